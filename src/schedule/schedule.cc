@@ -1,0 +1,105 @@
+#include "schedule/schedule.h"
+
+#include <cmath>
+#include <limits>
+
+namespace rnd {
+namespace {
+
+// The double-precision constants nearest to one tenth and to 1/60.
+constexpr double kTenth = 0.1;
+constexpr double kMinutesPerSecond = 1.0 / 60.0;
+
+bool tenthsFit(std::int32_t bound) { return bound >= -kMaxBeatBound && bound <= kMaxBeatBound; }
+
+// Ten times bound, wrapped to 32 bits; only used unwrapped once checkSchedule
+// has passed, but a session of length 0 or less skips the check and never draws.
+std::int32_t tenthsOf(std::int32_t bound) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(bound) * 10u);
+}
+
+}  // namespace
+
+Schedule::Schedule(const Settings& settings, RandomSource& random)
+    : settings_(settings),
+      random_(random),
+      lowTenths_(tenthsOf(settings.beatfreqmin)),
+      highTenths_(tenthsOf(settings.beatfreqmax)) {}
+
+bool Schedule::next(Segment& segment) {
+  // The integer and the float are compared exactly, as doubles.
+  if (!(static_cast<double>(settings_.sessionlength) > static_cast<double>(runningTime_))) {
+    return false;
+  }
+  // The draws alternate strictly: beat frequency, then segment length.
+  segment.beatfreq = beatOfTenths(random_.between(lowTenths_, highTenths_));
+  segment.carrier = carrierOf(segment.beatfreq, settings_.carriermin, settings_.carriermult);
+  segment.time = runningTime_;
+  segment.seglen = random_.between(settings_.secondsmin, settings_.secondsmax);
+  runningTime_ = advanceTime(runningTime_, segment.seglen);
+  return true;
+}
+
+float advanceTime(float time, std::int32_t seglen) {
+  const double minutes = static_cast<double>(seglen) * kMinutesPerSecond;
+  return static_cast<float>(minutes + static_cast<double>(time));
+}
+
+float beatOfTenths(std::int32_t tenths) {
+  return static_cast<float>(static_cast<double>(tenths) * kTenth);
+}
+
+float carrierOf(float beatfreq, std::int32_t carriermin, std::int32_t carriermult) {
+  // Two separately rounded double operations; the build forbids fusing them.
+  const double product = static_cast<double>(carriermult) * static_cast<double>(beatfreq);
+  return static_cast<float>(product + static_cast<double>(carriermin));
+}
+
+std::int32_t longestSegment(std::int32_t secondsmin, std::int32_t secondsmax) {
+  std::int32_t longest = std::numeric_limits<std::int32_t>::min();
+  for (std::int32_t draw = 0; draw < RandomSource::kDraws; ++draw) {
+    const std::int32_t seglen = RandomSource::valueOfDraw(draw, secondsmin, secondsmax);
+    if (seglen > longest) longest = seglen;
+  }
+  return longest;
+}
+
+double stallingTime(std::int32_t seglen) {
+  // Within one binade of the running time a step is either kept or rounded
+  // away, so it is enough to try each power of two: the first that absorbs the
+  // step is where the running time stops. A tie at half a unit in the last
+  // place is absorbed at the power of two itself, whose mantissa is even.
+  for (int exponent = 0; exponent <= 31; ++exponent) {
+    const float start = std::ldexp(1.0f, exponent);
+    if (advanceTime(start, seglen) == start) return static_cast<double>(start);
+  }
+  return 0.0;
+}
+
+ScheduleFault checkSchedule(const Settings& settings) {
+  if (settings.sessionlength <= 0) return ScheduleFault::kNone;
+  if (!tenthsFit(settings.beatfreqmin) || !tenthsFit(settings.beatfreqmax)) {
+    return ScheduleFault::kBeatOutOfRange;
+  }
+  const std::int32_t low = settings.secondsmin;
+  const std::int32_t high = settings.secondsmax;
+  if (static_cast<std::uint32_t>(high) - static_cast<std::uint32_t>(low) + 1u == 0u) {
+    return ScheduleFault::kEmptySegmentRange;
+  }
+  // Every seglen draw is one of the 32768 values below, each as often as the
+  // others over the generator's period, so their sum decides the drift.
+  std::int64_t total = 0;
+  for (std::int32_t draw = 0; draw < RandomSource::kDraws; ++draw) {
+    total += RandomSource::valueOfDraw(draw, low, high);
+  }
+  const std::int32_t longest = longestSegment(low, high);
+  if (longest <= 0) return ScheduleFault::kNoPositiveSegment;
+  if (total <= 0) return ScheduleFault::kNoProgress;
+  const double stall = stallingTime(longest);
+  if (stall != 0.0 && static_cast<double>(settings.sessionlength) > stall) {
+    return ScheduleFault::kSessionOutOfReach;
+  }
+  return ScheduleFault::kNone;
+}
+
+}  // namespace rnd
