@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rnd {
+
+// Room enough for any double in fixed notation with up to 6 decimals, and
+// for any 32-bit integer.
+inline constexpr std::size_t kMaxDecimalChars = 330;
+
+// Writes value as printf("%.*f", precision, value) does in the C locale and
+// returns the end of the text. REQUIRES: room for kMaxDecimalChars,
+// 0 <= precision <= 6.
+char* writeFixed(char* out, double value, int precision);
+
+// As writeFixed, right-aligned with spaces in width characters, as "%6.1f".
+char* writeFixedAligned(char* out, double value, int precision, int width);
+
+// Writes value as "%d" does and returns the end of the text.
+char* writeInteger(char* out, std::int32_t value);
+
+}  // namespace rnd

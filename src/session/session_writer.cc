@@ -1,0 +1,265 @@
+#include "session/session_writer.h"
+
+#include <array>
+#include <cassert>
+
+#include "session/decimal.h"
+
+namespace rnd {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kNumber = "%0.6f";
+constexpr std::string_view kInteger = "%d";
+constexpr std::string_view kClosingTag = "</npsession>\r\n";
+
+// The 8 lines that close the session options the header left open.
+LineTemplate optionsTailTemplate() {
+  return LineTemplate({"<length>%d</length>",
+                       "  <id>23186322</id>",
+                       "  <type>0</type>",
+                       "  <importedBWT />",
+                       "  <headphones_required>true</headphones_required>",
+                       "  <playtoinfinity>false</playtoinfinity>",
+                       "  <misc />",
+                       "</SessionOptions>"},
+                      kInteger);
+}
+
+// The point records of one segment, track 0 then track 1. The numbers are, in
+// order: beat frequency, start time, carrier, beat frequency, start time.
+LineTemplate pointsTemplate() {
+  return LineTemplate({"<track0_points>",
+                       "  <graphpoint>%0.6f</graphpoint>",
+                       "  <lowpass_wave>200</lowpass_wave>",
+                       "  <time>%0.6f</time>",
+                       "  <ramp>false</ramp>",
+                       "  <invert>false</invert>",
+                       "  <volume>300</volume>",
+                       "  <tonevolume>300</tonevolume>",
+                       "  <mod_intensity>0</mod_intensity>",
+                       "  <pulse_intensity>1000</pulse_intensity>",
+                       "  <panmod_intensity>0</panmod_intensity>",
+                       "  <lowpass_intensity>100</lowpass_intensity>",
+                       "  <freqmod_intensity>0</freqmod_intensity>",
+                       "  <pitch>%0.6f</pitch>",
+                       "  <edit_pitch>false</edit_pitch>",
+                       "</track0_points>",
+                       "<track1_points>",
+                       "  <graphpoint>%0.6f</graphpoint>",
+                       "  <lowpass_wave>0</lowpass_wave>",
+                       "  <time>%0.6f</time>",
+                       "  <ramp>false</ramp>",
+                       "  <invert>false</invert>",
+                       "  <volume>1000</volume>",
+                       "  <tonevolume>1000</tonevolume>",
+                       "  <mod_intensity>0</mod_intensity>",
+                       "  <pulse_intensity>250</pulse_intensity>",
+                       "  <panmod_intensity>0</panmod_intensity>",
+                       "  <lowpass_intensity>100</lowpass_intensity>",
+                       "  <freqmod_intensity>0</freqmod_intensity>",
+                       "  <pitch>168.4211</pitch>",
+                       "  <edit_pitch>false</edit_pitch>",
+                       "</track1_points>"},
+                      kNumber);
+}
+
+// Both tracks' option blocks; the one number of each is the session length.
+// The closing line of track 1 is indented, as the player's files have it.
+LineTemplate trackOptionsTemplate() {
+  return LineTemplate({"<track0_options>",
+                       "  <name>Tones1</name>",
+                       "  <highgraphpoint>42</highgraphpoint>",
+                       "  <lowgraphpoint>0</lowgraphpoint>",
+                       "  <highgraphlimit>100</highgraphlimit>",
+                       "  <lowgraphlimit>0</lowgraphlimit>",
+                       "  <highpoint>16</highpoint>",
+                       "  <lowpoint>8</lowpoint>",
+                       "  <highfreq>20</highfreq>",
+                       "  <lowfreq>1</lowfreq>",
+                       "  <hightone>180</hightone>",
+                       "  <lowtone>180</lowtone>",
+                       "  <tracklength>100</tracklength>",
+                       "  <showtime>%d</showtime>",
+                       "  <balance>0</balance>",
+                       "  <default_volume>300</default_volume>",
+                       "  <default_tone_volume>300</default_tone_volume>",
+                       "  <default_mod_intensity>0</default_mod_intensity>",
+                       "  <default_pulse_intensity>1000</default_pulse_intensity>",
+                       "  <default_panmod_intensity>0</default_panmod_intensity>",
+                       "  <default_lowpass_intensity>100</default_lowpass_intensity>",
+                       "  <default_freqmod_intensity>0</default_freqmod_intensity>",
+                       "  <default_lowpass_wave>200</default_lowpass_wave>",
+                       "  <default_ramp>true</default_ramp>",
+                       "  <default_invert>true</default_invert>",
+                       "  <wavetype>0</wavetype>",
+                       "  <noisecolor>2</noisecolor>",
+                       "  <noiseoption>0</noiseoption>",
+                       "  <backgroundfile />",
+                       "  <iso_wavetype>1</iso_wavetype>",
+                       "  <required>false</required>",
+                       "  <muted_by_default>false</muted_by_default>",
+                       "  <muted>false</muted>",
+                       "  <tracktype>2</tracktype>",
+                       "  <tonetype>2</tonetype>",
+                       "  <oncolor>0</oncolor>",
+                       "  <offcolor>0</offcolor>",
+                       "  <phase>90</phase>",
+                       "  <smooth_background_time>0</smooth_background_time>",
+                       "  <smooth_background>false</smooth_background>",
+                       "</track0_options>",
+                       "<track1_options>",
+                       "  <name>AudioStrobe1</name>",
+                       "  <highgraphpoint>42</highgraphpoint>",
+                       "  <lowgraphpoint>0</lowgraphpoint>",
+                       "  <highgraphlimit>100</highgraphlimit>",
+                       "  <lowgraphlimit>0</lowgraphlimit>",
+                       "  <highpoint>16</highpoint>",
+                       "  <lowpoint>8</lowpoint>",
+                       "  <highfreq>20</highfreq>",
+                       "  <lowfreq>1</lowfreq>",
+                       "  <hightone>200</hightone>",
+                       "  <lowtone>100</lowtone>",
+                       "  <tracklength>100</tracklength>",
+                       "  <showtime>%d</showtime>",
+                       "  <balance>0</balance>",
+                       "  <default_volume>1000</default_volume>",
+                       "  <default_tone_volume>500</default_tone_volume>",
+                       "  <default_mod_intensity>0</default_mod_intensity>",
+                       "  <default_pulse_intensity>250</default_pulse_intensity>",
+                       "  <default_panmod_intensity>0</default_panmod_intensity>",
+                       "  <default_lowpass_intensity>100</default_lowpass_intensity>",
+                       "  <default_freqmod_intensity>0</default_freqmod_intensity>",
+                       "  <default_lowpass_wave>0</default_lowpass_wave>",
+                       "  <default_ramp>true</default_ramp>",
+                       "  <default_invert>false</default_invert>",
+                       "  <wavetype>0</wavetype>",
+                       "  <noisecolor>2</noisecolor>",
+                       "  <noiseoption>0</noiseoption>",
+                       "  <backgroundfile />",
+                       "  <iso_wavetype>0</iso_wavetype>",
+                       "  <required>true</required>",
+                       "  <muted_by_default>false</muted_by_default>",
+                       "  <muted>false</muted>",
+                       "  <tracktype>3</tracktype>",
+                       "  <tonetype>2</tonetype>",
+                       "  <oncolor>-3217409</oncolor>",
+                       "  <offcolor>-16777216</offcolor>",
+                       "  <phase>90</phase>",
+                       "  <smooth_background_time>0.6</smooth_background_time>",
+                       "  <smooth_background>true</smooth_background>",
+                       "  </track1_options>"},
+                      kInteger);
+}
+
+}  // namespace
+
+LineTemplate::LineTemplate(std::initializer_list<std::string_view> lines,
+                           std::string_view placeholder) {
+  std::string piece;
+  for (std::string_view line : lines) {
+    for (std::size_t at = line.find(placeholder); at != std::string_view::npos;
+         at = line.find(placeholder)) {
+      piece.append(line.substr(0, at));
+      pieces_.push_back(std::move(piece));
+      piece.clear();
+      line.remove_prefix(at + placeholder.size());
+    }
+    piece.append(line);
+    piece.append(kLineEnd);
+  }
+  pieces_.push_back(std::move(piece));
+}
+
+void LineTemplate::write(OutputBuffer& out, std::initializer_list<std::string_view> values) const {
+  assert(values.size() + 1 == pieces_.size());
+  auto piece = pieces_.begin();
+  for (std::string_view value : values) {
+    out.append(*piece++);
+    out.append(value);
+  }
+  out.append(*piece);
+}
+
+SessionWriter::SessionWriter(OutputBuffer& out)
+    : out_(out),
+      optionsTail_(optionsTailTemplate()),
+      points_(pointsTemplate()),
+      trackOptions_(trackOptionsTemplate()) {}
+
+void SessionWriter::copyHeader(std::FILE* header) {
+  if (header == nullptr) return;
+  // The header is read in binary and its line ends are translated here, the
+  // same on every platform, as a text-mode read followed by a text-mode write
+  // would do on the system the player comes from.
+  constexpr char kCarriageReturn = '\r';
+  constexpr char kLineFeed = '\n';
+  constexpr char kEndOfText = '\x1A';
+  std::array<char, 128> chunk{};
+  bool pendingReturn = false;  // a CR whose successor is not read yet
+  for (;;) {
+    const std::size_t size = std::fread(chunk.data(), 1, chunk.size(), header);
+    if (size == 0) break;  // the end, or a header that cannot be read
+    std::size_t plainStart = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      const char byte = chunk[i];
+      if (byte != kCarriageReturn && byte != kLineFeed && byte != kEndOfText && !pendingReturn) {
+        continue;
+      }
+      out_.append(std::string_view(chunk.data() + plainStart, i - plainStart));
+      plainStart = i + 1;
+      if (pendingReturn) {
+        pendingReturn = false;
+        if (byte == kLineFeed) {
+          out_.append(kLineEnd);
+          continue;
+        }
+        out_.append(std::string_view(&kCarriageReturn, 1));
+      }
+      if (byte == kEndOfText) return;
+      if (byte == kCarriageReturn) {
+        pendingReturn = true;
+      } else if (byte == kLineFeed) {
+        out_.append(kLineEnd);
+      } else {
+        plainStart = i;  // an ordinary byte after a lone CR
+      }
+    }
+    out_.append(std::string_view(chunk.data() + plainStart, size - plainStart));
+  }
+  if (pendingReturn) out_.append(std::string_view(&kCarriageReturn, 1));
+}
+
+void SessionWriter::writeOptionsTail(std::int32_t sessionlength) {
+  std::array<char, kMaxDecimalChars> length{};
+  const char* end = writeInteger(length.data(), sessionlength);
+  optionsTail_.write(out_, {std::string_view(length.data(), static_cast<std::size_t>(end - length.data()))});
+}
+
+void SessionWriter::writePoints(const Segment& segment) {
+  // Left uninitialised: this runs once per segment and the text overwrites it.
+  std::array<char, kMaxDecimalChars> beat;
+  std::array<char, kMaxDecimalChars> time;
+  std::array<char, kMaxDecimalChars> carrier;
+  auto text = [](std::array<char, kMaxDecimalChars>& room, float value) {
+    const char* end = writeFixed(room.data(), static_cast<double>(value), 6);
+    return std::string_view(room.data(), static_cast<std::size_t>(end - room.data()));
+  };
+  const std::string_view beatText = text(beat, segment.beatfreq);
+  const std::string_view timeText = text(time, segment.time);
+  points_.write(out_, {beatText, timeText, text(carrier, segment.carrier), beatText, timeText});
+}
+
+void SessionWriter::writeTrackOptions(std::int32_t sessionlength) {
+  std::array<char, kMaxDecimalChars> length{};
+  const char* end = writeInteger(length.data(), sessionlength);
+  const std::string_view lengthText(length.data(), static_cast<std::size_t>(end - length.data()));
+  trackOptions_.write(out_, {lengthText, lengthText});
+}
+
+int SessionWriter::finish() {
+  out_.append(kClosingTag);
+  return out_.flush();
+}
+
+}  // namespace rnd

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "schedule/segment.h"
+#include "session/output_buffer.h"
+
+namespace rnd {
+
+// The names of the two files of a session, in the current directory.
+inline constexpr const char* kHeaderFileName = "header.xml";
+inline constexpr const char* kSessionFileName = "rnd.nps";
+
+// Fixed text with numbers to fill in: lines that each end in CR LF, cut at
+// every placeholder once, when the writer is made, not per segment.
+class LineTemplate {
+ public:
+  LineTemplate(std::initializer_list<std::string_view> lines, std::string_view placeholder);
+
+  // Writes the text with values[i] in place of the i-th placeholder.
+  // REQUIRES: values holds one text per placeholder.
+  void write(OutputBuffer& out, std::initializer_list<std::string_view> values) const;
+
+ private:
+  std::vector<std::string> pieces_;
+};
+
+// Writes the session file: the header copy, the session-options tail, the
+// point records of both tracks for each segment, the track options and the
+// closing tag, in the order the run calls them. Every line ends in CR LF.
+// Write errors are kept by the buffer; the caller checks it.
+class SessionWriter {
+ public:
+  // REQUIRES: out outlives the writer.
+  explicit SessionWriter(OutputBuffer& out);
+
+  // Copies the header as a text-mode read sees it: CR LF and lone LF become
+  // CR LF, a lone CR stays, and a 0x1A byte ends it. No line end is added.
+  // header may be null (no header); a header that cannot be read is skipped.
+  void copyHeader(std::FILE* header);
+
+  void writeOptionsTail(std::int32_t sessionlength);
+
+  // Both tracks' point records for one segment; they share the beat frequency
+  // and the start time, so each number is formatted once.
+  void writePoints(const Segment& segment);
+
+  void writeTrackOptions(std::int32_t sessionlength);
+
+  // The closing tag, then everything buffered written out.
+  // Returns 0 or the first write error met.
+  int finish();
+
+ private:
+  OutputBuffer& out_;
+  LineTemplate optionsTail_;
+  LineTemplate points_;
+  LineTemplate trackOptions_;
+};
+
+}  // namespace rnd

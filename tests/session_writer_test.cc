@@ -1,0 +1,113 @@
+#include "session/session_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace rnd {
+namespace {
+
+std::string copiedHeader(const std::string& bytes) {
+  std::FILE* header = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), header);
+  std::rewind(header);
+  StringSink sink;
+  OutputBuffer out(sink);
+  SessionWriter writer(out);
+  writer.copyHeader(header);
+  std::fclose(header);
+  out.flush();
+  return sink.text();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+TEST(SessionWriter, HeaderCopyAsTextModeReadsIt) {
+  using namespace std::string_literals;
+  const std::string longLine(300, 'x');
+  const std::string splitPair = std::string(127, 'y') + "\r\n";  // CR ends the first read
+  struct Row {
+    const char* name;
+    std::string header;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"LF", "<a>\n<b>\n", "<a>\r\n<b>\r\n"},
+      {"CR LF", "<a>\r\n<b>\r\n", "<a>\r\n<b>\r\n"},
+      {"no final line end", "<a>\n<SessionOptions>", "<a>\r\n<SessionOptions>"},
+      {"300-byte line", longLine + "\n", longLine + "\r\n"},
+      {"CR LF across reads", splitPair + "z", std::string(127, 'y') + "\r\nz"},
+      {"0x1A ends it", "<a>\n<b\x1A>\n<c>\n", "<a>\r\n<b"},
+      {"lone CR stays", "a\rb\n", "a\rb\r\n"},
+      {"CR CR LF", "a\r\r\nb", "a\r\r\nb"},
+      {"CR at the end", "a\r", "a\r"},
+      {"CR before 0x1A", "a\r\x1A" "b", "a\r"},
+      {"LF CR", "a\n\rb", "a\r\n\rb"},
+      {"NUL passes", "a\0b\n"s, "a\0b\r\n"s},
+      {"empty", "", ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(copiedHeader(row.header), row.expected) << row.name;
+}
+
+TEST(SessionWriter, NoHeaderCopiesNothing) {
+  StringSink sink;
+  OutputBuffer out(sink);
+  SessionWriter writer(out);
+  writer.copyHeader(nullptr);
+  out.flush();
+  EXPECT_EQ(sink.text(), "");
+}
+
+TEST(SessionWriter, EmptySessionCarriesItsLengthUnchanged) {
+  StringSink sink;
+  OutputBuffer out(sink);
+  SessionWriter writer(out);
+  writer.writeOptionsTail(-5);
+  writer.writeTrackOptions(-5);
+  EXPECT_EQ(writer.finish(), 0);
+  const std::string& file = sink.text();
+  EXPECT_EQ(file.rfind("<length>-5</length>\r\n  <id>23186322</id>\r\n", 0), 0u);
+  EXPECT_NE(file.find("</SessionOptions>\r\n<track0_options>\r\n"), std::string::npos);
+  EXPECT_EQ(count(file, "  <showtime>-5</showtime>\r\n"), 2u);
+  EXPECT_EQ(count(file, "\r\n"), 8u + 82u + 1u);
+  const std::string ending =
+      "  <smooth_background>false</smooth_background>\r\n"
+      "</track0_options>\r\n"
+      "<track1_options>\r\n";
+  EXPECT_NE(file.find(ending), std::string::npos);
+  EXPECT_TRUE(file.ends_with("  <smooth_background>true</smooth_background>\r\n"
+                             "  </track1_options>\r\n"
+                             "</npsession>\r\n"));
+}
+
+TEST(SessionWriter, BothTracksShareBeatAndTime) {
+  StringSink sink;
+  OutputBuffer out(sink);
+  SessionWriter writer(out);
+  writer.writePoints(Segment{1.0f / 3.0f, 9.3f, 58.599998f, 3});
+  out.flush();
+  const std::string& records = sink.text();
+  const std::size_t track1 = records.find("<track1_points>");
+  ASSERT_NE(track1, std::string::npos);
+  const std::string first = records.substr(0, track1);
+  const std::string second = records.substr(track1);
+  for (const std::string& record : {first, second}) {
+    EXPECT_NE(record.find("\r\n  <graphpoint>9.300000</graphpoint>\r\n"), std::string::npos);
+    EXPECT_NE(record.find("\r\n  <time>0.333333</time>\r\n"), std::string::npos);
+    EXPECT_EQ(count(record, "\r\n"), 16u);
+  }
+  EXPECT_NE(first.find("\r\n  <pitch>58.599998</pitch>\r\n"), std::string::npos);
+  EXPECT_NE(second.find("\r\n  <pitch>168.4211</pitch>\r\n"), std::string::npos);
+  EXPECT_EQ(first.rfind("<track0_points>\r\n", 0), 0u);
+  EXPECT_TRUE(second.ends_with("  <edit_pitch>false</edit_pitch>\r\n</track1_points>\r\n"));
+}
+
+}  // namespace
+}  // namespace rnd
