@@ -1,0 +1,99 @@
+#include "app/options.h"
+
+#include <array>
+#include <limits>
+
+namespace rnd {
+namespace {
+
+enum class FieldRead { kRead, kNoMatch, kOutOfRange };
+
+// Reads one "%d" field at the start of text as formatted input does: white
+// space skipped, an optional sign, then decimal digits up to the first other
+// character. Consumes what was read.
+FieldRead readInteger(std::string_view& text, std::int32_t& value) {
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  const std::size_t digitsStart = at;
+  // Beyond this the number is out of range however it goes on; the digits are
+  // still consumed, so a long run of them is handled in one pass.
+  constexpr std::int64_t kLimit = std::int64_t{1} << 31;
+  std::int64_t magnitude = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    if (magnitude <= kLimit) magnitude = magnitude * 10 + (text[at] - '0');
+    ++at;
+  }
+  if (at == digitsStart) return FieldRead::kNoMatch;
+  text.remove_prefix(at);
+  const std::int64_t signedValue = negative ? -magnitude : magnitude;
+  if (signedValue < std::numeric_limits<std::int32_t>::min() ||
+      signedValue > std::numeric_limits<std::int32_t>::max()) {
+    return FieldRead::kOutOfRange;
+  }
+  value = static_cast<std::int32_t>(signedValue);
+  return FieldRead::kRead;
+}
+
+struct Option {
+  std::string_view prefix;  // compared byte for byte, colon included
+  std::int32_t Settings::*first;
+  std::int32_t Settings::*second;  // null for a one-number option
+};
+
+// In the order an argument is tested against them.
+constexpr std::array<Option, 4> kOptions = {{
+    {"--beatfreq:", &Settings::beatfreqmin, &Settings::beatfreqmax},
+    {"--seglen:", &Settings::secondsmin, &Settings::secondsmax},
+    {"--carrier:", &Settings::carriermin, &Settings::carriermult},
+    {"--minutes:", &Settings::sessionlength, nullptr},
+}};
+
+// Reads the value text of one option into settings. Returns false if a
+// number is out of range; the fields read before it are stored all the same,
+// but the caller then drops the whole result.
+bool readValue(const Option& option, std::string_view value, Settings& settings) {
+  FieldRead read = readInteger(value, settings.*option.first);
+  if (read != FieldRead::kRead) return read != FieldRead::kOutOfRange;
+  if (option.second == nullptr || value.empty() || value.front() != ':') return true;
+  value.remove_prefix(1);
+  read = readInteger(value, settings.*option.second);
+  return read != FieldRead::kOutOfRange;
+}
+
+}  // namespace
+
+OptionsResult applyOptions(std::span<const std::string_view> arguments, Settings& settings) {
+  Settings changed = settings;
+  for (std::string_view argument : arguments) {
+    const Option* match = nullptr;
+    for (const Option& option : kOptions) {
+      if (argument.starts_with(option.prefix)) {
+        match = &option;
+        break;
+      }
+    }
+    if (match == nullptr) return {OptionsOutcome::kUsage, argument};
+    if (!readValue(*match, argument.substr(match->prefix.size()), changed)) {
+      return {OptionsOutcome::kOutOfRange, argument};
+    }
+  }
+  settings = changed;
+  return {};
+}
+
+void printUsage(OutputBuffer& out, std::string_view programName) {
+  out.append("Usage: ");
+  out.append(programName);
+  out.append(
+      " [options]\n"
+      "  --beatfreq:beatfreqmin:beatfreqmax (default: --beatfreq:9:41)\n"
+      "  --carrier:carriermin:carriermult -> carrier = carriermin + beatfreq * carriermult\n"
+      "         (default: --carrier:40:2\n"
+      "  --minutes:sessionlength (default: --minutes:30\n"
+      "  --seglen:secondsmin:secondsmax (default: --seglen:1:5)\n"
+      "outputs to rnd.nps\n");
+}
+
+}  // namespace rnd

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "app/settings.h"
+#include "session/output_buffer.h"
+
+namespace rnd {
+
+// How reading the command line ended.
+enum class OptionsOutcome {
+  kApplied,     // every argument was an option
+  kUsage,       // an argument is not an option: the usage text is due
+  kOutOfRange,  // a value holds a number outside the signed 32-bit range
+};
+
+struct OptionsResult {
+  OptionsOutcome outcome = OptionsOutcome::kApplied;
+  std::string_view argument;  // the argument that ended the walk, if any
+};
+
+// Applies the options among arguments (those after the program name) to
+// settings, in order; the last readable value of each field wins. A value that
+// does not read, or reads only in part, leaves the rest of its fields as they
+// were. settings changes only when the result is kApplied.
+OptionsResult applyOptions(std::span<const std::string_view> arguments, Settings& settings);
+
+// The seven lines of the usage text; programName is the name as invoked.
+void printUsage(OutputBuffer& out, std::string_view programName);
+
+}  // namespace rnd

@@ -1,0 +1,121 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace rnd {
+namespace {
+
+struct Applied {
+  OptionsOutcome outcome;
+  Settings settings;
+};
+
+Applied apply(const std::vector<std::string_view>& arguments) {
+  Settings settings;
+  const OptionsResult result = applyOptions(arguments, settings);
+  return {result.outcome, settings};
+}
+
+Settings defaultsWith(void (*change)(Settings&)) {
+  Settings settings;
+  change(settings);
+  return settings;
+}
+
+TEST(Options, ArgumentsChangeSettings) {
+  struct Row {
+    std::vector<std::string_view> arguments;
+    OptionsOutcome outcome;
+    Settings expected;
+  };
+  using enum OptionsOutcome;
+  const Row rows[] = {
+      {{}, kApplied, Settings{}},
+      {{"--beatfreq:12"}, kApplied, defaultsWith([](Settings& s) { s.beatfreqmin = 12; })},
+      {{"--beatfreq::20"}, kApplied, Settings{}},
+      {{"--beatfreq:12:"}, kApplied, defaultsWith([](Settings& s) { s.beatfreqmin = 12; })},
+      {{"--beatfreq:10:20:30"}, kApplied,
+       defaultsWith([](Settings& s) { s.beatfreqmin = 10, s.beatfreqmax = 20; })},
+      {{"--minutes:45xyz"}, kApplied, defaultsWith([](Settings& s) { s.sessionlength = 45; })},
+      {{"--minutes:abc"}, kApplied, Settings{}},
+      {{"--minutes:"}, kApplied, Settings{}},
+      {{"--beatfreq:-5:5"}, kApplied,
+       defaultsWith([](Settings& s) { s.beatfreqmin = -5, s.beatfreqmax = 5; })},
+      {{"--minutes:10", "--minutes:20"}, kApplied,
+       defaultsWith([](Settings& s) { s.sessionlength = 20; })},
+      {{"--minutes:10", "--minutes:x"}, kApplied,
+       defaultsWith([](Settings& s) { s.sessionlength = 10; })},
+      {{"--carrier:60:0"}, kApplied,
+       defaultsWith([](Settings& s) { s.carriermin = 60, s.carriermult = 0; })},
+      {{"--seglen:2:7", "--seglen:3"}, kApplied,
+       defaultsWith([](Settings& s) { s.secondsmin = 3, s.secondsmax = 7; })},
+      // White space before a number is skipped, as formatted input does, but
+      // the colon must follow the first number at once.
+      {{"--minutes: \t\n\v\f\r7"}, kApplied, defaultsWith([](Settings& s) { s.sessionlength = 7; })},
+      {{"--beatfreq:12: 20"}, kApplied,
+       defaultsWith([](Settings& s) { s.beatfreqmin = 12, s.beatfreqmax = 20; })},
+      {{"--beatfreq:12 :20"}, kApplied, defaultsWith([](Settings& s) { s.beatfreqmin = 12; })},
+      {{"--minutes:+8"}, kApplied, defaultsWith([](Settings& s) { s.sessionlength = 8; })},
+      {{"--minutes:-0"}, kApplied, defaultsWith([](Settings& s) { s.sessionlength = 0; })},
+      {{"--minutes:- 8"}, kApplied, Settings{}},
+      {{"--minutes:+-8"}, kApplied, Settings{}},
+      {{"--minutes:0x10"}, kApplied, defaultsWith([](Settings& s) { s.sessionlength = 0; })},
+      {{"--minutes:00000000000000000000042"}, kApplied,
+       defaultsWith([](Settings& s) { s.sessionlength = 42; })},
+      {{"--minutes:2147483647"}, kApplied,
+       defaultsWith([](Settings& s) { s.sessionlength = 2147483647; })},
+      {{"--minutes:-2147483648"}, kApplied,
+       defaultsWith([](Settings& s) { s.sessionlength = -2147483647 - 1; })},
+      {{"--minutes:5:6"}, kApplied, defaultsWith([](Settings& s) { s.sessionlength = 5; })},
+      // Out of the signed 32-bit range: refused, and nothing is applied.
+      {{"--minutes:2147483648"}, kOutOfRange, Settings{}},
+      {{"--minutes:-2147483649"}, kOutOfRange, Settings{}},
+      {{"--minutes:99999999999"}, kOutOfRange, Settings{}},
+      {{"--beatfreq:12:99999999999999999999999999"}, kOutOfRange, Settings{}},
+      {{"--minutes:5", "--seglen:1:4294967297"}, kOutOfRange, Settings{}},
+      // Not an option: usage, and nothing is applied.
+      {{"--minutes"}, kUsage, Settings{}},
+      {{"--MINUTES:5"}, kUsage, Settings{}},
+      {{"-h"}, kUsage, Settings{}},
+      {{""}, kUsage, Settings{}},
+      {{" --minutes:5"}, kUsage, Settings{}},
+      {{"--beatfreq"}, kUsage, Settings{}},
+      {{"--minutes:5", "x", "--minutes:99999999999"}, kUsage, Settings{}},
+  };
+  for (const Row& row : rows) {
+    std::string label;
+    for (std::string_view argument : row.arguments) label.append(argument).append(" ");
+    const Applied applied = apply(row.arguments);
+    EXPECT_EQ(applied.outcome, row.outcome) << label;
+    EXPECT_EQ(applied.settings, row.expected) << label;
+  }
+}
+
+TEST(Options, ResultNamesTheArgumentThatEndedTheWalk) {
+  Settings settings;
+  const std::vector<std::string_view> arguments = {"--minutes:5", "--seglen:1:99999999999", "-h"};
+  const OptionsResult result = applyOptions(arguments, settings);
+  EXPECT_EQ(result.outcome, OptionsOutcome::kOutOfRange);
+  EXPECT_EQ(result.argument, "--seglen:1:99999999999");
+}
+
+TEST(Options, UsageText) {
+  StringSink sink;
+  OutputBuffer out(sink);
+  printUsage(out, "./rnd");
+  out.flush();
+  EXPECT_EQ(sink.text(),
+            "Usage: ./rnd [options]\n"
+            "  --beatfreq:beatfreqmin:beatfreqmax (default: --beatfreq:9:41)\n"
+            "  --carrier:carriermin:carriermult -> carrier = carriermin + beatfreq * carriermult\n"
+            "         (default: --carrier:40:2\n"
+            "  --minutes:sessionlength (default: --minutes:30\n"
+            "  --seglen:secondsmin:secondsmax (default: --seglen:1:5)\n"
+            "outputs to rnd.nps\n");
+}
+
+}  // namespace
+}  // namespace rnd
