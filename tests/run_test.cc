@@ -1,0 +1,299 @@
+#include "app/run.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "plain_session.h"
+#include "test_support.h"
+
+namespace rnd {
+namespace {
+
+using testing::afterBanner;
+using testing::readFile;
+using testing::RunResult;
+using testing::runInProcess;
+using testing::WorkFolder;
+using testing::writeFile;
+
+constexpr std::time_t kClock = 1000000000;
+const std::string kHeader = "<?xml version=\"1.0\"?>\n<npsession>\n<SessionOptions>\n";
+const std::string kHeaderCopy = "<?xml version=\"1.0\"?>\r\n<npsession>\r\n<SessionOptions>\r\n";
+const std::string kSummary =
+    "session length: 30 minutes\n"
+    "Beat Frequency: 9->41 Hz\n"
+    "Segment length 1->5 seconds\n"
+    "Carrier: 40 + beatfreq * 2 Hz\n";
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+// The shell's status of a command, run in the current folder.
+int shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Run, WholeRunFollowsTheSeed) {
+  // Seed 1000000000 draws 18686, 28840, 29787, 31391, 28529, 1806, ...
+  //   beat:   90 + 18686 rem 321 = 158 tenths -> 15.8; carrier 40 + 2 * 15.8 = 71.6
+  //   length: 1 + 28840 rem 5 = 1 s, so the next segment starts at 1/60 min
+  //   beat:   90 + 29787 rem 321 = 345 -> 34.5; carrier 109.0
+  //   length: 1 + 31391 rem 5 = 2 s; next start 3/60 = 0.05 min
+  //   beat:   90 + 28529 rem 321 = 371 -> 37.1 (37.099998 as a float); carrier 114.199997
+  //   length: 1 + 1806 rem 5 = 2 s
+  WorkFolder folder;
+  writeFile("header.xml", kHeader);
+  const RunResult result = runInProcess({"rnd"}, kClock);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::string console = afterBanner(result.out);
+  EXPECT_EQ(console.rfind(kSummary + "  71.6 15.8 1\n 109.0 34.5 2\n 114.2 37.1 2\n", 0), 0u)
+      << console;
+
+  const std::string file = readFile("rnd.nps");
+  const std::string start = kHeaderCopy +
+                            "<length>30</length>\r\n"
+                            "  <id>23186322</id>\r\n";
+  EXPECT_EQ(file.rfind(start, 0), 0u);
+  const char* records[][3] = {{"15.800000", "0.000000", "71.599998"},
+                              {"34.500000", "0.016667", "109.000000"},
+                              {"37.099998", "0.050000", "114.199997"}};
+  std::size_t at = 0;
+  for (const auto& record : records) {
+    const std::string track0 = "<track0_points>\r\n  <graphpoint>" + std::string(record[0]) +
+                               "</graphpoint>\r\n  <lowpass_wave>200</lowpass_wave>\r\n  <time>" +
+                               record[1] + "</time>\r\n";
+    at = file.find(track0, at);
+    ASSERT_NE(at, std::string::npos) << record[0];
+    const std::size_t pitch = file.find("  <pitch>", at);
+    EXPECT_EQ(file.substr(pitch, 9 + std::string(record[2]).size() + 8),
+              "  <pitch>" + std::string(record[2]) + "</pitch>");
+    ++at;
+  }
+  // One progress line and two point records a segment.
+  const std::size_t lines = count(console, "\n") - 4;
+  EXPECT_EQ(count(file, "<track0_points>\r\n"), lines);
+  EXPECT_EQ(count(file, "<track1_points>\r\n"), lines);
+}
+
+TEST(Run, SameSecondSameSession) {
+  WorkFolder folder;
+  const RunResult first = runInProcess({"rnd", "--minutes:3"}, kClock);
+  const std::string firstFile = readFile("rnd.nps");
+  const RunResult second = runInProcess({"rnd", "--minutes:3"}, kClock);
+  EXPECT_EQ(first.out, second.out);
+  EXPECT_EQ(firstFile, readFile("rnd.nps"));
+  runInProcess({"rnd", "--minutes:3"}, kClock + 1);
+  EXPECT_NE(firstFile, readFile("rnd.nps"));
+}
+
+TEST(Run, FileEqualsThePlainFormattedOutput) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string header;  // empty: no header.xml
+  };
+  const Row rows[] = {
+      {{"rnd"}, kHeader},
+      {{"rnd"}, ""},
+      {{"rnd", "--minutes:7", "--seglen:0:3"}, "a\r\nb\rc\nd"},
+      {{"rnd", "--beatfreq:-20:300", "--carrier:-7:13"}, kHeader},
+      {{"rnd", "--seglen:30:1", "--carrier:60:0"}, kHeader},
+      {{"rnd", "--beatfreq:200000000:-200000000", "--carrier:2147483647:2147483647"}, kHeader},
+      {{"rnd", "--minutes:-5"}, kHeader},
+      {{"rnd", "--minutes:600", "--seglen:1:1"}, std::string(5000, 'h') + "\n"},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    if (!row.header.empty()) writeFile("header.xml", row.header);
+    const RunResult result = runInProcess(row.arguments, kClock);
+    ASSERT_EQ(result.status, 0) << row.arguments.back();
+
+    Settings settings;
+    const std::vector<std::string_view> options(row.arguments.begin() + 1, row.arguments.end());
+    ASSERT_EQ(applyOptions(options, settings).outcome, OptionsOutcome::kApplied);
+    std::FILE* header = row.header.empty() ? nullptr : std::fopen("header.xml", "rb");
+    std::FILE* file = std::fopen("plain.nps", "wb");
+    std::FILE* console = std::fopen("plain.txt", "wb");
+    writePlainSession(header, file, console, settings, static_cast<std::uint32_t>(kClock));
+    if (header != nullptr) std::fclose(header);
+    std::fclose(file);
+    std::fclose(console);
+
+    EXPECT_TRUE(readFile("rnd.nps") == readFile("plain.nps")) << row.arguments.back();
+    EXPECT_EQ(afterBanner(result.out), readFile("plain.txt")) << row.arguments.back();
+  }
+}
+
+TEST(Run, FileStructure) {
+  // One minute of 2-second segments is 30 segments.
+  WorkFolder folder;
+  writeFile("header.xml", kHeader);
+  ASSERT_EQ(runInProcess({"rnd", "--minutes:1", "--seglen:2:2"}, kClock).status, 0);
+  const std::string file = readFile("rnd.nps");
+  EXPECT_EQ(count(file, "\r\n"), 3u + 8u + 30u * 32u + 82u + 1u);
+  EXPECT_EQ(count(file, "\n"), count(file, "\r\n")) << "a bare LF";
+  EXPECT_EQ(file.rfind(kHeaderCopy + "<length>1</length>\r\n", 0), 0u);
+  EXPECT_TRUE(file.ends_with("\r\n  </track1_options>\r\n</npsession>\r\n"));
+  EXPECT_NE(file.find("\r\n</SessionOptions>\r\n<track0_points>\r\n"), std::string::npos);
+  EXPECT_NE(file.find("\r\n</track1_points>\r\n<track0_options>\r\n"), std::string::npos);
+}
+
+TEST(Run, HeaderThatCannotBeReadIsSkipped) {
+  struct Row {
+    const char* name;
+    void (*prepare)();
+    std::string fileStart;
+  };
+  const Row rows[] = {
+      {"missing", [] {}, "<length>30</length>\r\n"},
+      {"a folder", [] { std::filesystem::create_directory("header.xml"); },
+       "<length>30</length>\r\n"},
+      {"no final line end", [] { writeFile("header.xml", "<npsession>\n<SessionOptions>"); },
+       "<npsession>\r\n<SessionOptions><length>30</length>\r\n"},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    row.prepare();
+    const RunResult result = runInProcess({"rnd"}, kClock);
+    EXPECT_EQ(result.status, 0) << row.name;
+    EXPECT_EQ(result.err, "") << row.name;
+    const std::string file = readFile("rnd.nps");
+    EXPECT_EQ(file.rfind(row.fileStart, 0), 0u) << row.name;
+    EXPECT_TRUE(file.ends_with("</npsession>\r\n")) << row.name;
+  }
+}
+
+TEST(Run, EmptySessionsStillFinish) {
+  for (const char* minutes : {"--minutes:0", "--minutes:-5"}) {
+    WorkFolder folder;
+    // Settings the schedule could not finish do not matter when nothing is drawn.
+    const RunResult result = runInProcess({"rnd", minutes, "--seglen:0:0"}, kClock);
+    EXPECT_EQ(result.status, 0) << minutes;
+    EXPECT_EQ(count(afterBanner(result.out), "\n"), 4u) << "summary only, for " << minutes;
+    EXPECT_NE(readFile("rnd.nps").find("</SessionOptions>\r\n<track0_options>\r\n"),
+              std::string::npos);
+  }
+}
+
+TEST(Run, UsageAndRefusalsLeaveOnlyTheHeaderCopy) {
+  const std::string usage =
+      "Usage: ./rnd [options]\n"
+      "  --beatfreq:beatfreqmin:beatfreqmax (default: --beatfreq:9:41)\n"
+      "  --carrier:carriermin:carriermult -> carrier = carriermin + beatfreq * carriermult\n"
+      "         (default: --carrier:40:2\n"
+      "  --minutes:sessionlength (default: --minutes:30\n"
+      "  --seglen:secondsmin:secondsmax (default: --seglen:1:5)\n"
+      "outputs to rnd.nps\n";
+  struct Row {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;  // after the banner
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"./rnd", "-h"}, 1, usage, ""},
+      {{"./rnd", "--minutes:5", "--MINUTES:5", "--minutes:99999999999"}, 1, usage, ""},
+      {{"./rnd", ""}, 1, usage, ""},
+      {{"./rnd", "--minutes:99999999999"}, 2, "",
+       "rnd: --minutes:99999999999: number out of range\n"},
+      {{"./rnd", "--seglen:0:0"}, 2, "", "rnd: --seglen:0:0: no segment length above 0 can be drawn\n"},
+      {{"./rnd", "--seglen:-3:-1"}, 2, "",
+       "rnd: --seglen:-3:-1: no segment length above 0 can be drawn\n"},
+      {{"./rnd", "--seglen:1:0"}, 2, "", "rnd: --seglen:1:0: the segment length range holds no value\n"},
+      {{"./rnd", "--seglen:-9:8"}, 2, "",
+       "rnd: --seglen:-9:8: the segment lengths drawn do not add up to a positive time\n"},
+      {{"./rnd", "--beatfreq:9:300000000"}, 2, "",
+       "rnd: --beatfreq:9:300000000: beat frequencies must lie within -214748364 to 214748364 Hz\n"},
+      {{"./rnd", "--minutes:100000000"}, 2, "",
+       "rnd: --minutes:100000000: the running time cannot reach this length: with segments of at "
+       "most 5 seconds it stops at 2097152 minutes\n"},
+  };
+  for (const bool withHeader : {true, false}) {
+    for (const Row& row : rows) {
+      WorkFolder folder;
+      if (withHeader) writeFile("header.xml", kHeader);
+      const RunResult result = runInProcess(row.arguments, kClock);
+      const std::string label = row.arguments.back();
+      EXPECT_EQ(result.status, row.status) << label;
+      EXPECT_EQ(afterBanner(result.out), row.out) << label;
+      EXPECT_EQ(result.err, row.err) << label;
+      EXPECT_EQ(readFile("rnd.nps"), withHeader ? kHeaderCopy : "") << label;
+    }
+  }
+}
+
+TEST(Run, SessionFileThatCannotBeCreated) {
+  WorkFolder folder;
+  std::filesystem::create_directory("rnd.nps");
+  const RunResult result = runInProcess({"rnd"}, kClock);
+  EXPECT_EQ(result.status, kExitSessionFile);
+  EXPECT_EQ(result.err, "rnd: cannot create rnd.nps: Is a directory\n");
+  EXPECT_EQ(afterBanner(result.out), "") << "nothing after the banner";
+}
+
+TEST(Run, SessionFileThatCannotBeWritten) {
+  for (const char* minutes : {"--minutes:30", "--minutes:3000"}) {
+    WorkFolder folder;
+    writeFile("header.xml", kHeader);
+    std::filesystem::create_symlink("/dev/full", "rnd.nps");
+    const RunResult result = runInProcess({"rnd", minutes}, kClock);
+    EXPECT_EQ(result.status, kExitSessionFile) << minutes;
+    EXPECT_EQ(result.err, "rnd: cannot write rnd.nps: No space left on device\n") << minutes;
+    // The run stops at the first failed write instead of generating on.
+    EXPECT_LT(count(result.out, "\n"), 2000u) << minutes;
+  }
+}
+
+TEST(Run, UsageReportsAHeaderCopyThatCannotBeWritten) {
+  WorkFolder folder;
+  writeFile("header.xml", kHeader);
+  std::filesystem::create_symlink("/dev/full", "rnd.nps");
+  const RunResult result = runInProcess({"rnd", "-h"}, kClock);
+  EXPECT_EQ(result.status, kExitSessionFile);
+  EXPECT_EQ(result.err, "rnd: cannot write rnd.nps: No space left on device\n");
+}
+
+class FailingSink final : public ByteSink {
+ public:
+  int write(std::string_view) override { return EIO; }
+};
+
+TEST(Run, StandardOutputThatCannotBeWritten) {
+  WorkFolder folder;
+  FailingSink out;
+  StringSink err;
+  const std::vector<std::string_view> arguments = {"rnd"};
+  EXPECT_EQ(run(arguments, kClock, out, err), kExitStandardOutput);
+  EXPECT_EQ(err.text(), "rnd: cannot write standard output: Input/output error\n");
+  EXPECT_TRUE(readFile("rnd.nps").ends_with("</npsession>\r\n")) << "the session is finished";
+}
+
+TEST(Program, ReportsAFullStandardOutput) {
+  WorkFolder folder;
+  EXPECT_EQ(shell("'" RND_PROGRAM "' >/dev/full 2>err.txt"), kExitStandardOutput);
+  EXPECT_EQ(readFile("err.txt"), "rnd: cannot write standard output: No space left on device\n");
+  EXPECT_TRUE(readFile("rnd.nps").ends_with("</npsession>\r\n"));
+}
+
+TEST(Program, ExampleHeaderGivesWellFormedXml) {
+  WorkFolder folder;
+  std::filesystem::copy_file(RND_EXAMPLE_HEADER, "header.xml");
+  ASSERT_EQ(shell("'" RND_PROGRAM "' --minutes:5 >/dev/null"), 0);
+  EXPECT_EQ(shell("xmllint --noout rnd.nps"), 0) << "xmllint is needed: libxml2-utils";
+}
+
+}  // namespace
+}  // namespace rnd

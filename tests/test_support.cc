@@ -1,0 +1,56 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+
+#include "app/run.h"
+#include "session/output_buffer.h"
+
+namespace rnd::testing {
+
+WorkFolder::WorkFolder() : previous_(std::filesystem::current_path()) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "rnd-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  std::filesystem::current_path(path_);
+}
+
+WorkFolder::~WorkFolder() {
+  std::filesystem::current_path(previous_);
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+RunResult runInProcess(const std::vector<std::string>& arguments, std::time_t now) {
+  const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+  StringSink out;
+  StringSink err;
+  RunResult result;
+  result.status = run(views, now, out, err);
+  result.out = out.text();
+  result.err = err.text();
+  return result;
+}
+
+std::string afterBanner(const std::string& out) {
+  const std::size_t lineEnd = out.find('\n');
+  return lineEnd == std::string::npos ? std::string() : out.substr(lineEnd + 1);
+}
+
+}  // namespace rnd::testing

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace rnd::testing {
+
+// A fresh folder that the test works in: the process moves into it for the
+// test's lifetime, since the program reads and writes by fixed names there.
+class WorkFolder {
+ public:
+  WorkFolder();
+  ~WorkFolder();
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// One run of the program in this process, in the current folder.
+RunResult runInProcess(const std::vector<std::string>& arguments, std::time_t now);
+
+// The console output of a run after its banner line.
+std::string afterBanner(const std::string& out);
+
+}  // namespace rnd::testing
