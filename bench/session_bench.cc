@@ -1,0 +1,78 @@
+// Segments per second written into memory: the session writer against the
+// plain formatted-output path, over the same schedule.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "app/settings.h"
+#include "plain_session.h"
+#include "schedule/random_source.h"
+#include "schedule/schedule.h"
+#include "session/output_buffer.h"
+#include "session/session_writer.h"
+
+namespace {
+
+// Counts the bytes and keeps none, so that only making them is measured.
+class CountingSink final : public rnd::ByteSink {
+ public:
+  int write(std::string_view bytes) override {
+    bytes_ += bytes.size();
+    return 0;
+  }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
+rnd::Settings benchSettings() {
+  rnd::Settings settings;
+  settings.sessionlength = 100;
+  settings.secondsmin = 1;
+  settings.secondsmax = 1;
+  return settings;
+}
+
+std::int64_t segmentCount(const rnd::Settings& settings) {
+  rnd::RandomSource random;
+  rnd::Schedule schedule(settings, random);
+  rnd::Segment segment;
+  std::int64_t count = 0;
+  while (schedule.next(segment)) ++count;
+  return count;
+}
+
+void BM_SessionWriter(benchmark::State& state) {
+  const rnd::Settings settings = benchSettings();
+  CountingSink sink;
+  rnd::OutputBuffer out(sink);
+  rnd::SessionWriter writer(out);
+  for (auto _ : state) {
+    rnd::RandomSource random;
+    random.seed(1);
+    writer.writeOptionsTail(settings.sessionlength);
+    rnd::Schedule schedule(settings, random);
+    rnd::Segment segment;
+    while (schedule.next(segment)) writer.writePoints(segment);
+    writer.writeTrackOptions(settings.sessionlength);
+    writer.finish();
+  }
+  state.SetItemsProcessed(state.iterations() * segmentCount(settings));
+  state.SetBytesProcessed(static_cast<std::int64_t>(sink.bytes()));
+}
+BENCHMARK(BM_SessionWriter);
+
+void BM_PlainFprintf(benchmark::State& state) {
+  const rnd::Settings settings = benchSettings();
+  std::FILE* devnull = std::fopen("/dev/null", "w");
+  for (auto _ : state) writePlainSession(nullptr, devnull, devnull, settings, 1);
+  std::fclose(devnull);
+  state.SetItemsProcessed(state.iterations() * segmentCount(settings));
+}
+BENCHMARK(BM_PlainFprintf);
+
+}  // namespace
+
+BENCHMARK_MAIN();
