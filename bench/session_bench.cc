@@ -1,10 +1,13 @@
-// Segments per second written into memory: the session writer against the
-// plain formatted-output path, over the same schedule.
+// Segments per second written into memory: the session writer and the
+// progress lines against the plain formatted-output path, over the same
+// schedule. The plain path writes to /dev/null, so that only its formatting
+// is measured.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string_view>
 
+#include "app/console.h"
 #include "app/settings.h"
 #include "plain_session.h"
 #include "schedule/random_source.h"
@@ -47,7 +50,9 @@ std::int64_t segmentCount(const rnd::Settings& settings) {
 void BM_SessionWriter(benchmark::State& state) {
   const rnd::Settings settings = benchSettings();
   CountingSink sink;
+  CountingSink consoleSink;
   rnd::OutputBuffer out(sink);
+  rnd::OutputBuffer console(consoleSink);
   rnd::SessionWriter writer(out);
   for (auto _ : state) {
     rnd::RandomSource random;
@@ -55,7 +60,10 @@ void BM_SessionWriter(benchmark::State& state) {
     writer.writeOptionsTail(settings.sessionlength);
     rnd::Schedule schedule(settings, random);
     rnd::Segment segment;
-    while (schedule.next(segment)) writer.writePoints(segment);
+    while (schedule.next(segment)) {
+      writer.writePoints(segment);
+      rnd::printProgress(console, segment);
+    }
     writer.writeTrackOptions(settings.sessionlength);
     writer.finish();
   }

@@ -22,12 +22,12 @@ std::string viaPrintf(const char* format, double value) {
   return text;
 }
 
-std::string fixed(double value, int precision) {
+std::string fixed(float value, int precision) {
   char text[kMaxDecimalChars];
   return std::string(text, writeFixed(text, value, precision));
 }
 
-std::string aligned(double value, int precision, int width) {
+std::string aligned(float value, int precision, int width) {
   char text[kMaxDecimalChars];
   return std::string(text, writeFixedAligned(text, value, precision, width));
 }
@@ -35,9 +35,11 @@ std::string aligned(double value, int precision, int width) {
 // Compares every format the program prints a float with against printf's.
 void expectPrintfDigits(float value) {
   const auto wide = static_cast<double>(value);
-  ASSERT_EQ(fixed(wide, 6), viaPrintf("%0.6f", wide)) << std::bit_cast<std::uint32_t>(value);
-  ASSERT_EQ(aligned(wide, 1, 6), viaPrintf("%6.1f", wide)) << std::bit_cast<std::uint32_t>(value);
-  ASSERT_EQ(aligned(wide, 1, 4), viaPrintf("%4.1f", wide)) << std::bit_cast<std::uint32_t>(value);
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  ASSERT_EQ(fixed(value, 6), viaPrintf("%0.6f", wide)) << bits;
+  ASSERT_EQ(aligned(value, 1, 6), viaPrintf("%6.1f", wide)) << bits;
+  ASSERT_EQ(aligned(value, 1, 4), viaPrintf("%4.1f", wide)) << bits;
+  ASSERT_EQ(fixed(value, 0), viaPrintf("%.0f", wide)) << bits;
 }
 
 TEST(Decimal, EdgeValuesMatchPrintf) {

@@ -52,9 +52,9 @@ void printSummary(OutputBuffer& out, const Settings& settings) {
 
 void printProgress(OutputBuffer& out, const Segment& segment) {
   char* cursor = out.reserve(3 * kMaxDecimalChars);
-  cursor = writeFixedAligned(cursor, static_cast<double>(segment.carrier), 1, 6);
+  cursor = writeFixedAligned(cursor, segment.carrier, 1, 6);
   *cursor++ = ' ';
-  cursor = writeFixedAligned(cursor, static_cast<double>(segment.beatfreq), 1, 4);
+  cursor = writeFixedAligned(cursor, segment.beatfreq, 1, 4);
   *cursor++ = ' ';
   cursor = writeInteger(cursor, segment.seglen);
   *cursor++ = '\n';

@@ -242,7 +242,7 @@ void SessionWriter::writePoints(const Segment& segment) {
   std::array<char, kMaxDecimalChars> time;
   std::array<char, kMaxDecimalChars> carrier;
   auto text = [](std::array<char, kMaxDecimalChars>& room, float value) {
-    const char* end = writeFixed(room.data(), static_cast<double>(value), 6);
+    const char* end = writeFixed(room.data(), value, 6);
     return std::string_view(room.data(), static_cast<std::size_t>(end - room.data()));
   };
   const std::string_view beatText = text(beat, segment.beatfreq);
