@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
 #ifdef SIGPIPE
   // A closed pipe on standard output is reported at the end of the run
   // instead of killing the process before rnd.nps is finished.
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
 #endif
   const std::vector<std::string_view> arguments(argv, argv + argc);
   rnd::FileSink standardOutput(stdout, false);

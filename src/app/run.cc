@@ -17,8 +17,9 @@
 namespace rnd {
 namespace {
 
+// The header is only read, so how its closing went does not matter.
 struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+  void operator()(std::FILE* file) const { (void)std::fclose(file); }
 };
 using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 

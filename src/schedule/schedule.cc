@@ -1,5 +1,6 @@
 #include "schedule/schedule.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -58,8 +59,7 @@ float carrierOf(float beatfreq, std::int32_t carriermin, std::int32_t carriermul
 std::int32_t longestSegment(std::int32_t secondsmin, std::int32_t secondsmax) {
   std::int32_t longest = std::numeric_limits<std::int32_t>::min();
   for (std::int32_t draw = 0; draw < RandomSource::kDraws; ++draw) {
-    const std::int32_t seglen = RandomSource::valueOfDraw(draw, secondsmin, secondsmax);
-    if (seglen > longest) longest = seglen;
+    longest = std::max(longest, RandomSource::valueOfDraw(draw, secondsmin, secondsmax));
   }
   return longest;
 }
@@ -89,10 +89,12 @@ ScheduleFault checkSchedule(const Settings& settings) {
   // Every seglen draw is one of the 32768 values below, each as often as the
   // others over the generator's period, so their sum decides the drift.
   std::int64_t total = 0;
+  std::int32_t longest = std::numeric_limits<std::int32_t>::min();
   for (std::int32_t draw = 0; draw < RandomSource::kDraws; ++draw) {
-    total += RandomSource::valueOfDraw(draw, low, high);
+    const std::int32_t seglen = RandomSource::valueOfDraw(draw, low, high);
+    total += seglen;
+    longest = std::max(longest, seglen);
   }
-  const std::int32_t longest = longestSegment(low, high);
   if (longest <= 0) return ScheduleFault::kNoPositiveSegment;
   if (total <= 0) return ScheduleFault::kNoProgress;
   const double stall = stallingTime(longest);

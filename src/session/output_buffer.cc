@@ -12,11 +12,14 @@ int lastError() { return errno != 0 ? errno : EIO; }
 }  // namespace
 
 FileSink::FileSink(std::FILE* file, bool owned) : file_(file), owned_(owned) {
-  if (owned_) std::setvbuf(file_, nullptr, _IONBF, 0);
+  // Should this fail, the stream buffers as well: slower, still correct.
+  if (owned_) (void)std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
+// Only a run that ends early gets here with the stream open; the others
+// close() it and check the result.
 FileSink::~FileSink() {
-  if (owned_ && file_ != nullptr) std::fclose(file_);
+  if (owned_ && file_ != nullptr) (void)std::fclose(file_);
 }
 
 int FileSink::write(std::string_view bytes) {

@@ -1,0 +1,37 @@
+// Arbitrary header bytes through the header copy, compared with what a text
+// read of them gives, worked out here by plain lines: line ends made CR LF, a
+// lone CR kept, everything from the first 0x1A on left out.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "session/output_buffer.h"
+#include "session/session_writer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string header(reinterpret_cast<const char*>(data), size);
+  std::string expected;
+  for (std::size_t i = 0; i < header.size() && header[i] != '\x1A'; ++i) {
+    if (header[i] == '\r' && i + 1 < header.size() && header[i + 1] == '\n') continue;
+    if (header[i] == '\n') {
+      expected += "\r\n";
+    } else {
+      expected += header[i];
+    }
+  }
+
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return 0;
+  std::fwrite(header.data(), 1, header.size(), file);
+  std::rewind(file);
+  rnd::StringSink sink;
+  rnd::OutputBuffer out(sink, 97);  // an odd size, so that chunks end anywhere
+  rnd::SessionWriter writer(out);
+  writer.copyHeader(file);
+  std::fclose(file);
+  out.flush();
+  if (sink.text() != expected) std::abort();
+  return 0;
+}
