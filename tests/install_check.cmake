@@ -1,0 +1,26 @@
+# Installs the build into a fresh prefix and checks that the tree is complete:
+#   cmake -DBUILD_DIR=... -DPREFIX=... -P install_check.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+foreach(path bin/rnd share/man/man1/rnd.1 share/doc/rnd/header.xml share/doc/rnd/README.md)
+  if(NOT EXISTS "${PREFIX}/${path}")
+    message(FATAL_ERROR "missing from the installed tree: ${path}")
+  endif()
+endforeach()
+execute_process(COMMAND "${PREFIX}/bin/rnd" --minutes:0 WORKING_DIRECTORY "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the installed rnd did not run: ${result}")
+endif()
+file(READ "${PREFIX}/share/man/man1/rnd.1" manual)
+foreach(section NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" EXAMPLES)
+  string(FIND "${manual}" ".SH ${section}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the manual lacks the section ${section}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${PREFIX}")
