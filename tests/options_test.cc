@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace rnd {
 namespace {
 
@@ -107,14 +109,7 @@ TEST(Options, UsageText) {
   OutputBuffer out(sink);
   printUsage(out, "./rnd");
   out.flush();
-  EXPECT_EQ(sink.text(),
-            "Usage: ./rnd [options]\n"
-            "  --beatfreq:beatfreqmin:beatfreqmax (default: --beatfreq:9:41)\n"
-            "  --carrier:carriermin:carriermult -> carrier = carriermin + beatfreq * carriermult\n"
-            "         (default: --carrier:40:2\n"
-            "  --minutes:sessionlength (default: --minutes:30\n"
-            "  --seglen:secondsmin:secondsmax (default: --seglen:1:5)\n"
-            "outputs to rnd.nps\n");
+  EXPECT_EQ(sink.text(), testing::usageText("./rnd"));
 }
 
 }  // namespace

@@ -189,14 +189,7 @@ TEST(Run, EmptySessionsStillFinish) {
 }
 
 TEST(Run, UsageAndRefusalsLeaveOnlyTheHeaderCopy) {
-  const std::string usage =
-      "Usage: ./rnd [options]\n"
-      "  --beatfreq:beatfreqmin:beatfreqmax (default: --beatfreq:9:41)\n"
-      "  --carrier:carriermin:carriermult -> carrier = carriermin + beatfreq * carriermult\n"
-      "         (default: --carrier:40:2\n"
-      "  --minutes:sessionlength (default: --minutes:30\n"
-      "  --seglen:secondsmin:secondsmax (default: --seglen:1:5)\n"
-      "outputs to rnd.nps\n";
+  const std::string usage = testing::usageText("./rnd");
   struct Row {
     std::vector<std::string> arguments;
     int status;

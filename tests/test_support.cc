@@ -48,6 +48,17 @@ RunResult runInProcess(const std::vector<std::string>& arguments, std::time_t no
   return result;
 }
 
+std::string usageText(const std::string& programName) {
+  return "Usage: " + programName +
+         " [options]\n"
+         "  --beatfreq:beatfreqmin:beatfreqmax (default: --beatfreq:9:41)\n"
+         "  --carrier:carriermin:carriermult -> carrier = carriermin + beatfreq * carriermult\n"
+         "         (default: --carrier:40:2\n"
+         "  --minutes:sessionlength (default: --minutes:30\n"
+         "  --seglen:secondsmin:secondsmax (default: --seglen:1:5)\n"
+         "outputs to rnd.nps\n";
+}
+
 std::string afterBanner(const std::string& out) {
   const std::size_t lineEnd = out.find('\n');
   return lineEnd == std::string::npos ? std::string() : out.substr(lineEnd + 1);

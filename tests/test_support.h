@@ -35,6 +35,9 @@ struct RunResult {
 // One run of the program in this process, in the current folder.
 RunResult runInProcess(const std::vector<std::string>& arguments, std::time_t now);
 
+// The usage text, as the program prints it when invoked as programName.
+std::string usageText(const std::string& programName);
+
 // The console output of a run after its banner line.
 std::string afterBanner(const std::string& out);
 
