@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -229,12 +230,33 @@ TEST(Run, UsageAndRefusalsLeaveOnlyTheHeaderCopy) {
 }
 
 TEST(Run, SessionFileThatCannotBeCreated) {
-  WorkFolder folder;
-  std::filesystem::create_directory("rnd.nps");
-  const RunResult result = runInProcess({"rnd"}, kClock);
-  EXPECT_EQ(result.status, kExitSessionFile);
-  EXPECT_EQ(result.err, "rnd: cannot create rnd.nps: Is a directory\n");
-  EXPECT_EQ(afterBanner(result.out), "") << "nothing after the banner";
+  struct Row {
+    const char* name;
+    void (*prepare)(const std::filesystem::path& folder);
+    const char* err;
+    bool bindsRoot;  // permissions do not bind root
+  };
+  const Row rows[] = {
+      {"a folder named rnd.nps",
+       [](const std::filesystem::path&) { std::filesystem::create_directory("rnd.nps"); },
+       "rnd: cannot create rnd.nps: Is a directory\n", true},
+      {"a folder that cannot be written",
+       [](const std::filesystem::path& folder) {
+         std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_exec);
+       },
+       "rnd: cannot create rnd.nps: Permission denied\n", false},
+  };
+  for (const Row& row : rows) {
+    if (!row.bindsRoot && geteuid() == 0) continue;
+    WorkFolder folder;
+    writeFile("header.xml", kHeader);
+    row.prepare(folder.path());
+    const RunResult result = runInProcess({"rnd", "-h"}, kClock);
+    EXPECT_EQ(result.status, kExitSessionFile) << row.name;
+    EXPECT_EQ(result.err, row.err) << row.name;
+    EXPECT_EQ(afterBanner(result.out), "") << "nothing after the banner: " << row.name;
+  }
 }
 
 TEST(Run, SessionFileThatCannotBeWritten) {
