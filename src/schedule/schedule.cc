@@ -19,6 +19,23 @@ std::int32_t tenthsOf(std::int32_t bound) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(bound) * 10u);
 }
 
+// What between(low, high) can give: every draw is one of the 32768 values
+// below, each as often as the others over the generator's period.
+struct DrawSpread {
+  std::int64_t total = 0;
+  std::int32_t longest = std::numeric_limits<std::int32_t>::min();
+};
+
+DrawSpread spreadOf(std::int32_t low, std::int32_t high) {
+  DrawSpread spread;
+  for (std::int32_t draw = 0; draw < RandomSource::kDraws; ++draw) {
+    const std::int32_t value = RandomSource::valueOfDraw(draw, low, high);
+    spread.total += value;
+    spread.longest = std::max(spread.longest, value);
+  }
+  return spread;
+}
+
 }  // namespace
 
 Schedule::Schedule(const Settings& settings, RandomSource& random)
@@ -57,11 +74,7 @@ float carrierOf(float beatfreq, std::int32_t carriermin, std::int32_t carriermul
 }
 
 std::int32_t longestSegment(std::int32_t secondsmin, std::int32_t secondsmax) {
-  std::int32_t longest = std::numeric_limits<std::int32_t>::min();
-  for (std::int32_t draw = 0; draw < RandomSource::kDraws; ++draw) {
-    longest = std::max(longest, RandomSource::valueOfDraw(draw, secondsmin, secondsmax));
-  }
-  return longest;
+  return spreadOf(secondsmin, secondsmax).longest;
 }
 
 double stallingTime(std::int32_t seglen) {
@@ -86,18 +99,11 @@ ScheduleFault checkSchedule(const Settings& settings) {
   if (static_cast<std::uint32_t>(high) - static_cast<std::uint32_t>(low) + 1u == 0u) {
     return ScheduleFault::kEmptySegmentRange;
   }
-  // Every seglen draw is one of the 32768 values below, each as often as the
-  // others over the generator's period, so their sum decides the drift.
-  std::int64_t total = 0;
-  std::int32_t longest = std::numeric_limits<std::int32_t>::min();
-  for (std::int32_t draw = 0; draw < RandomSource::kDraws; ++draw) {
-    const std::int32_t seglen = RandomSource::valueOfDraw(draw, low, high);
-    total += seglen;
-    longest = std::max(longest, seglen);
-  }
-  if (longest <= 0) return ScheduleFault::kNoPositiveSegment;
-  if (total <= 0) return ScheduleFault::kNoProgress;
-  const double stall = stallingTime(longest);
+  // The sum of the possible lengths decides which way the running time drifts.
+  const DrawSpread spread = spreadOf(low, high);
+  if (spread.longest <= 0) return ScheduleFault::kNoPositiveSegment;
+  if (spread.total <= 0) return ScheduleFault::kNoProgress;
+  const double stall = stallingTime(spread.longest);
   if (stall != 0.0 && static_cast<double>(settings.sessionlength) > stall) {
     return ScheduleFault::kSessionOutOfReach;
   }

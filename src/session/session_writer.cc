@@ -191,30 +191,25 @@ void SessionWriter::copyHeader(std::FILE* header) {
   if (header == nullptr) return;
   // The header is read in binary and its line ends are translated here, the
   // same on every platform, as a text-mode read followed by a text-mode write
-  // would do on the system the player comes from.
+  // does on the system the player comes from.
   constexpr char kCarriageReturn = '\r';
   constexpr char kLineFeed = '\n';
   constexpr char kEndOfText = '\x1A';
+  const std::string_view carriageReturn(&kCarriageReturn, 1);
   std::array<char, 128> chunk{};
   bool pendingReturn = false;  // a CR whose successor is not read yet
   for (;;) {
     const std::size_t size = std::fread(chunk.data(), 1, chunk.size(), header);
     if (size == 0) break;  // the end, or a header that cannot be read
-    std::size_t plainStart = 0;
     for (std::size_t i = 0; i < size; ++i) {
       const char byte = chunk[i];
-      if (byte != kCarriageReturn && byte != kLineFeed && byte != kEndOfText && !pendingReturn) {
-        continue;
-      }
-      out_.append(std::string_view(chunk.data() + plainStart, i - plainStart));
-      plainStart = i + 1;
       if (pendingReturn) {
         pendingReturn = false;
-        if (byte == kLineFeed) {
+        if (byte == kLineFeed) {  // CR LF is one line end
           out_.append(kLineEnd);
           continue;
         }
-        out_.append(std::string_view(&kCarriageReturn, 1));
+        out_.append(carriageReturn);  // a lone CR stays
       }
       if (byte == kEndOfText) return;
       if (byte == kCarriageReturn) {
@@ -222,12 +217,11 @@ void SessionWriter::copyHeader(std::FILE* header) {
       } else if (byte == kLineFeed) {
         out_.append(kLineEnd);
       } else {
-        plainStart = i;  // an ordinary byte after a lone CR
+        out_.append(std::string_view(&chunk[i], 1));
       }
     }
-    out_.append(std::string_view(chunk.data() + plainStart, size - plainStart));
   }
-  if (pendingReturn) out_.append(std::string_view(&kCarriageReturn, 1));
+  if (pendingReturn) out_.append(carriageReturn);
 }
 
 void SessionWriter::writeOptionsTail(std::int32_t sessionlength) {
