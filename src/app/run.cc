@@ -154,7 +154,7 @@ int run(std::span<const std::string_view> arguments, std::time_t now, ByteSink& 
   }
   if (sessionFile.error() == 0) {
     writer.writeTrackOptions(settings.sessionlength);
-    writer.finish();
+    writer.finish();  // a failure stays in the buffer and is reported on closing
   }
   return console.close(closeSession(console, sessionFile, sessionSink, kExitSuccess));
 }
