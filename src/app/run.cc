@@ -67,7 +67,8 @@ void reportFault(Console& console, ScheduleFault fault, const Settings& settings
       return;
     case ScheduleFault::kBeatOutOfRange:
       console.report(optionText("--beatfreq:", settings.beatfreqmin, settings.beatfreqmax),
-                     "beat frequencies must lie within -214748364 to 214748364 Hz");
+                     "beat frequencies must lie within -" + std::to_string(kMaxBeatBound) +
+                         " to " + std::to_string(kMaxBeatBound) + " Hz");
       return;
     case ScheduleFault::kEmptySegmentRange:
       console.report(seglen, "the segment length range holds no value");

@@ -152,6 +152,25 @@ LineTemplate trackOptionsTemplate() {
                       kInteger);
 }
 
+// The text of one number of the file, kept on the stack while a template is
+// written: a float as "%0.6f", an integer as "%d".
+class NumberText {
+ public:
+  explicit NumberText(float value) : end_(writeFixed(room_.data(), value, 6)) {}
+  explicit NumberText(std::int32_t value) : end_(writeInteger(room_.data(), value)) {}
+  NumberText(const NumberText&) = delete;
+  NumberText& operator=(const NumberText&) = delete;
+
+  std::string_view view() const {
+    return {room_.data(), static_cast<std::size_t>(end_ - room_.data())};
+  }
+
+ private:
+  // Left uninitialised: it is made once per number and the text overwrites it.
+  std::array<char, kMaxDecimalChars> room_;
+  const char* end_;
+};
+
 }  // namespace
 
 LineTemplate::LineTemplate(std::initializer_list<std::string_view> lines,
@@ -225,30 +244,19 @@ void SessionWriter::copyHeader(std::FILE* header) {
 }
 
 void SessionWriter::writeOptionsTail(std::int32_t sessionlength) {
-  std::array<char, kMaxDecimalChars> length{};
-  const char* end = writeInteger(length.data(), sessionlength);
-  optionsTail_.write(out_, {std::string_view(length.data(), static_cast<std::size_t>(end - length.data()))});
+  optionsTail_.write(out_, {NumberText(sessionlength).view()});
 }
 
 void SessionWriter::writePoints(const Segment& segment) {
-  // Left uninitialised: this runs once per segment and the text overwrites it.
-  std::array<char, kMaxDecimalChars> beat;
-  std::array<char, kMaxDecimalChars> time;
-  std::array<char, kMaxDecimalChars> carrier;
-  auto text = [](std::array<char, kMaxDecimalChars>& room, float value) {
-    const char* end = writeFixed(room.data(), value, 6);
-    return std::string_view(room.data(), static_cast<std::size_t>(end - room.data()));
-  };
-  const std::string_view beatText = text(beat, segment.beatfreq);
-  const std::string_view timeText = text(time, segment.time);
-  points_.write(out_, {beatText, timeText, text(carrier, segment.carrier), beatText, timeText});
+  const NumberText beat(segment.beatfreq);
+  const NumberText time(segment.time);
+  points_.write(out_, {beat.view(), time.view(), NumberText(segment.carrier).view(), beat.view(),
+                       time.view()});
 }
 
 void SessionWriter::writeTrackOptions(std::int32_t sessionlength) {
-  std::array<char, kMaxDecimalChars> length{};
-  const char* end = writeInteger(length.data(), sessionlength);
-  const std::string_view lengthText(length.data(), static_cast<std::size_t>(end - length.data()));
-  trackOptions_.write(out_, {lengthText, lengthText});
+  const NumberText length(sessionlength);
+  trackOptions_.write(out_, {length.view(), length.view()});
 }
 
 int SessionWriter::finish() {
