@@ -43,12 +43,34 @@ void expectPrintfDigits(float value) {
 }
 
 TEST(Decimal, EdgeValuesMatchPrintf) {
-  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 0.25f, 0.75f, 0.05f, 0.15f,
-                          0.0078125f,   // an exact tie at the seventh decimal
-                          0.0000005f, 0.00000049999f, 0.0000015f, 2.5e-7f, 9.9999995e-7f,
-                          9.95f, 9.25f, 99999.95f, 16777216.0f, 16777217.0f, 4.6e18f,
-                          FLT_MAX, -FLT_MAX, FLT_MIN, std::numeric_limits<float>::denorm_min(),
-                          58.599998f, 29.916748f, -1e-30f,
+  const float values[] = {0.0f,
+                          -0.0f,
+                          1.0f,
+                          -1.0f,
+                          0.5f,
+                          0.25f,
+                          0.75f,
+                          0.05f,
+                          0.15f,
+                          0.0078125f,  // an exact tie at the seventh decimal
+                          0.0000005f,
+                          0.00000049999f,
+                          0.0000015f,
+                          2.5e-7f,
+                          9.9999995e-7f,
+                          9.95f,
+                          9.25f,
+                          99999.95f,
+                          16777216.0f,
+                          16777217.0f,
+                          4.6e18f,
+                          FLT_MAX,
+                          -FLT_MAX,
+                          FLT_MIN,
+                          std::numeric_limits<float>::denorm_min(),
+                          58.599998f,
+                          29.916748f,
+                          -1e-30f,
                           std::numeric_limits<float>::infinity(),
                           -std::numeric_limits<float>::infinity(),
                           std::numeric_limits<float>::quiet_NaN()};
@@ -88,9 +110,9 @@ TEST(Decimal, RandomFloatsMatchPrintf) {
 }
 
 TEST(Decimal, IntegersMatchPrintf) {
-  for (std::int32_t value : {0, 1, -1, 9, 10, -10, 23186322, -3217409,
-                             std::numeric_limits<std::int32_t>::max(),
-                             std::numeric_limits<std::int32_t>::min()}) {
+  for (std::int32_t value :
+       {0, 1, -1, 9, 10, -10, 23186322, -3217409, std::numeric_limits<std::int32_t>::max(),
+        std::numeric_limits<std::int32_t>::min()}) {
     char text[kMaxDecimalChars];
     char expected[32];
     std::snprintf(expected, sizeof expected, "%d", value);

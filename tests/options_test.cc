@@ -39,38 +39,50 @@ TEST(Options, ArgumentsChangeSettings) {
       {{"--beatfreq:12"}, kApplied, defaultsWith([](Settings& s) { s.beatfreqmin = 12; })},
       {{"--beatfreq::20"}, kApplied, Settings{}},
       {{"--beatfreq:12:"}, kApplied, defaultsWith([](Settings& s) { s.beatfreqmin = 12; })},
-      {{"--beatfreq:10:20:30"}, kApplied,
-       defaultsWith([](Settings& s) { s.beatfreqmin = 10, s.beatfreqmax = 20; })},
+      {{"--beatfreq:10:20:30"}, kApplied, defaultsWith([](Settings& s) {
+         s.beatfreqmin = 10, s.beatfreqmax = 20;
+       })},
       {{"--minutes:45xyz"}, kApplied, defaultsWith([](Settings& s) { s.sessionlength = 45; })},
       {{"--minutes:abc"}, kApplied, Settings{}},
       {{"--minutes:"}, kApplied, Settings{}},
-      {{"--beatfreq:-5:5"}, kApplied,
-       defaultsWith([](Settings& s) { s.beatfreqmin = -5, s.beatfreqmax = 5; })},
-      {{"--minutes:10", "--minutes:20"}, kApplied,
-       defaultsWith([](Settings& s) { s.sessionlength = 20; })},
-      {{"--minutes:10", "--minutes:x"}, kApplied,
-       defaultsWith([](Settings& s) { s.sessionlength = 10; })},
-      {{"--carrier:60:0"}, kApplied,
-       defaultsWith([](Settings& s) { s.carriermin = 60, s.carriermult = 0; })},
-      {{"--seglen:2:7", "--seglen:3"}, kApplied,
-       defaultsWith([](Settings& s) { s.secondsmin = 3, s.secondsmax = 7; })},
+      {{"--beatfreq:-5:5"}, kApplied, defaultsWith([](Settings& s) {
+         s.beatfreqmin = -5, s.beatfreqmax = 5;
+       })},
+      {{"--minutes:10", "--minutes:20"}, kApplied, defaultsWith([](Settings& s) {
+         s.sessionlength = 20;
+       })},
+      {{"--minutes:10", "--minutes:x"}, kApplied, defaultsWith([](Settings& s) {
+         s.sessionlength = 10;
+       })},
+      {{"--carrier:60:0"}, kApplied, defaultsWith([](Settings& s) {
+         s.carriermin = 60, s.carriermult = 0;
+       })},
+      {{"--seglen:2:7", "--seglen:3"}, kApplied, defaultsWith([](Settings& s) {
+         s.secondsmin = 3, s.secondsmax = 7;
+       })},
       // White space before a number is skipped, as formatted input does, but
       // the colon must follow the first number at once.
-      {{"--minutes: \t\n\v\f\r7"}, kApplied, defaultsWith([](Settings& s) { s.sessionlength = 7; })},
-      {{"--beatfreq:12: 20"}, kApplied,
-       defaultsWith([](Settings& s) { s.beatfreqmin = 12, s.beatfreqmax = 20; })},
+      {{"--minutes: \t\n\v\f\r7"}, kApplied, defaultsWith([](Settings& s) {
+         s.sessionlength = 7;
+       })},
+      {{"--beatfreq:12: 20"}, kApplied, defaultsWith([](Settings& s) {
+         s.beatfreqmin = 12, s.beatfreqmax = 20;
+       })},
       {{"--beatfreq:12 :20"}, kApplied, defaultsWith([](Settings& s) { s.beatfreqmin = 12; })},
       {{"--minutes:+8"}, kApplied, defaultsWith([](Settings& s) { s.sessionlength = 8; })},
       {{"--minutes:-0"}, kApplied, defaultsWith([](Settings& s) { s.sessionlength = 0; })},
       {{"--minutes:- 8"}, kApplied, Settings{}},
       {{"--minutes:+-8"}, kApplied, Settings{}},
       {{"--minutes:0x10"}, kApplied, defaultsWith([](Settings& s) { s.sessionlength = 0; })},
-      {{"--minutes:00000000000000000000042"}, kApplied,
-       defaultsWith([](Settings& s) { s.sessionlength = 42; })},
-      {{"--minutes:2147483647"}, kApplied,
-       defaultsWith([](Settings& s) { s.sessionlength = 2147483647; })},
-      {{"--minutes:-2147483648"}, kApplied,
-       defaultsWith([](Settings& s) { s.sessionlength = -2147483647 - 1; })},
+      {{"--minutes:00000000000000000000042"}, kApplied, defaultsWith([](Settings& s) {
+         s.sessionlength = 42;
+       })},
+      {{"--minutes:2147483647"}, kApplied, defaultsWith([](Settings& s) {
+         s.sessionlength = 2147483647;
+       })},
+      {{"--minutes:-2147483648"}, kApplied, defaultsWith([](Settings& s) {
+         s.sessionlength = -2147483647 - 1;
+       })},
       {{"--minutes:5:6"}, kApplied, defaultsWith([](Settings& s) { s.sessionlength = 5; })},
       // Out of the signed 32-bit range: refused, and nothing is applied.
       {{"--minutes:2147483648"}, kOutOfRange, Settings{}},

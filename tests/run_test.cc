@@ -1,8 +1,6 @@
 #include "app/run.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +16,10 @@ namespace rnd {
 namespace {
 
 using testing::afterBanner;
+using testing::count;
 using testing::readFile;
-using testing::RunResult;
 using testing::runInProcess;
+using testing::RunResult;
 using testing::WorkFolder;
 using testing::writeFile;
 
@@ -32,20 +31,6 @@ const std::string kSummary =
     "Beat Frequency: 9->41 Hz\n"
     "Segment length 1->5 seconds\n"
     "Carrier: 40 + beatfreq * 2 Hz\n";
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t found = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++found;
-  }
-  return found;
-}
-
-// The shell's status of a command, run in the current folder.
-int shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(Run, WholeRunFollowsTheSeed) {
   // Seed 1000000000 draws 18686, 28840, 29787, 31391, 28529, 1806, ...
@@ -152,7 +137,7 @@ TEST(Run, FileStructure) {
   EXPECT_NE(file.find("\r\n</track1_points>\r\n<track0_options>\r\n"), std::string::npos);
 }
 
-TEST(Run, HeaderThatCannotBeReadIsSkipped) {
+TEST(Run, HeaderThatIsMissingIsNoFault) {
   struct Row {
     const char* name;
     void (*prepare)();
@@ -160,8 +145,6 @@ TEST(Run, HeaderThatCannotBeReadIsSkipped) {
   };
   const Row rows[] = {
       {"missing", [] {}, "<length>30</length>\r\n"},
-      {"a folder", [] { std::filesystem::create_directory("header.xml"); },
-       "<length>30</length>\r\n"},
       {"no final line end", [] { writeFile("header.xml", "<npsession>\n<SessionOptions>"); },
        "<npsession>\r\n<SessionOptions><length>30</length>\r\n"},
   };
@@ -201,17 +184,34 @@ TEST(Run, UsageAndRefusalsLeaveOnlyTheHeaderCopy) {
       {{"./rnd", "-h"}, 1, usage, ""},
       {{"./rnd", "--minutes:5", "--MINUTES:5", "--minutes:99999999999"}, 1, usage, ""},
       {{"./rnd", ""}, 1, usage, ""},
-      {{"./rnd", "--minutes:99999999999"}, 2, "",
+      {{"./rnd", "--minutes:99999999999"},
+       2,
+       "",
        "rnd: --minutes:99999999999: number out of range\n"},
-      {{"./rnd", "--seglen:0:0"}, 2, "", "rnd: --seglen:0:0: no segment length above 0 can be drawn\n"},
-      {{"./rnd", "--seglen:-3:-1"}, 2, "",
+      {{"./rnd", "--seglen:0:0"},
+       2,
+       "",
+       "rnd: --seglen:0:0: no segment length above 0 can be drawn\n"},
+      {{"./rnd", "--seglen:-3:-1"},
+       2,
+       "",
        "rnd: --seglen:-3:-1: no segment length above 0 can be drawn\n"},
-      {{"./rnd", "--seglen:1:0"}, 2, "", "rnd: --seglen:1:0: the segment length range holds no value\n"},
-      {{"./rnd", "--seglen:-9:8"}, 2, "",
+      {{"./rnd", "--seglen:1:0"},
+       2,
+       "",
+       "rnd: --seglen:1:0: the segment length range holds no value\n"},
+      {{"./rnd", "--seglen:-9:8"},
+       2,
+       "",
        "rnd: --seglen:-9:8: the segment lengths drawn do not add up to a positive time\n"},
-      {{"./rnd", "--beatfreq:9:300000000"}, 2, "",
-       "rnd: --beatfreq:9:300000000: beat frequencies must lie within -214748364 to 214748364 Hz\n"},
-      {{"./rnd", "--minutes:100000000"}, 2, "",
+      {{"./rnd", "--beatfreq:9:300000000"},
+       2,
+       "",
+       "rnd: --beatfreq:9:300000000: beat frequencies must lie within -214748364 to 214748364 "
+       "Hz\n"},
+      {{"./rnd", "--minutes:100000000"},
+       2,
+       "",
        "rnd: --minutes:100000000: the running time cannot reach this length: with segments of at "
        "most 5 seconds it stops at 2097152 minutes\n"},
   };
@@ -229,56 +229,25 @@ TEST(Run, UsageAndRefusalsLeaveOnlyTheHeaderCopy) {
   }
 }
 
-TEST(Run, SessionFileThatCannotBeCreated) {
+TEST(Run, MessagesShowAtMostTheStartOfAnArgument) {
+  const std::string nines(131072, '9');
+  // "--minutes:" and 53 nines make 63 bytes; the 64th is inside the "é".
+  const std::string split = "--minutes:" + std::string(53, '9') + "\xC3\xA9";
   struct Row {
-    const char* name;
-    void (*prepare)(const std::filesystem::path& folder);
-    const char* err;
-    bool bindsRoot;  // permissions do not bind root
+    std::string argument;
+    std::string shown;
   };
   const Row rows[] = {
-      {"a folder named rnd.nps",
-       [](const std::filesystem::path&) { std::filesystem::create_directory("rnd.nps"); },
-       "rnd: cannot create rnd.nps: Is a directory\n", true},
-      {"a folder that cannot be written",
-       [](const std::filesystem::path& folder) {
-         std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
-                                                  std::filesystem::perms::owner_exec);
-       },
-       "rnd: cannot create rnd.nps: Permission denied\n", false},
+      {"--minutes:" + nines, "--minutes:" + std::string(54, '9') + "..."},
+      {"--minutes:" + std::string(54, '9'), "--minutes:" + std::string(54, '9')},
+      {split + "x", split.substr(0, 63) + "..."},
   };
   for (const Row& row : rows) {
-    if (!row.bindsRoot && geteuid() == 0) continue;
     WorkFolder folder;
-    writeFile("header.xml", kHeader);
-    row.prepare(folder.path());
-    const RunResult result = runInProcess({"rnd", "-h"}, kClock);
-    EXPECT_EQ(result.status, kExitSessionFile) << row.name;
-    EXPECT_EQ(result.err, row.err) << row.name;
-    EXPECT_EQ(afterBanner(result.out), "") << "nothing after the banner: " << row.name;
+    const RunResult result = runInProcess({"rnd", row.argument}, kClock);
+    EXPECT_EQ(result.status, kExitRefused) << row.shown;
+    EXPECT_EQ(result.err, "rnd: " + row.shown + ": number out of range\n");
   }
-}
-
-TEST(Run, SessionFileThatCannotBeWritten) {
-  for (const char* minutes : {"--minutes:30", "--minutes:3000"}) {
-    WorkFolder folder;
-    writeFile("header.xml", kHeader);
-    std::filesystem::create_symlink("/dev/full", "rnd.nps");
-    const RunResult result = runInProcess({"rnd", minutes}, kClock);
-    EXPECT_EQ(result.status, kExitSessionFile) << minutes;
-    EXPECT_EQ(result.err, "rnd: cannot write rnd.nps: No space left on device\n") << minutes;
-    // The run stops at the first failed write instead of generating on.
-    EXPECT_LT(count(result.out, "\n"), 2000u) << minutes;
-  }
-}
-
-TEST(Run, UsageReportsAHeaderCopyThatCannotBeWritten) {
-  WorkFolder folder;
-  writeFile("header.xml", kHeader);
-  std::filesystem::create_symlink("/dev/full", "rnd.nps");
-  const RunResult result = runInProcess({"rnd", "-h"}, kClock);
-  EXPECT_EQ(result.status, kExitSessionFile);
-  EXPECT_EQ(result.err, "rnd: cannot write rnd.nps: No space left on device\n");
 }
 
 class FailingSink final : public ByteSink {
@@ -294,20 +263,6 @@ TEST(Run, StandardOutputThatCannotBeWritten) {
   EXPECT_EQ(run(arguments, kClock, out, err), kExitStandardOutput);
   EXPECT_EQ(err.text(), "rnd: cannot write standard output: Input/output error\n");
   EXPECT_TRUE(readFile("rnd.nps").ends_with("</npsession>\r\n")) << "the session is finished";
-}
-
-TEST(Program, ReportsAFullStandardOutput) {
-  WorkFolder folder;
-  EXPECT_EQ(shell("'" RND_PROGRAM "' >/dev/full 2>err.txt"), kExitStandardOutput);
-  EXPECT_EQ(readFile("err.txt"), "rnd: cannot write standard output: No space left on device\n");
-  EXPECT_TRUE(readFile("rnd.nps").ends_with("</npsession>\r\n"));
-}
-
-TEST(Program, ExampleHeaderGivesWellFormedXml) {
-  WorkFolder folder;
-  std::filesystem::copy_file(RND_EXAMPLE_HEADER, "header.xml");
-  ASSERT_EQ(shell("'" RND_PROGRAM "' --minutes:5 >/dev/null"), 0);
-  EXPECT_EQ(shell("xmllint --noout rnd.nps"), 0) << "xmllint is needed: libxml2-utils";
 }
 
 }  // namespace

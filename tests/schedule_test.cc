@@ -48,7 +48,8 @@ TEST(Schedule, SegmentCountsFollowTheFloatRunningTime) {
       {30, 5, 360, "29.916748"},
   };
   for (const Row& row : rows) {
-    const std::vector<Segment> segments = allSegments(withSeglen(row.minutes, row.seconds, row.seconds));
+    const std::vector<Segment> segments =
+        allSegments(withSeglen(row.minutes, row.seconds, row.seconds));
     ASSERT_EQ(segments.size(), row.count) << row.minutes << " min of " << row.seconds << " s";
     EXPECT_EQ(segments.front().time, 0.0f);
     EXPECT_EQ(fixed6(segments.back().time), row.lastStart) << row.minutes << ":" << row.seconds;

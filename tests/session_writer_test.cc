@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "test_support.h"
+
 namespace rnd {
 namespace {
 
@@ -21,13 +23,7 @@ std::string copiedHeader(const std::string& bytes) {
   return sink.text();
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t found = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++found;
-  }
-  return found;
-}
+using testing::count;
 
 TEST(SessionWriter, HeaderCopyAsTextModeReadsIt) {
   using namespace std::string_literals;
@@ -48,7 +44,10 @@ TEST(SessionWriter, HeaderCopyAsTextModeReadsIt) {
       {"lone CR stays", "a\rb\n", "a\rb\r\n"},
       {"CR CR LF", "a\r\r\nb", "a\r\r\nb"},
       {"CR at the end", "a\r", "a\r"},
-      {"CR before 0x1A", "a\r\x1A" "b", "a\r"},
+      {"CR before 0x1A",
+       "a\r\x1A"
+       "b",
+       "a\r"},
       {"LF CR", "a\n\rb", "a\r\n\rb"},
       {"NUL passes", "a\0b\n"s, "a\0b\r\n"s},
       {"empty", "", ""},
@@ -82,9 +81,10 @@ TEST(SessionWriter, EmptySessionCarriesItsLengthUnchanged) {
       "</track0_options>\r\n"
       "<track1_options>\r\n";
   EXPECT_NE(file.find(ending), std::string::npos);
-  EXPECT_TRUE(file.ends_with("  <smooth_background>true</smooth_background>\r\n"
-                             "  </track1_options>\r\n"
-                             "</npsession>\r\n"));
+  EXPECT_TRUE(
+      file.ends_with("  <smooth_background>true</smooth_background>\r\n"
+                     "  </track1_options>\r\n"
+                     "</npsession>\r\n"));
 }
 
 TEST(SessionWriter, BothTracksShareBeatAndTime) {

@@ -63,4 +63,17 @@ std::string afterBanner(const std::string& out) {
   return lineEnd == std::string::npos ? std::string() : out.substr(lineEnd + 1);
 }
 
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+bool isFinishedSession(const std::string& file) {
+  return file.ends_with("\r\n  </track1_options>\r\n</npsession>\r\n") &&
+         file.find('\0') == std::string::npos;
+}
+
 }  // namespace rnd::testing

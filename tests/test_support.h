@@ -41,4 +41,12 @@ std::string usageText(const std::string& programName);
 // The console output of a run after its banner line.
 std::string afterBanner(const std::string& out);
 
+// How often part stands in text.
+std::size_t count(const std::string& text, const std::string& part);
+
+// Whether file is a whole session as far as its ends show: the closing tag
+// with its line end last, and no NUL byte anywhere (an XML reader may stop
+// at one and pass what follows unread).
+bool isFinishedSession(const std::string& file);
+
 }  // namespace rnd::testing

@@ -1,20 +1,36 @@
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string_view>
 #include <vector>
 
+#include "app/platform.h"
 #include "app/run.h"
 #include "session/output_buffer.h"
 
+namespace {
+
+// Called when an allocation fails. Ending here needs no memory, unlike
+// throwing std::bad_alloc, which cannot even be thrown when memory is short
+// enough. What rnd.nps holds by then stays.
+[[noreturn]] void outOfMemory() {
+  (void)std::fputs("rnd: out of memory\n", stderr);
+  std::_Exit(rnd::kExitOutOfMemory);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-#ifdef SIGPIPE
-  // A closed pipe on standard output is reported at the end of the run
-  // instead of killing the process before rnd.nps is finished.
-  (void)std::signal(SIGPIPE, SIG_IGN);
-#endif
+  const rnd::ClosedStreams closed = rnd::reopenClosedStandardStreams();
+  rnd::keepWriteFailuresAsErrors();
+  std::set_new_handler(outOfMemory);
   const std::vector<std::string_view> arguments(argv, argv + argc);
-  rnd::FileSink standardOutput(stdout, false);
+  rnd::FileSink standardOutput(stdout, false, rnd::isTerminal(stdout));
+  rnd::FailedSink closedOutput(EBADF);  // console text has nowhere to go: say so at the end
+  rnd::ByteSink& output =
+      closed.output ? static_cast<rnd::ByteSink&>(closedOutput) : standardOutput;
   rnd::FileSink standardError(stderr, false);
-  return rnd::run(arguments, std::time(nullptr), standardOutput, standardError);
+  return rnd::run(arguments, std::time(nullptr), output, standardError);
 }

@@ -28,7 +28,10 @@ using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 // the order they were printed.
 class Console {
  public:
-  Console(ByteSink& output, ByteSink& errors) : output_(output), errors_(errors) {}
+  Console(ByteSink& output, ByteSink& errors)
+      : output_(output, OutputBuffer::kDefaultCapacity,
+                output.isTerminal() ? Flushing::kEachLine : Flushing::kWhenFull),
+        errors_(errors) {}
 
   OutputBuffer& out() { return output_; }
 
@@ -54,6 +57,16 @@ class Console {
   ByteSink& errors_;
 };
 
+// An argument as a message shows it: at most its first 64 bytes, cut where
+// no UTF-8 sequence is split, and "..." when something was left out.
+std::string shownArgument(std::string_view argument) {
+  constexpr std::size_t kShown = 64;
+  if (argument.size() <= kShown) return std::string(argument);
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(argument[cut]) & 0xC0u) == 0x80u) --cut;
+  return std::string(argument.substr(0, cut)) + "...";
+}
+
 std::string optionText(std::string_view prefix, std::int32_t first, std::int32_t second) {
   return std::string(prefix) + std::to_string(first) + ":" + std::to_string(second);
 }
@@ -67,8 +80,8 @@ void reportFault(Console& console, ScheduleFault fault, const Settings& settings
       return;
     case ScheduleFault::kBeatOutOfRange:
       console.report(optionText("--beatfreq:", settings.beatfreqmin, settings.beatfreqmax),
-                     "beat frequencies must lie within -" + std::to_string(kMaxBeatBound) +
-                         " to " + std::to_string(kMaxBeatBound) + " Hz");
+                     "beat frequencies must lie within -" + std::to_string(kMaxBeatBound) + " to " +
+                         std::to_string(kMaxBeatBound) + " Hz");
       return;
     case ScheduleFault::kEmptySegmentRange:
       console.report(seglen, "the segment length range holds no value");
@@ -111,8 +124,16 @@ int run(std::span<const std::string_view> arguments, std::time_t now, ByteSink& 
   random.seed(static_cast<std::uint32_t>(now));
 
   // rnd.nps is made, with the header copy, before the options are read: a
-  // run that ends at the options leaves the header copy behind.
+  // run that ends at the options leaves the header copy behind. A header that
+  // is not there is no fault; one that is there but cannot be read is, and
+  // the session is written as if there were none, or after what was read.
+  int finished = kExitSuccess;  // the status of a run that gets to the end
+  errno = 0;
   FilePointer header(std::fopen(kHeaderFileName, "rb"));
+  if (header == nullptr && errno != ENOENT) {
+    console.report("cannot read header.xml", std::strerror(errno != 0 ? errno : EIO));
+    finished = kExitHeader;
+  }
   errno = 0;
   std::FILE* created = std::fopen(kSessionFileName, "wb");
   if (created == nullptr) {
@@ -122,7 +143,10 @@ int run(std::span<const std::string_view> arguments, std::time_t now, ByteSink& 
   FileSink sessionSink(created, true);
   OutputBuffer sessionFile(sessionSink);
   SessionWriter writer(sessionFile);
-  writer.copyHeader(header.get());
+  if (const int error = writer.copyHeader(header.get()); error != 0) {
+    console.report("cannot read header.xml", std::strerror(error));
+    finished = kExitHeader;
+  }
   header.reset();
 
   Settings settings;
@@ -134,7 +158,7 @@ int run(std::span<const std::string_view> arguments, std::time_t now, ByteSink& 
     return console.close(closeSession(console, sessionFile, sessionSink, kExitUsage));
   }
   if (options.outcome == OptionsOutcome::kOutOfRange) {
-    console.report(options.argument, "number out of range");
+    console.report(shownArgument(options.argument), "number out of range");
     return console.close(closeSession(console, sessionFile, sessionSink, kExitRefused));
   }
   if (const ScheduleFault fault = checkSchedule(settings); fault != ScheduleFault::kNone) {
@@ -157,7 +181,7 @@ int run(std::span<const std::string_view> arguments, std::time_t now, ByteSink& 
     writer.writeTrackOptions(settings.sessionlength);
     writer.finish();  // a failure stays in the buffer and is reported on closing
   }
-  return console.close(closeSession(console, sessionFile, sessionSink, kExitSuccess));
+  return console.close(closeSession(console, sessionFile, sessionSink, finished));
 }
 
 }  // namespace rnd

@@ -62,13 +62,20 @@ char* writeFixedAt(char* out, float value) {
 
 char* writeFixed(char* out, float value, int precision) {
   switch (precision) {
-    case 0: return writeFixedAt<0>(out, value);
-    case 1: return writeFixedAt<1>(out, value);
-    case 2: return writeFixedAt<2>(out, value);
-    case 3: return writeFixedAt<3>(out, value);
-    case 4: return writeFixedAt<4>(out, value);
-    case 5: return writeFixedAt<5>(out, value);
-    default: return writeFixedAt<6>(out, value);
+    case 0:
+      return writeFixedAt<0>(out, value);
+    case 1:
+      return writeFixedAt<1>(out, value);
+    case 2:
+      return writeFixedAt<2>(out, value);
+    case 3:
+      return writeFixedAt<3>(out, value);
+    case 4:
+      return writeFixedAt<4>(out, value);
+    case 5:
+      return writeFixedAt<5>(out, value);
+    default:
+      return writeFixedAt<6>(out, value);
   }
 }
 

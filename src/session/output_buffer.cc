@@ -11,7 +11,8 @@ int lastError() { return errno != 0 ? errno : EIO; }
 
 }  // namespace
 
-FileSink::FileSink(std::FILE* file, bool owned) : file_(file), owned_(owned) {
+FileSink::FileSink(std::FILE* file, bool owned, bool terminal)
+    : file_(file), owned_(owned), terminal_(terminal) {
   // Should this fail, the stream buffers as well: slower, still correct.
   if (owned_) (void)std::setvbuf(file_, nullptr, _IONBF, 0);
 }
@@ -44,8 +45,8 @@ int FileSink::close() {
   return error;
 }
 
-OutputBuffer::OutputBuffer(ByteSink& sink, std::size_t capacity)
-    : sink_(sink), storage_(new char[capacity]) {
+OutputBuffer::OutputBuffer(ByteSink& sink, std::size_t capacity, Flushing flushing)
+    : sink_(sink), storage_(new char[capacity]), eachLine_(flushing == Flushing::kEachLine) {
   begin_ = storage_.get();
   next_ = begin_;
   end_ = begin_ + capacity;
@@ -60,6 +61,11 @@ void OutputBuffer::appendSlow(std::string_view text) {
     next_ += part;
     text.remove_prefix(part);
   }
+  if (eachLine_) flushAtLineEnd();
+}
+
+void OutputBuffer::flushAtLineEnd() {
+  if (next_ != begin_ && next_[-1] == '\n') (void)flush();
 }
 
 void OutputBuffer::drain() {

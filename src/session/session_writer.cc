@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cassert>
+#include <cerrno>
 
 #include "session/decimal.h"
 
@@ -15,15 +16,11 @@ constexpr std::string_view kClosingTag = "</npsession>\r\n";
 
 // The 8 lines that close the session options the header left open.
 LineTemplate optionsTailTemplate() {
-  return LineTemplate({"<length>%d</length>",
-                       "  <id>23186322</id>",
-                       "  <type>0</type>",
-                       "  <importedBWT />",
-                       "  <headphones_required>true</headphones_required>",
-                       "  <playtoinfinity>false</playtoinfinity>",
-                       "  <misc />",
-                       "</SessionOptions>"},
-                      kInteger);
+  return LineTemplate(
+      {"<length>%d</length>", "  <id>23186322</id>", "  <type>0</type>", "  <importedBWT />",
+       "  <headphones_required>true</headphones_required>",
+       "  <playtoinfinity>false</playtoinfinity>", "  <misc />", "</SessionOptions>"},
+      kInteger);
 }
 
 // The point records of one segment, track 0 then track 1. The numbers are, in
@@ -206,8 +203,8 @@ SessionWriter::SessionWriter(OutputBuffer& out)
       points_(pointsTemplate()),
       trackOptions_(trackOptionsTemplate()) {}
 
-void SessionWriter::copyHeader(std::FILE* header) {
-  if (header == nullptr) return;
+int SessionWriter::copyHeader(std::FILE* header) {
+  if (header == nullptr) return 0;
   // The header is read in binary and its line ends are translated here, the
   // same on every platform, as a text-mode read followed by a text-mode write
   // does on the system the player comes from.
@@ -217,9 +214,16 @@ void SessionWriter::copyHeader(std::FILE* header) {
   const std::string_view carriageReturn(&kCarriageReturn, 1);
   std::array<char, 128> chunk{};
   bool pendingReturn = false;  // a CR whose successor is not read yet
-  for (;;) {
+  // A header that never ends (a device, a FIFO fed forever) is copied until
+  // the output fails; then there is no point in reading on.
+  while (out_.error() == 0) {
+    errno = 0;
     const std::size_t size = std::fread(chunk.data(), 1, chunk.size(), header);
-    if (size == 0) break;  // the end, or a header that cannot be read
+    if (size == 0) {
+      if (std::ferror(header) == 0) break;
+      if (pendingReturn) out_.append(carriageReturn);
+      return errno != 0 ? errno : EIO;
+    }
     for (std::size_t i = 0; i < size; ++i) {
       const char byte = chunk[i];
       if (pendingReturn) {
@@ -230,7 +234,7 @@ void SessionWriter::copyHeader(std::FILE* header) {
         }
         out_.append(carriageReturn);  // a lone CR stays
       }
-      if (byte == kEndOfText) return;
+      if (byte == kEndOfText) return 0;
       if (byte == kCarriageReturn) {
         pendingReturn = true;
       } else if (byte == kLineFeed) {
@@ -241,6 +245,7 @@ void SessionWriter::copyHeader(std::FILE* header) {
     }
   }
   if (pendingReturn) out_.append(carriageReturn);
+  return 0;
 }
 
 void SessionWriter::writeOptionsTail(std::int32_t sessionlength) {

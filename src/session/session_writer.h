@@ -40,8 +40,10 @@ class SessionWriter {
 
   // Copies the header as a text-mode read sees it: CR LF and lone LF become
   // CR LF, a lone CR stays, and a 0x1A byte ends it. No line end is added.
-  // header may be null (no header); a header that cannot be read is skipped.
-  void copyHeader(std::FILE* header);
+  // header may be null (no header). The copy stops at the first failed write
+  // (the buffer keeps that error) or failed read; returns 0, or the error
+  // number of the read, after what was read before it has been copied.
+  int copyHeader(std::FILE* header);
 
   void writeOptionsTail(std::int32_t sessionlength);
 

@@ -1,0 +1,65 @@
+#include "app/platform.h"
+
+#include <csignal>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace rnd {
+
+#ifdef _WIN32
+
+// The C runtime keeps descriptors 0 to 2 reserved even when the process has
+// no standard handles, so a file opened later never takes their place; a
+// write to a missing handle fails and is reported like any other.
+ClosedStreams reopenClosedStandardStreams() { return {}; }
+
+// Windows ends no process for a failed write.
+void keepWriteFailuresAsErrors() {}
+
+// The C runtime's _isatty is true for every character device, the null device
+// included; only a console has a console mode.
+bool isTerminal(std::FILE* stream) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+#else
+
+ClosedStreams reopenClosedStandardStreams() {
+  bool closed[3] = {false, false, false};
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    closed[descriptor] = true;
+    // The lowest free number is taken, and the ones below are open by now.
+    const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != descriptor) {
+      (void)dup2(opened, descriptor);
+      (void)close(opened);
+    }
+  }
+  return {closed[0], closed[1], closed[2]};
+}
+
+void keepWriteFailuresAsErrors() {
+  // EPIPE ("Broken pipe") and EFBIG ("File too large") then come back from
+  // the write, which reports them.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+#ifdef SIGXFSZ
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+#endif
+
+}  // namespace rnd

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdio>
+
+namespace rnd {
+
+// The few things a run needs from the operating system beyond standard C++.
+// Each differs between POSIX systems and Windows; this is the one place that
+// knows how.
+
+// Which of the standard descriptors were closed when the process started.
+struct ClosedStreams {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+
+// Opens the null device in place of each standard descriptor (0, 1, 2) that
+// is closed, so that no file the run opens can take its number and receive
+// the console text or the messages. Call it first, before anything is opened.
+ClosedStreams reopenClosedStandardStreams();
+
+// Makes a write that the system refuses (a closed pipe, a file-size limit)
+// fail with its error instead of ending the process, so that it is reported.
+void keepWriteFailuresAsErrors();
+
+// Whether stream is an interactive terminal or console, where each line of
+// console text should appear as soon as it is printed.
+bool isTerminal(std::FILE* stream);
+
+}  // namespace rnd

@@ -1,0 +1,354 @@
+// The tests that need what only a POSIX system has: the built program run
+// through a POSIX shell (closed descriptors, ulimit, a watchdog), fork and a
+// pseudo-terminal, Unix permissions and users, and the devices /dev/full and
+// /dev/zero. The Windows build leaves this file out; everything else runs there.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "session/output_buffer.h"
+#include "session/session_writer.h"
+#include "test_support.h"
+
+namespace rnd {
+namespace {
+
+using testing::afterBanner;
+using testing::count;
+using testing::isFinishedSession;
+using testing::readFile;
+using testing::runInProcess;
+using testing::RunResult;
+using testing::WorkFolder;
+using testing::writeFile;
+
+constexpr std::time_t kClock = 1000000000;
+const std::string kHeader = "<?xml version=\"1.0\"?>\n<npsession>\n<SessionOptions>\n";
+const std::string kHeaderCopy = "<?xml version=\"1.0\"?>\r\n<npsession>\r\n<SessionOptions>\r\n";
+const std::string kProgram = "'" RND_PROGRAM "'";
+
+// The exit status of a command run by the shell in the current folder, or -1
+// when it did not exit (a signal ended it).
+int shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The status of a command and all it printed, standard output and error in
+// the order they came.
+struct Captured {
+  int status;
+  std::string text;
+};
+
+Captured capture(const std::string& command) {
+  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string text;
+  char buffer[4096];
+  for (std::size_t size; (size = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    text.append(buffer, size);
+  }
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// A command that the clock seeds, and the second it ran in: it is run again
+// when the second changed while it ran, so that an in-process run at that
+// second can stand beside it.
+struct TimedRun {
+  int status;
+  std::time_t second;
+};
+
+TimedRun shellInOneSecond(const std::string& command) {
+  for (int attempt = 1;; ++attempt) {
+    const std::time_t before = std::time(nullptr);
+    const int status = shell(command);
+    if (std::time(nullptr) == before || attempt == 5) return {status, before};
+  }
+}
+
+// The program copied into the work folder, which is opened to everyone, and
+// the command that runs the copy as a user whom permissions bind: as root,
+// that is nobody, since permissions do not bind root.
+std::string unprivilegedProgram() {
+  std::filesystem::copy_file(RND_PROGRAM, "rnd-copy");
+  std::filesystem::permissions(".", std::filesystem::perms::all);
+  if (geteuid() != 0) return "./rnd-copy";
+  return "setpriv --reuid=65534 --regid=65534 --clear-groups ./rnd-copy";
+}
+
+TEST(Program, ClosedStandardStreamsNeverReceiveTheSessionFile) {
+  struct Row {
+    const char* redirection;
+    bool header;
+    const char* argument;
+    int status;
+  };
+  const Row rows[] = {
+      {">&-", false, "--minutes:600", kExitStandardOutput},
+      {"<&- >&-", true, "--minutes:600", kExitStandardOutput},
+      {"2>&-", false, "--seglen:0:0", kExitRefused},
+      {">&- 2>&-", true, "--seglen:0:0", kExitRefused},
+      {"<&-", true, "--minutes:3", kExitSuccess},
+  };
+  for (const Row& row : rows) {
+    const std::string label = std::string(row.redirection) + " " + row.argument;
+    WorkFolder folder;
+    if (row.header) writeFile("header.xml", kHeader);
+    const TimedRun closed =
+        shellInOneSecond(kProgram + " " + row.argument + " " + row.redirection + " 2>>err.txt");
+    EXPECT_EQ(closed.status, row.status) << label;
+    const std::string file = readFile("rnd.nps");
+    EXPECT_EQ(file.find("Tarquelvix"), std::string::npos) << label;
+    EXPECT_EQ(file.find("rnd: "), std::string::npos) << label;
+    // The same run with its streams open writes the same bytes.
+    const RunResult open = runInProcess({"rnd", row.argument}, closed.second);
+    EXPECT_EQ(open.status, row.status == kExitStandardOutput ? kExitSuccess : row.status) << label;
+    EXPECT_TRUE(file == readFile("rnd.nps")) << label;
+  }
+}
+
+TEST(Program, ClosedStandardOutputIsReported) {
+  WorkFolder folder;
+  EXPECT_EQ(shell(kProgram + " --minutes:1 >&- 2>err.txt"), kExitStandardOutput);
+  EXPECT_EQ(readFile("err.txt"), "rnd: cannot write standard output: Bad file descriptor\n");
+}
+
+TEST(Program, EndlessHeaderStopsAtTheFirstFailedWrite) {
+  for (const char* argument : {"", "-h"}) {
+    WorkFolder folder;
+    std::filesystem::create_symlink("/dev/zero", "header.xml");
+    std::filesystem::create_symlink("/dev/full", "rnd.nps");
+    // The watchdog ends a copy that reads on forever with status 124.
+    const int status = shell("timeout 20 " + kProgram + " " + argument + " >/dev/null 2>err.txt");
+    EXPECT_EQ(status, kExitSessionFile) << "'" << argument << "'";
+    EXPECT_EQ(readFile("err.txt"), "rnd: cannot write rnd.nps: No space left on device\n")
+        << "'" << argument << "'";
+  }
+}
+
+TEST(Program, FileSizeLimitIsAFailedWrite) {
+  struct Row {
+    const char* blocks;
+    const char* argument;
+  };
+  const Row rows[] = {{"1", "--minutes:0"}, {"100", "--minutes:60"}};
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    writeFile("header.xml", kHeader);
+    const int status = shell(std::string("ulimit -f ") + row.blocks + "; " + kProgram + " " +
+                             row.argument + " >/dev/null 2>err.txt");
+    EXPECT_EQ(status, kExitSessionFile) << row.argument;
+    EXPECT_EQ(readFile("err.txt"), "rnd: cannot write rnd.nps: File too large\n") << row.argument;
+  }
+}
+
+TEST(Program, HeaderThatExistsButCannotBeRead) {
+  struct Row {
+    const char* name;
+    void (*prepare)();
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"a folder", [] { std::filesystem::create_directory("header.xml"); }, "Is a directory"},
+      {"no permission",
+       [] {
+         writeFile("header.xml", kHeader);
+         std::filesystem::permissions("header.xml", std::filesystem::perms::none);
+       },
+       "Permission denied"},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    const std::string program = unprivilegedProgram();
+    row.prepare();
+    const TimedRun timed = shellInOneSecond(program + " --minutes:2 >out.txt 2>err.txt");
+    EXPECT_EQ(timed.status, kExitHeader) << row.name;
+    EXPECT_EQ(readFile("err.txt"), std::string("rnd: cannot read header.xml: ") + row.reason + "\n")
+        << row.name;
+    const std::string file = readFile("rnd.nps");
+    EXPECT_TRUE(isFinishedSession(file)) << row.name;
+    // The whole session, as a run without a header writes it.
+    std::filesystem::remove("header.xml");
+    EXPECT_EQ(runInProcess({"rnd", "--minutes:2"}, timed.second).status, kExitSuccess);
+    EXPECT_TRUE(file == readFile("rnd.nps")) << row.name;
+  }
+}
+
+TEST(SessionWriter, ReadErrorPartWayKeepsWhatWasCopied) {
+  // A header whose reads give these 200 bytes, in pieces of whatever size is
+  // asked for, and then fail.
+  struct Source {
+    std::string bytes = std::string(150, 'h') + "\n" + std::string(49, 'i');
+    std::size_t at = 0;
+  } source;
+  cookie_io_functions_t functions{};
+  functions.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+    auto& from = *static_cast<Source*>(cookie);
+    if (from.at == from.bytes.size()) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t given = std::min(size, from.bytes.size() - from.at);
+    std::memcpy(buffer, from.bytes.data() + from.at, given);
+    from.at += given;
+    return static_cast<ssize_t>(given);
+  };
+  std::FILE* header = fopencookie(&source, "r", functions);
+  ASSERT_NE(header, nullptr);
+  StringSink sink;
+  OutputBuffer out(sink);
+  SessionWriter writer(out);
+  EXPECT_EQ(writer.copyHeader(header), EIO);
+  std::fclose(header);
+  out.flush();
+  EXPECT_EQ(sink.text(), std::string(150, 'h') + "\r\n" + std::string(49, 'i'));
+}
+
+TEST(Program, SessionFileThatCannotBeCreated) {
+  struct Row {
+    const char* name;
+    void (*prepare)();
+    const char* err;
+  };
+  const Row rows[] = {
+      {"a folder named rnd.nps", [] { std::filesystem::create_directory("rnd.nps"); },
+       "rnd: cannot create rnd.nps: Is a directory\n"},
+      {"a folder that cannot be written",
+       [] {
+         using std::filesystem::perms;
+         std::filesystem::permissions(
+             ".", perms::owner_read | perms::owner_exec | perms::others_read | perms::others_exec);
+       },
+       "rnd: cannot create rnd.nps: Permission denied\n"},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    writeFile("header.xml", kHeader);
+    const std::string program = unprivilegedProgram();
+    row.prepare();
+    const Captured result = capture(program + " -h");
+    EXPECT_EQ(result.status, kExitSessionFile) << row.name;
+    EXPECT_EQ(afterBanner(result.text), row.err) << "nothing else after the banner: " << row.name;
+  }
+}
+
+TEST(Program, SessionFileThatCannotBeWritten) {
+  for (const char* minutes : {"--minutes:30", "--minutes:3000"}) {
+    WorkFolder folder;
+    writeFile("header.xml", kHeader);
+    std::filesystem::create_symlink("/dev/full", "rnd.nps");
+    const RunResult result = runInProcess({"rnd", minutes}, kClock);
+    EXPECT_EQ(result.status, kExitSessionFile) << minutes;
+    EXPECT_EQ(result.err, "rnd: cannot write rnd.nps: No space left on device\n") << minutes;
+    // The run stops at the first failed write instead of generating on.
+    EXPECT_LT(count(result.out, "\n"), 2000u) << minutes;
+  }
+}
+
+TEST(Program, UsageReportsAHeaderCopyThatCannotBeWritten) {
+  WorkFolder folder;
+  writeFile("header.xml", kHeader);
+  std::filesystem::create_symlink("/dev/full", "rnd.nps");
+  const RunResult result = runInProcess({"rnd", "-h"}, kClock);
+  EXPECT_EQ(result.status, kExitSessionFile);
+  EXPECT_EQ(result.err, "rnd: cannot write rnd.nps: No space left on device\n");
+}
+
+TEST(Program, ReportsAFullStandardOutput) {
+  WorkFolder folder;
+  EXPECT_EQ(shell(kProgram + " >/dev/full 2>err.txt"), kExitStandardOutput);
+  EXPECT_EQ(readFile("err.txt"), "rnd: cannot write standard output: No space left on device\n");
+  EXPECT_TRUE(isFinishedSession(readFile("rnd.nps")));
+}
+
+TEST(Program, OutOfMemoryIsReported) {
+#ifdef RND_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than any small limit";
+#endif
+  // Below some limit the program cannot even be loaded (127), above another
+  // it has all it needs (0); in between, each allocation that fails must end
+  // the run with the message, never with an abort.
+  int reported = 0;
+  for (int kibibytes = 4000; kibibytes <= 9000; kibibytes += 10) {
+    WorkFolder folder;
+    const int status = shell("ulimit -v " + std::to_string(kibibytes) + "; " + kProgram +
+                             " --minutes:1 >/dev/null 2>err.txt");
+    if (status == 127 || status == kExitSuccess) continue;
+    EXPECT_EQ(status, kExitOutOfMemory) << kibibytes << " KiB";
+    EXPECT_EQ(readFile("err.txt"), "rnd: out of memory\n") << kibibytes << " KiB";
+    ++reported;
+  }
+  EXPECT_GT(reported, 0) << "no limit between loading and running";
+}
+
+// Everything the program prints on a pseudo-terminal until it ends. The banner
+// must be there while header.xml, a FIFO, still holds the run up.
+TEST(Program, ConsoleIsLiveOnATerminal) {
+  WorkFolder folder;
+  ASSERT_EQ(mkfifo("header.xml", 0600), 0);
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(RND_PROGRAM, RND_PROGRAM, "--minutes:1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  auto readFor = [&](int milliseconds) {
+    pollfd ready{terminal, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&ready, 1, milliseconds) > 0) {
+      const ssize_t size = read(terminal, buffer, sizeof buffer);
+      if (size <= 0) return;
+      screen.append(buffer, static_cast<std::size_t>(size));
+      if (screen.find('\n') != std::string::npos && milliseconds > 0) milliseconds = 0;
+    }
+  };
+  readFor(10000);  // until the first line, or ten seconds
+  const std::string whileWaiting = screen;
+  // Opening the FIFO for writing lets the run go on.
+  const int writer = open("header.xml", O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, kHeader.data(), kHeader.size()), static_cast<ssize_t>(kHeader.size()));
+  close(writer);
+  readFor(10000);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  readFor(0);
+  close(terminal);
+
+  EXPECT_EQ(whileWaiting.rfind("Tarquelvix KV7 RND V1.1 ", 0), 0u) << whileWaiting;
+  EXPECT_EQ(count(whileWaiting, "\n"), 1u) << "the banner alone: " << whileWaiting;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(screen.find("\r\nsession length: 1 minutes\r\n"), std::string::npos) << screen;
+  EXPECT_EQ(readFile("rnd.nps").rfind(kHeaderCopy, 0), 0u);
+}
+
+TEST(Program, ExampleHeaderGivesWellFormedXml) {
+  WorkFolder folder;
+  std::filesystem::copy_file(RND_EXAMPLE_HEADER, "header.xml");
+  ASSERT_EQ(shell(kProgram + " --minutes:5 >/dev/null"), 0);
+  EXPECT_EQ(shell("xmllint --noout rnd.nps"), 0) << "xmllint is needed: libxml2-utils";
+  EXPECT_TRUE(isFinishedSession(readFile("rnd.nps")));
+}
+
+}  // namespace
+}  // namespace rnd
