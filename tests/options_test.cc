@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,81 @@ TEST(Options, ArgumentsChangeSettings) {
     EXPECT_EQ(applied.outcome, row.outcome) << label;
     EXPECT_EQ(applied.settings, row.expected) << label;
   }
+}
+
+TEST(Options, SeedMustReadEntirely) {
+  struct Row {
+    std::vector<std::string_view> arguments;
+    std::optional<std::uint64_t> seed;  // empty: refused
+  };
+  const Row rows[] = {
+      {{"--seed:7"}, 7},
+      {{"--seed:+7"}, 7},
+      {{"--seed: 7"}, 7},
+      {{"--seed:\t\n7"}, 7},
+      {{"--seed:007"}, 7},
+      {{"--seed:0"}, 0},
+      {{"--seed:4294967296"}, 4294967296u},
+      {{"--seed:18446744073709551615"}, 18446744073709551615u},
+      {{"--seed:1", "--seed:2"}, 2},
+      {{"--seed:"}, std::nullopt},
+      {{"--seed:abc"}, std::nullopt},
+      {{"--seed:-1"}, std::nullopt},
+      {{"--seed:-0"}, std::nullopt},
+      {{"--seed:+"}, std::nullopt},
+      {{"--seed:++7"}, std::nullopt},
+      {{"--seed:7x"}, std::nullopt},
+      {{"--seed:7 "}, std::nullopt},
+      {{"--seed:7:8"}, std::nullopt},
+      {{"--seed:0x10"}, std::nullopt},
+      {{"--seed:18446744073709551616"}, std::nullopt},
+      {{"--seed:99999999999999999999999"}, std::nullopt},
+      {{"--seed:3", "--seed:x"}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    const std::string_view label = row.arguments.back();
+    Settings settings;
+    settings.sessionlength = 12;
+    const Settings before = settings;
+    const OptionsResult result = applyOptions(row.arguments, settings);
+    EXPECT_EQ(settings, before) << "a seed changes no setting: " << label;
+    if (row.seed) {
+      EXPECT_EQ(result.outcome, OptionsOutcome::kApplied) << label;
+      EXPECT_EQ(result.seed, row.seed) << label;
+    } else {
+      EXPECT_EQ(result.outcome, OptionsOutcome::kBadSeed) << label;
+      EXPECT_EQ(result.argument, label);
+    }
+  }
+  Settings settings;
+  const std::vector<std::string_view> none = {"--minutes:3"};
+  EXPECT_FALSE(applyOptions(none, settings).seed.has_value());
+}
+
+TEST(Options, PlotIsOnlyTheExactWord) {
+  struct Row {
+    std::string_view argument;
+    OptionsOutcome outcome;
+    bool plot;
+  };
+  using enum OptionsOutcome;
+  const Row rows[] = {
+      {"--plot", kApplied, true},       {"--plot:", kUsage, false}, {"--plotx", kUsage, false},
+      {"--PLOT", kUsage, false},        {"--plo", kUsage, false},   {"-plot", kUsage, false},
+      {"--minutes:4", kApplied, false},
+  };
+  for (const Row& row : rows) {
+    Settings settings;
+    const std::vector<std::string_view> arguments = {row.argument};
+    const OptionsResult result = applyOptions(arguments, settings);
+    EXPECT_EQ(result.outcome, row.outcome) << row.argument;
+    EXPECT_EQ(result.plot, row.plot) << row.argument;
+  }
+  Settings settings;
+  const std::vector<std::string_view> twice = {"--plot", "--minutes:4", "--plot"};
+  const OptionsResult result = applyOptions(twice, settings);
+  EXPECT_TRUE(result.plot);
+  EXPECT_EQ(settings.sessionlength, 4);
 }
 
 TEST(Options, ResultNamesTheArgumentThatEndedTheWalk) {

@@ -350,5 +350,13 @@ TEST(Program, ExampleHeaderGivesWellFormedXml) {
   EXPECT_TRUE(isFinishedSession(readFile("rnd.nps")));
 }
 
+TEST(Program, PictureIsWellFormedXml) {
+  for (const char* arguments : {"--minutes:3", "--minutes:3000 --seglen:1:1", "--minutes:0"}) {
+    WorkFolder folder;
+    ASSERT_EQ(shell(kProgram + " --plot " + arguments + " >/dev/null"), 0) << arguments;
+    EXPECT_EQ(shell("xmllint --noout rnd.svg"), 0) << arguments;
+  }
+}
+
 }  // namespace
 }  // namespace rnd

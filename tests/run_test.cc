@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,8 @@
 
 #include "app/options.h"
 #include "plain_session.h"
+#include "schedule/random_source.h"
+#include "schedule/schedule.h"
 #include "test_support.h"
 
 namespace rnd {
@@ -248,6 +251,148 @@ TEST(Run, MessagesShowAtMostTheStartOfAnArgument) {
     EXPECT_EQ(result.status, kExitRefused) << row.shown;
     EXPECT_EQ(result.err, "rnd: " + row.shown + ": number out of range\n");
   }
+}
+
+TEST(Run, SeedMakesTheSessionOfThatSecond) {
+  const std::time_t seconds[] = {0, 1, 2147483647, 2147483648, 4294967301, 1766361600};
+  const std::vector<std::vector<std::string>> optionSets = {
+      {}, {"--minutes:3", "--seglen:2:9"}, {"--beatfreq:1:400", "--carrier:7:-3", "--minutes:2"}};
+  for (const std::time_t second : seconds) {
+    for (const auto& options : optionSets) {
+      const std::string label = std::to_string(second) + " with " + std::to_string(options.size());
+      WorkFolder folder;
+      writeFile("header.xml", kHeader);
+      std::vector<std::string> clocked = {"rnd"};
+      clocked.insert(clocked.end(), options.begin(), options.end());
+      const RunResult byClock = runInProcess(clocked, second);
+      const std::string fileByClock = readFile("rnd.nps");
+      std::vector<std::string> seeded = clocked;
+      seeded.insert(seeded.begin() + 1, "--seed:" + std::to_string(second));
+      const RunResult bySeed = runInProcess(seeded, kClock);
+      EXPECT_EQ(bySeed.status, 0) << label;
+      EXPECT_EQ(bySeed.out, byClock.out) << label;
+      EXPECT_TRUE(readFile("rnd.nps") == fileByClock) << label;
+    }
+  }
+  // Seeds beyond 32 bits are taken modulo 2^32, as the time of a run is.
+  WorkFolder folder;
+  const RunResult small = runInProcess({"rnd", "--seed:5", "--minutes:2"}, kClock);
+  const RunResult large = runInProcess({"rnd", "--seed:18446744069414584325", "--minutes:2"}, 0);
+  EXPECT_EQ(small.out, large.out);
+}
+
+TEST(Run, SeedThatDoesNotReadIsRefused) {
+  for (const bool withHeader : {true, false}) {
+    for (const std::string argument : {"--seed:abc", "--seed:-1", "--seed:18446744073709551616"}) {
+      WorkFolder folder;
+      if (withHeader) writeFile("header.xml", kHeader);
+      const RunResult result = runInProcess({"rnd", "--plot", argument, "--minutes:2"}, kClock);
+      EXPECT_EQ(result.status, kExitRefused) << argument;
+      EXPECT_EQ(afterBanner(result.out), "") << argument;
+      EXPECT_EQ(result.err, "rnd: " + argument + ": not a seed (0 to 18446744073709551615)\n");
+      EXPECT_EQ(readFile("rnd.nps"), withHeader ? kHeaderCopy : "") << argument;
+      EXPECT_FALSE(std::filesystem::exists("rnd.svg")) << argument;
+    }
+  }
+}
+
+TEST(Run, PlotLeavesTheSessionAsItIs) {
+  WorkFolder folder;
+  writeFile("header.xml", kHeader);
+  const RunResult plain = runInProcess({"rnd", "--minutes:4"}, kClock);
+  const std::string file = readFile("rnd.nps");
+  EXPECT_FALSE(std::filesystem::exists("rnd.svg"));
+  const RunResult plotted = runInProcess({"rnd", "--plot", "--minutes:4"}, kClock);
+  EXPECT_EQ(plotted.status, 0);
+  EXPECT_EQ(plotted.out, plain.out);
+  EXPECT_EQ(plotted.err, "");
+  EXPECT_TRUE(readFile("rnd.nps") == file);
+  const std::string picture = readFile("rnd.svg");
+  EXPECT_EQ(picture.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u);
+  EXPECT_TRUE(picture.ends_with("</svg>\n"));
+}
+
+// The text of the element of picture that begins with start.
+std::string elementText(const std::string& picture, const std::string& start) {
+  const std::size_t at = picture.find(start);
+  if (at == std::string::npos) return "";
+  const std::size_t open = picture.find('>', at) + 1;
+  return picture.substr(open, picture.find('<', open) - open);
+}
+
+std::string oneDecimal(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(value));
+  return text;
+}
+
+TEST(Run, PlotTitleRemakesItsSessionAndSummaryGivesItsExtremes) {
+  struct Row {
+    std::vector<std::string> arguments;
+  };
+  const Row rows[] = {
+      {{"rnd", "--plot", "--minutes:3"}},
+      {{"rnd", "--plot", "--minutes:300", "--seglen:1:1", "--beatfreq:-20:60"}},
+      {{"rnd", "--plot", "--minutes:2", "--carrier:100:0", "--seglen:5:30"}},
+  };
+  for (const Row& row : rows) {
+    const std::string label = row.arguments.back();
+    WorkFolder folder;
+    ASSERT_EQ(runInProcess(row.arguments, kClock).status, 0) << label;
+    const std::string file = readFile("rnd.nps");
+    const std::string picture = readFile("rnd.svg");
+
+    // The title is a command line that makes the same session.
+    const std::string title = elementText(picture, "<text x=\"100.0\" y=\"32.0\"");
+    ASSERT_EQ(title.rfind("rnd --seed:1000000000 --minutes:", 0), 0u) << title;
+    std::vector<std::string> again;
+    for (std::size_t at = 0; at != std::string::npos;) {
+      const std::size_t space = title.find(' ', at);
+      again.push_back(title.substr(at, space == std::string::npos ? space : space - at));
+      at = space == std::string::npos ? space : space + 1;
+    }
+    ASSERT_EQ(runInProcess(again, 0).status, 0) << title;
+    EXPECT_TRUE(readFile("rnd.nps") == file) << title;
+
+    // The extremes the picture shows are those of the session's segments.
+    Settings settings;
+    const std::vector<std::string_view> options(row.arguments.begin() + 1, row.arguments.end());
+    ASSERT_EQ(applyOptions(options, settings).outcome, OptionsOutcome::kApplied);
+    RandomSource random;
+    random.seed(static_cast<std::uint32_t>(kClock));
+    Schedule schedule(settings, random);
+    Segment segment;
+    std::size_t segments = 0;
+    float beatLow = 1e30f, beatHigh = -1e30f, carrierLow = 1e30f, carrierHigh = -1e30f;
+    while (schedule.next(segment)) {
+      ++segments;
+      beatLow = std::min(beatLow, segment.beatfreq);
+      beatHigh = std::max(beatHigh, segment.beatfreq);
+      carrierLow = std::min(carrierLow, segment.carrier);
+      carrierHigh = std::max(carrierHigh, segment.carrier);
+    }
+    EXPECT_EQ(elementText(picture, "<text x=\"100.0\" y=\"56.0\""),
+              std::to_string(segments) + " segments; beat frequency " + oneDecimal(beatLow) +
+                  " to " + oneDecimal(beatHigh) + " Hz; carrier " + oneDecimal(carrierLow) +
+                  " to " + oneDecimal(carrierHigh) + " Hz")
+        << label;
+  }
+}
+
+TEST(Run, LongSessionGivesASmallPicture) {
+  WorkFolder folder;
+  ASSERT_EQ(runInProcess({"rnd", "--plot", "--minutes:3000", "--seglen:1:1"}, kClock).status, 0);
+  EXPECT_LT(std::filesystem::file_size("rnd.svg"), 200u * 1000u);
+}
+
+TEST(Run, PictureThatCannotBeWrittenIsReportedAfterTheSession) {
+  WorkFolder folder;
+  std::filesystem::create_directory("rnd.svg");
+  const RunResult result = runInProcess({"rnd", "--plot", "--minutes:2"}, kClock);
+  EXPECT_EQ(result.status, kExitPlot);
+  EXPECT_EQ(result.err.rfind("rnd: cannot write rnd.svg: ", 0), 0u) << result.err;
+  EXPECT_EQ(count(result.err, "\n"), 1u);
+  EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps")));
 }
 
 class FailingSink final : public ByteSink {

@@ -8,12 +8,15 @@ namespace {
 
 enum class FieldRead { kRead, kNoMatch, kOutOfRange };
 
+// White space as formatted input skips it in the C locale.
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Reads one "%d" field at the start of text as formatted input does: white
 // space skipped, an optional sign, then decimal digits up to the first other
 // character. Consumes what was read.
 FieldRead readInteger(std::string_view& text, std::int32_t& value) {
   std::size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  while (at < text.size() && isSpace(text[at])) ++at;
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
   const std::size_t digitsStart = at;
@@ -35,6 +38,27 @@ FieldRead readInteger(std::string_view& text, std::int32_t& value) {
   value = static_cast<std::int32_t>(signedValue);
   return FieldRead::kRead;
 }
+
+// Whether text is white space, an optional '+' and decimal digits that stay
+// within 64 bits, and nothing else; if so, value holds the number.
+bool readSeed(std::string_view text, std::uint64_t& value) {
+  std::size_t at = 0;
+  while (at < text.size() && isSpace(text[at])) ++at;
+  if (at < text.size() && text[at] == '+') ++at;
+  if (at == text.size()) return false;
+  std::uint64_t number = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+    if (number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
+  value = number;
+  return true;
+}
+
+constexpr std::string_view kSeedPrefix = "--seed:";
+constexpr std::string_view kPlot = "--plot";
 
 struct Option {
   std::string_view prefix;  // compared byte for byte, colon included
@@ -66,7 +90,20 @@ bool readValue(const Option& option, std::string_view value, Settings& settings)
 
 OptionsResult applyOptions(std::span<const std::string_view> arguments, Settings& settings) {
   Settings changed = settings;
+  OptionsResult result;
   for (std::string_view argument : arguments) {
+    if (argument == kPlot) {
+      result.plot = true;
+      continue;
+    }
+    if (argument.starts_with(kSeedPrefix)) {
+      std::uint64_t seed = 0;
+      if (!readSeed(argument.substr(kSeedPrefix.size()), seed)) {
+        return {OptionsOutcome::kBadSeed, argument, {}, false};
+      }
+      result.seed = seed;
+      continue;
+    }
     const Option* match = nullptr;
     for (const Option& option : kOptions) {
       if (argument.starts_with(option.prefix)) {
@@ -74,13 +111,13 @@ OptionsResult applyOptions(std::span<const std::string_view> arguments, Settings
         break;
       }
     }
-    if (match == nullptr) return {OptionsOutcome::kUsage, argument};
+    if (match == nullptr) return {OptionsOutcome::kUsage, argument, {}, false};
     if (!readValue(*match, argument.substr(match->prefix.size()), changed)) {
-      return {OptionsOutcome::kOutOfRange, argument};
+      return {OptionsOutcome::kOutOfRange, argument, {}, false};
     }
   }
   settings = changed;
-  return {};
+  return result;
 }
 
 void printUsage(OutputBuffer& out, std::string_view programName) {
@@ -92,6 +129,8 @@ void printUsage(OutputBuffer& out, std::string_view programName) {
       "  --carrier:carriermin:carriermult -> carrier = carriermin + beatfreq * carriermult\n"
       "         (default: --carrier:40:2\n"
       "  --minutes:sessionlength (default: --minutes:30\n"
+      "  --plot (also writes rnd.svg, a picture of the session)\n"
+      "  --seed:seed (default: the time of the run, in seconds since 1970)\n"
       "  --seglen:secondsmin:secondsmax (default: --seglen:1:5)\n"
       "outputs to rnd.nps\n");
 }

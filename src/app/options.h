@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -14,20 +15,25 @@ enum class OptionsOutcome {
   kApplied,     // every argument was an option
   kUsage,       // an argument is not an option: the usage text is due
   kOutOfRange,  // a value holds a number outside the signed 32-bit range
+  kBadSeed,     // a --seed: value is not a whole number from 0 to 2^64 - 1
 };
 
+// How reading the command line ended, and what it chose beyond the settings.
 struct OptionsResult {
   OptionsOutcome outcome = OptionsOutcome::kApplied;
-  std::string_view argument;  // the argument that ended the walk, if any
+  std::string_view argument;          // the argument that ended the walk, if any
+  std::optional<std::uint64_t> seed;  // --seed:N, the last one given
+  bool plot = false;                  // --plot: rnd.svg is wanted too
 };
 
 // Applies the options among arguments (those after the program name) to
 // settings, in order; the last readable value of each field wins. A value that
 // does not read, or reads only in part, leaves the rest of its fields as they
-// were. settings changes only when the result is kApplied.
+// were. settings changes only when the result is kApplied. Unlike those
+// values, a seed must read entirely, or it is refused.
 OptionsResult applyOptions(std::span<const std::string_view> arguments, Settings& settings);
 
-// The seven lines of the usage text; programName is the name as invoked.
+// The lines of the usage text; programName is the name as invoked.
 void printUsage(OutputBuffer& out, std::string_view programName);
 
 }  // namespace rnd

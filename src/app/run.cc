@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/console.h"
@@ -12,6 +13,7 @@
 #include "schedule/random_source.h"
 #include "schedule/schedule.h"
 #include "session/output_buffer.h"
+#include "session/session_plot.h"
 #include "session/session_writer.h"
 
 namespace rnd {
@@ -113,15 +115,30 @@ int closeSession(Console& console, OutputBuffer& file, FileSink& sink, int statu
   return kExitSessionFile;
 }
 
+// Writes rnd.svg once rnd.nps is finished; a failure turns a successful
+// status into its own.
+int writePlot(Console& console, SessionPlot& plot, int status) {
+  errno = 0;
+  std::FILE* created = std::fopen(kPlotFileName, "wb");
+  int error = created == nullptr ? (errno != 0 ? errno : EIO) : 0;
+  if (created != nullptr) {
+    FileSink sink(created, true);
+    OutputBuffer picture(sink);
+    plot.write(picture);
+    error = picture.flush();
+    if (const int closeError = sink.close(); error == 0) error = closeError;
+  }
+  if (error == 0) return status;
+  console.report("cannot write rnd.svg", std::strerror(error));
+  return status == kExitSuccess ? kExitPlot : status;
+}
+
 }  // namespace
 
 int run(std::span<const std::string_view> arguments, std::time_t now, ByteSink& standardOutput,
         ByteSink& standardError) {
   Console console(standardOutput, standardError);
   printBanner(console.out());
-
-  RandomSource random;
-  random.seed(static_cast<std::uint32_t>(now));
 
   // rnd.nps is made, with the header copy, before the options are read: a
   // run that ends at the options leaves the header copy behind. A header that
@@ -161,17 +178,31 @@ int run(std::span<const std::string_view> arguments, std::time_t now, ByteSink& 
     console.report(shownArgument(options.argument), "number out of range");
     return console.close(closeSession(console, sessionFile, sessionSink, kExitRefused));
   }
+  if (options.outcome == OptionsOutcome::kBadSeed) {
+    console.report(shownArgument(options.argument), "not a seed (0 to 18446744073709551615)");
+    return console.close(closeSession(console, sessionFile, sessionSink, kExitRefused));
+  }
   if (const ScheduleFault fault = checkSchedule(settings); fault != ScheduleFault::kNone) {
     reportFault(console, fault, settings);
     return console.close(closeSession(console, sessionFile, sessionSink, kExitRefused));
   }
 
+  // Nothing is drawn before this point, so seeding here is the same as at
+  // the start. A seed given is taken as the time of a run would be: modulo
+  // 2^32, so that --seed:T makes the session of a run started at second T.
+  const std::uint64_t seed = options.seed.value_or(static_cast<std::uint64_t>(now));
+  RandomSource random;
+  random.seed(static_cast<std::uint32_t>(seed));
+
   printSummary(console.out(), settings);
   writer.writeOptionsTail(settings.sessionlength);
+  std::optional<SessionPlot> plot;
+  if (options.plot) plot.emplace(settings, seed);
   Schedule schedule(settings, random);
   Segment segment;
   while (schedule.next(segment)) {
     writer.writePoints(segment);
+    if (plot) plot->add(segment);
     printProgress(console.out(), segment);
     // Stop at the first failed write: on a full disk the session could never
     // be finished, and a long one would otherwise run on for nothing.
@@ -181,7 +212,9 @@ int run(std::span<const std::string_view> arguments, std::time_t now, ByteSink& 
     writer.writeTrackOptions(settings.sessionlength);
     writer.finish();  // a failure stays in the buffer and is reported on closing
   }
-  return console.close(closeSession(console, sessionFile, sessionSink, finished));
+  const int status = closeSession(console, sessionFile, sessionSink, finished);
+  if (plot && status != kExitSessionFile) return console.close(writePlot(console, *plot, status));
+  return console.close(status);
 }
 
 }  // namespace rnd

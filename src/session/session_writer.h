@@ -11,9 +11,11 @@
 
 namespace rnd {
 
-// The names of the two files of a session, in the current directory.
+// The names of the files of a session, in the current directory.
 inline constexpr const char* kHeaderFileName = "header.xml";
 inline constexpr const char* kSessionFileName = "rnd.nps";
+// The picture of the session, written beside it when asked for.
+inline constexpr const char* kPlotFileName = "rnd.svg";
 
 // Fixed text with numbers to fill in: lines that each end in CR LF, cut at
 // every placeholder once, when the writer is made, not per segment.
