@@ -6,7 +6,8 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-foreach(path bin/rnd share/man/man1/rnd.1 share/doc/rnd/header.xml share/doc/rnd/README.md)
+foreach(path bin/rnd share/man/man1/rnd.1 share/doc/rnd/header.xml share/doc/rnd/README.md
+             share/doc/rnd/LICENSE)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "missing from the installed tree: ${path}")
   endif()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "golden.h"
 #include "plain_session.h"
 #include "schedule/random_source.h"
 #include "schedule/schedule.h"
@@ -124,6 +125,36 @@ TEST(Run, FileEqualsThePlainFormattedOutput) {
     EXPECT_TRUE(readFile("rnd.nps") == readFile("plain.nps")) << row.arguments.back();
     EXPECT_EQ(afterBanner(result.out), readFile("plain.txt")) << row.arguments.back();
   }
+}
+
+TEST(Run, GoldenSession) {
+  using testing::kGolden_console_txt;
+  using testing::kGolden_header_xml;
+  using testing::kGolden_rnd_nps;
+  const std::vector<std::string> arguments = {"rnd", "--minutes:1", "--seglen:7:19",
+                                              "--beatfreq:3:50", "--carrier:35:3"};
+  constexpr std::time_t kSecond = 1234567890;
+  WorkFolder folder;
+  writeFile("header.xml", std::string(kGolden_header_xml));
+  const RunResult result = runInProcess(arguments, kSecond);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(afterBanner(result.out), kGolden_console_txt);
+  EXPECT_TRUE(readFile("rnd.nps") == kGolden_rnd_nps);
+
+  // The plain writer gives the same bytes, so they hold whatever the
+  // writer's fast paths do.
+  Settings settings;
+  const std::vector<std::string_view> options(arguments.begin() + 1, arguments.end());
+  ASSERT_EQ(applyOptions(options, settings).outcome, OptionsOutcome::kApplied);
+  std::FILE* header = std::fopen("header.xml", "rb");
+  std::FILE* file = std::fopen("plain.nps", "wb");
+  std::FILE* console = std::fopen("plain.txt", "wb");
+  writePlainSession(header, file, console, settings, static_cast<std::uint32_t>(kSecond));
+  std::fclose(header);
+  std::fclose(file);
+  std::fclose(console);
+  EXPECT_TRUE(readFile("plain.nps") == kGolden_rnd_nps);
+  EXPECT_EQ(readFile("plain.txt"), kGolden_console_txt);
 }
 
 TEST(Run, FileStructure) {

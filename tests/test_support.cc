@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string_view>
 
@@ -12,9 +13,15 @@
 namespace rnd::testing {
 
 WorkFolder::WorkFolder() : previous_(std::filesystem::current_path()) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "rnd-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A random name, tried until one is new: tests of several processes share
+  // the folder of temporary files.
+  static std::mt19937_64 names(std::random_device{}());
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  for (int attempt = 0;; ++attempt) {
+    path_ = temporary / ("rnd-test-" + std::to_string(names()));
+    if (std::filesystem::create_directory(path_)) break;
+    if (attempt == 100) throw std::runtime_error("no new folder in " + temporary.string());
+  }
   std::filesystem::current_path(path_);
 }
 

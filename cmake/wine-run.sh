@@ -1,0 +1,15 @@
+#!/bin/sh
+# Runs a Windows program of the cross build under Wine, for ctest: in a Wine
+# prefix of its own, made quietly on first use, with Wine's own messages off so
+# that only the program's output is seen.
+set -eu
+WINEPREFIX=${RND_WINEPREFIX:-${TMPDIR:-/tmp}/rnd-wine-$(id -u)}
+WINEDEBUG=-all
+export WINEPREFIX WINEDEBUG
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  # Tests start in parallel: one of them makes the prefix, the others wait.
+  flock "$WINEPREFIX/.lock" sh -c \
+    '[ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1; wineserver --wait'
+fi
+exec wine "$@"
