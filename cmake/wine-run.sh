@@ -12,4 +12,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   flock "$WINEPREFIX/.lock" sh -c \
     '[ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1; wineserver --wait'
 fi
+# A wineserver that stays up between the programs of a test run: one that is
+# shutting down when the next program starts can make that program fail.
+wineserver -p30 >/dev/null 2>&1 || true
 exec wine "$@"
