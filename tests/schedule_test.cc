@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,76 @@ TEST(Schedule, StallingTimeOfTheFloatRunningTime) {
   time = advanceTime(time, 1);
   EXPECT_EQ(time, 524288.0f);
   EXPECT_EQ(advanceTime(time, 1), time);
+}
+
+// The spread of the draws the plain way: every draw, one at a time.
+DrawSpread spreadDrawByDraw(std::int32_t low, std::int32_t high) {
+  DrawSpread spread;
+  spread.longest = std::numeric_limits<std::int32_t>::min();
+  for (std::int32_t draw = 0; draw < RandomSource::kDraws; ++draw) {
+    const std::int32_t value = RandomSource::valueOfDraw(draw, low, high);
+    spread.total += value;
+    spread.longest = std::max(spread.longest, value);
+  }
+  return spread;
+}
+
+TEST(Schedule, SpreadOfDrawsEqualsDrawByDraw) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  std::vector<std::pair<std::int32_t, std::int32_t>> bounds = {{1, 5},
+                                                               {5, 5},
+                                                               {1, 0},
+                                                               {0, 0},
+                                                               {-3, -1},
+                                                               {-9, 8},
+                                                               {5, 1},
+                                                               {0, 32767},
+                                                               {0, 32766},
+                                                               {0, 32768},
+                                                               {0, 65535},
+                                                               {-32768, 0},
+                                                               {kMin, kMax},
+                                                               {kMin, kMin},
+                                                               {kMax, kMax},
+                                                               {kMax - 10, kMax},
+                                                               {kMax - 10, kMin + 20},
+                                                               {kMax - 40000, kMax},
+                                                               {kMax, kMin},
+                                                               {kMax - 5, kMax - 100},
+                                                               {kMin, kMin + 40000},
+                                                               {kMin + 5, kMin},
+                                                               {kMax, 0},
+                                                               {0, kMin},
+                                                               {kMax - 32767, kMax},
+                                                               {kMax - 32766, kMax},
+                                                               {kMax - 32768, kMax},
+                                                               {-1, kMax}};
+  std::mt19937 random(12345);
+  for (int i = 0; i < 3000; ++i) {
+    const auto any = static_cast<std::int32_t>(random());
+    const auto near = static_cast<std::int32_t>(random() % 70000) - 35000;
+    switch (i % 4) {
+      case 0:
+        bounds.emplace_back(any, static_cast<std::int32_t>(random()));
+        break;
+      case 1:
+        bounds.emplace_back(near, near + static_cast<std::int32_t>(random() % 70000) - 35000);
+        break;
+      case 2:
+        bounds.emplace_back(kMax - static_cast<std::int32_t>(random() % 70000), near);
+        break;
+      default:
+        bounds.emplace_back(any, any + near);
+        break;
+    }
+  }
+  for (const auto& [low, high] : bounds) {
+    const DrawSpread expected = spreadDrawByDraw(low, high);
+    const DrawSpread spread = spreadOfDraws(low, high);
+    ASSERT_EQ(spread.total, expected.total) << low << " to " << high;
+    ASSERT_EQ(spread.longest, expected.longest) << low << " to " << high;
+  }
 }
 
 TEST(Schedule, CheckRefusesSettingsThatCannotFinish) {

@@ -19,23 +19,6 @@ std::int32_t tenthsOf(std::int32_t bound) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(bound) * 10u);
 }
 
-// What between(low, high) can give: every draw is one of the 32768 values
-// below, each as often as the others over the generator's period.
-struct DrawSpread {
-  std::int64_t total = 0;
-  std::int32_t longest = std::numeric_limits<std::int32_t>::min();
-};
-
-DrawSpread spreadOf(std::int32_t low, std::int32_t high) {
-  DrawSpread spread;
-  for (std::int32_t draw = 0; draw < RandomSource::kDraws; ++draw) {
-    const std::int32_t value = RandomSource::valueOfDraw(draw, low, high);
-    spread.total += value;
-    spread.longest = std::max(spread.longest, value);
-  }
-  return spread;
-}
-
 }  // namespace
 
 Schedule::Schedule(const Settings& settings, RandomSource& random)
@@ -73,8 +56,36 @@ float carrierOf(float beatfreq, std::int32_t carriermin, std::int32_t carriermul
   return static_cast<float>(product + static_cast<double>(carriermin));
 }
 
+DrawSpread spreadOfDraws(std::int32_t low, std::int32_t high) {
+  constexpr std::int64_t kDraws = RandomSource::kDraws;
+  const auto span = static_cast<std::int32_t>(static_cast<std::uint32_t>(high) -
+                                              static_cast<std::uint32_t>(low) + 1u);
+  if (span == 0) return {kDraws * low, low};
+  // Draw d gives low + (d rem span), and d rem span is d rem |span| since d is
+  // never negative: each offset below |span| comes once a whole round through
+  // them, and the first of them once more for the draws that are left over.
+  const std::int64_t size = span < 0 ? -static_cast<std::int64_t>(span) : span;
+  const std::int64_t rounds = kDraws / size;
+  const std::int64_t leftOver = kDraws % size;
+  const std::int64_t highestOffset = rounds > 0 ? size - 1 : leftOver - 1;
+  DrawSpread spread;
+  spread.total = kDraws * low + rounds * (size * (size - 1) / 2) + leftOver * (leftOver - 1) / 2;
+  // Values past the 32-bit maximum wrap around to negatives, as the draw's do.
+  const std::int64_t firstWrapped =
+      std::int64_t{std::numeric_limits<std::int32_t>::max()} - low + 1;
+  if (highestOffset < firstWrapped) {
+    spread.longest = static_cast<std::int32_t>(low + highestOffset);
+    return spread;
+  }
+  const std::int64_t wrapped = rounds * std::max<std::int64_t>(0, size - firstWrapped) +
+                               std::max<std::int64_t>(0, leftOver - firstWrapped);
+  spread.total -= wrapped * (std::int64_t{1} << 32);
+  spread.longest = std::numeric_limits<std::int32_t>::max();
+  return spread;
+}
+
 std::int32_t longestSegment(std::int32_t secondsmin, std::int32_t secondsmax) {
-  return spreadOf(secondsmin, secondsmax).longest;
+  return spreadOfDraws(secondsmin, secondsmax).longest;
 }
 
 double stallingTime(std::int32_t seglen) {
@@ -100,7 +111,7 @@ ScheduleFault checkSchedule(const Settings& settings) {
     return ScheduleFault::kEmptySegmentRange;
   }
   // The sum of the possible lengths decides which way the running time drifts.
-  const DrawSpread spread = spreadOf(low, high);
+  const DrawSpread spread = spreadOfDraws(low, high);
   if (spread.longest <= 0) return ScheduleFault::kNoPositiveSegment;
   if (spread.total <= 0) return ScheduleFault::kNoProgress;
   const double stall = stallingTime(spread.longest);

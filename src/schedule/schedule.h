@@ -39,16 +39,25 @@ float carrierOf(float beatfreq, std::int32_t carriermin, std::int32_t carriermul
 // Why a schedule with these settings could not be run to its end.
 enum class ScheduleFault {
   kNone,
-  kBeatOutOfRange,       // ten times a beat bound does not fit in 32 bits
-  kEmptySegmentRange,    // the segment-length span is zero in 32-bit arithmetic
-  kNoPositiveSegment,    // no draw gives a segment longer than 0 seconds
-  kNoProgress,           // the draws do not move the running time on, on average
-  kSessionOutOfReach,    // the float running time stops growing short of the end
+  kBeatOutOfRange,     // ten times a beat bound does not fit in 32 bits
+  kEmptySegmentRange,  // the segment-length span is zero in 32-bit arithmetic
+  kNoPositiveSegment,  // no draw gives a segment longer than 0 seconds
+  kNoProgress,         // the draws do not move the running time on, on average
+  kSessionOutOfReach,  // the float running time stops growing short of the end
 };
 
 // Checks that the schedule over settings ends. A session length of 0 or less
 // always does, since it draws nothing.
 ScheduleFault checkSchedule(const Settings& settings);
+
+// What between(low, high) can give over the 32768 possible draws, each of
+// which comes equally often over the generator's period: the sum of the
+// values, and the largest of them. Worked out without going through them.
+struct DrawSpread {
+  std::int64_t total = 0;
+  std::int32_t longest = 0;
+};
+DrawSpread spreadOfDraws(std::int32_t low, std::int32_t high);
 
 // The longest segment between(secondsmin, secondsmax) can draw.
 std::int32_t longestSegment(std::int32_t secondsmin, std::int32_t secondsmax);
