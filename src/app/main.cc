@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv, argv + argc);
   rnd::FileSink standardOutput(stdout, false, rnd::isTerminal(stdout));
   rnd::FailedSink closedOutput(EBADF);  // console text has nowhere to go: say so at the end
-  rnd::ByteSink& output =
-      closed.output ? static_cast<rnd::ByteSink&>(closedOutput) : standardOutput;
+  rnd::ByteSink* output = &standardOutput;
+  if (closed.output) output = &closedOutput;
   rnd::FileSink standardError(stderr, false);
-  return rnd::run(arguments, std::time(nullptr), output, standardError);
+  return rnd::run(arguments, std::time(nullptr), *output, standardError);
 }

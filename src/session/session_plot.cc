@@ -124,15 +124,18 @@ class StepPath {
   long long y_ = 0;
 };
 
-void text(OutputBuffer& out, double x, double y, std::string_view anchor, std::string_view extra,
+// Where a text stands against its point.
+enum class Anchor { kStart, kMiddle, kEnd };
+
+void text(OutputBuffer& out, double x, double y, Anchor anchor, std::string_view extra,
           std::string_view content) {
   out.append("<text x=\"");
   appendFixed(out, x, 1);
   out.append("\" y=\"");
   appendFixed(out, y, 1);
-  out.append("\" text-anchor=\"");
-  out.append(anchor);
-  out.append("\"");
+  out.append(anchor == Anchor::kStart    ? "\" text-anchor=\"start\""
+             : anchor == Anchor::kMiddle ? "\" text-anchor=\"middle\""
+                                         : "\" text-anchor=\"end\"");
   out.append(extra);
   out.append(">");
   out.append(content);
@@ -172,7 +175,7 @@ void panel(OutputBuffer& out, const Scale& scale, std::string_view name) {
   for (double k = std::ceil(scale.low / ticks.step); k * ticks.step <= scale.high; ++k) {
     const double value = k * ticks.step + 0.0;  // + 0.0: never a label "-0"
     const double y = scale.y(value);
-    text(out, kLeft - 8, y + 4, "end", "", fixedText(value, ticks.decimals));
+    text(out, kLeft - 8, y + 4, Anchor::kEnd, "", fixedText(value, ticks.decimals));
     addRule(grid, kLeft, y, 'h', SessionPlot::kColumns);
   }
   out.append("<path d=\"");
@@ -181,7 +184,7 @@ void panel(OutputBuffer& out, const Scale& scale, std::string_view name) {
   const double middle = scale.top + scale.height / 2;
   const std::string turn =
       " transform=\"rotate(-90 " + fixedText(kLeft - 62, 1) + " " + fixedText(middle, 1) + ")\"";
-  text(out, kLeft - 62, middle, "middle", turn, name);
+  text(out, kLeft - 62, middle, Anchor::kMiddle, turn, name);
 }
 
 }  // namespace
@@ -269,14 +272,14 @@ void SessionPlot::write(OutputBuffer& out) {
       " --beatfreq:" + std::to_string(s.beatfreqmin) + ":" + std::to_string(s.beatfreqmax) +
       " --seglen:" + std::to_string(s.secondsmin) + ":" + std::to_string(s.secondsmax) +
       " --carrier:" + std::to_string(s.carriermin) + ":" + std::to_string(s.carriermult);
-  text(out, kLeft, 32, "start", " font-size=\"17\" font-weight=\"bold\"", title);
+  text(out, kLeft, 32, Anchor::kStart, " font-size=\"17\" font-weight=\"bold\"", title);
   const std::string summary =
       any ? std::to_string(segments_) + (segments_ == 1 ? " segment" : " segments") +
                 "; beat frequency " + fixedText(beatLow, 1) + " to " + fixedText(beatHigh, 1) +
                 " Hz; carrier " + fixedText(carrierLow, 1) + " to " + fixedText(carrierHigh, 1) +
                 " Hz"
           : std::string("no segments");
-  text(out, kLeft, 56, "start", " fill=\"#555555\"", summary);
+  text(out, kLeft, 56, Anchor::kStart, " fill=\"#555555\"", summary);
 
   panel(out, beat, "beat frequency (Hz)");
   panel(out, carrier, "carrier (Hz)");
@@ -288,7 +291,7 @@ void SessionPlot::write(OutputBuffer& out) {
   for (double k = 0; k * ticks.step <= minutes * (1 + 1e-12); ++k) {
     const double value = k * ticks.step;
     const double x = kLeft + value * pixelsPerMinute_;
-    text(out, x, kBottom + 20, "middle", "", fixedText(value, ticks.decimals));
+    text(out, x, kBottom + 20, Anchor::kMiddle, "", fixedText(value, ticks.decimals));
     for (const Scale* scale : {&beat, &carrier}) {
       addRule(grid, x, scale->top, 'v', scale->height);
     }
@@ -296,7 +299,7 @@ void SessionPlot::write(OutputBuffer& out) {
   out.append("<path d=\"");
   out.append(grid);
   out.append("\" stroke=\"#e4e4e4\" fill=\"none\"/>\n");
-  text(out, (kLeft + kRight) / 2, kBottom + 50, "middle", "", "time (minutes)");
+  text(out, (kLeft + kRight) / 2, kBottom + 50, Anchor::kMiddle, "", "time (minutes)");
 
   // Segment boundaries, where they stand far enough from their neighbours;
   // a column that holds several is too crowded for any of them.
