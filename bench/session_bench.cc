@@ -54,6 +54,7 @@ void BM_SessionWriter(benchmark::State& state) {
   rnd::OutputBuffer out(sink);
   rnd::OutputBuffer console(consoleSink);
   rnd::SessionWriter writer(out);
+  rnd::ProgressLines progress;
   for (auto _ : state) {
     rnd::RandomSource random;
     random.seed(1);
@@ -62,7 +63,7 @@ void BM_SessionWriter(benchmark::State& state) {
     rnd::Segment segment;
     while (schedule.next(segment)) {
       writer.writePoints(segment);
-      rnd::printProgress(console, segment);
+      progress.print(console, segment);
     }
     writer.writeTrackOptions(settings.sessionlength);
     writer.finish();

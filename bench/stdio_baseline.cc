@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   std::FILE* file = std::fopen("rnd.nps", "w");
   if (file == nullptr) return 3;
   std::printf("Tarquelvix KV7 RND V1.1 %s %s\n", __DATE__, __TIME__);
-  rnd::writePlainSession(header, file, stdout,settings,
+  rnd::writePlainSession(header, file, stdout, settings,
                          static_cast<std::uint32_t>(std::time(nullptr)));
   if (header != nullptr) std::fclose(header);
   return std::fclose(file) == 0 ? 0 : 3;

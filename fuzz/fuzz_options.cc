@@ -46,10 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   random.seed(static_cast<std::uint32_t>(size));
   rnd::Schedule schedule(settings, random);
   rnd::SessionWriter writer(out);
+  rnd::ProgressLines progress;
   rnd::Segment segment;
   for (int i = 0; i < 64 && schedule.next(segment); ++i) {
     writer.writePoints(segment);
-    rnd::printProgress(out, segment);
+    progress.print(out, segment);
   }
   return 0;
 }

@@ -70,9 +70,19 @@ TEST(Console, ProgressLine) {
       {{0.0f, 123.45f, 1234567.0f, 0}, "1234567.0 123.4 0\n"},
       {{0.0f, 123.55f, 0.0f, 0}, "   0.0 123.6 0\n"},
       {{0.0f, 0.25f, 0.05f, 1}, "   0.1  0.2 1\n"},  // 0.25 is an exact tie: to even
+      // The beat frequency of the first row with another carrier.
+      {{0.0f, 9.3f, 100.0f, 7}, " 100.0  9.3 7\n"},
+      // Too long to keep: made each time.
+      {{0.0f, 1e20f, 3e38f, 4},
+       "300000000549775575777803994281145270272.0 100000002004087734272.0 4\n"},
   };
-  for (const Row& row : rows) {
-    EXPECT_EQ(printed([&](OutputBuffer& out) { printProgress(out, row.segment); }), row.expected);
+  // Each line twice over one set of lines: made, then taken from what was kept.
+  ProgressLines lines;
+  for (int round = 0; round < 2; ++round) {
+    for (const Row& row : rows) {
+      EXPECT_EQ(printed([&](OutputBuffer& out) { lines.print(out, row.segment); }), row.expected)
+          << round;
+    }
   }
 }
 

@@ -87,6 +87,46 @@ TEST(SessionWriter, EmptySessionCarriesItsLengthUnchanged) {
                      "</npsession>\r\n"));
 }
 
+TEST(SessionWriter, NumbersOfPairsMetBeforeAreTheSame) {
+  // Segments whose beat frequencies share a slot of the kept texts, or repeat
+  // with another carrier, or are too long to keep, each written twice.
+  struct Row {
+    Segment segment;
+    const char* beat;
+    const char* carrier;
+  };
+  const Row rows[] = {
+      {{0.0f, 9.3f, 58.599998f, 3}, "9.300000", "58.599998"},
+      {{0.0f, 9.3f, 100.0f, 3}, "9.300000", "100.000000"},
+      {{0.0f, 111.7f, 58.599998f, 3}, "111.699997", "58.599998"},  // 1024 tenths on
+      {{0.0f, -9.3f, 21.4f, 3}, "-9.300000", "21.400000"},
+      {{0.0f, 1e20f, 3e38f, 3},
+       "100000002004087734272.000000",
+       "300000000549775575777803994281145270272.000000"},
+  };
+  StringSink sink;
+  OutputBuffer out(sink);
+  SessionWriter writer(out);
+  for (int round = 0; round < 2; ++round) {
+    for (const Row& row : rows) writer.writePoints(row.segment);
+  }
+  out.flush();
+  std::size_t at = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const Row& row : rows) {
+      const std::string graph = "  <graphpoint>" + std::string(row.beat) + "</graphpoint>\r\n";
+      const std::string pitch = "  <pitch>" + std::string(row.carrier) + "</pitch>\r\n";
+      at = sink.text().find("<track0_points>", at);
+      ASSERT_NE(at, std::string::npos);
+      const std::string record =
+          sink.text().substr(at, sink.text().find("</track1_points>", at) - at);
+      EXPECT_EQ(count(record, graph), 2u) << row.beat << " in round " << round;
+      EXPECT_NE(record.find(pitch), std::string::npos) << row.carrier << " in round " << round;
+      ++at;
+    }
+  }
+}
+
 TEST(SessionWriter, BothTracksShareBeatAndTime) {
   StringSink sink;
   OutputBuffer out(sink);

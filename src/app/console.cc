@@ -1,6 +1,7 @@
 #include "app/console.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "app/build_stamp.h"
@@ -50,13 +51,19 @@ void printSummary(OutputBuffer& out, const Settings& settings) {
   out.append(" Hz\n");
 }
 
-void printProgress(OutputBuffer& out, const Segment& segment) {
-  char* cursor = out.reserve(3 * kMaxDecimalChars);
-  cursor = writeFixedAligned(cursor, segment.carrier, 1, 6);
-  *cursor++ = ' ';
-  cursor = writeFixedAligned(cursor, segment.beatfreq, 1, 4);
-  *cursor++ = ' ';
-  cursor = writeInteger(cursor, segment.seglen);
+void ProgressLines::print(OutputBuffer& out, const Segment& segment) {
+  const TextCache::Texts numbers =
+      texts_.find(segment.beatfreq, segment.carrier, [&](char* text, std::size_t& split) {
+        char* end = writeFixedAligned(text, segment.carrier, 1, 6);
+        *end++ = ' ';
+        end = writeFixedAligned(end, segment.beatfreq, 1, 4);
+        *end++ = ' ';
+        split = static_cast<std::size_t>(end - text);
+        return end;
+      });
+  char* cursor = out.reserve(numbers.first.size() + kMaxDecimalChars + 1);
+  std::memcpy(cursor, numbers.first.data(), numbers.first.size());
+  cursor = writeInteger(cursor + numbers.first.size(), segment.seglen);
   *cursor++ = '\n';
   out.commit(cursor);
 }

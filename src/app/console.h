@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "schedule/segment.h"
 #include "session/output_buffer.h"
+#include "session/text_cache.h"
 
 namespace rnd {
 
@@ -13,7 +14,15 @@ void printBanner(OutputBuffer& out);
 // when it is not 0.
 void printSummary(OutputBuffer& out, const Settings& settings);
 
-// One line per segment: carrier, beat frequency and length, as "%6.1f %4.1f %d".
-void printProgress(OutputBuffer& out, const Segment& segment);
+// The progress lines of a run, one per segment: carrier, beat frequency and
+// length, as "%6.1f %4.1f %d". The text of each pair of beat frequency and
+// carrier is made once and kept.
+class ProgressLines {
+ public:
+  void print(OutputBuffer& out, const Segment& segment);
+
+ private:
+  TextCache texts_;
+};
 
 }  // namespace rnd

@@ -199,11 +199,12 @@ int run(std::span<const std::string_view> arguments, std::time_t now, ByteSink& 
   std::optional<SessionPlot> plot;
   if (options.plot) plot.emplace(settings, seed);
   Schedule schedule(settings, random);
+  ProgressLines progress;
   Segment segment;
   while (schedule.next(segment)) {
     writer.writePoints(segment);
     if (plot) plot->add(segment);
-    printProgress(console.out(), segment);
+    progress.print(console.out(), segment);
     // Stop at the first failed write: on a full disk the session could never
     // be finished, and a long one would otherwise run on for nothing.
     if (sessionFile.error() != 0) break;

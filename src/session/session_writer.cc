@@ -253,10 +253,14 @@ void SessionWriter::writeOptionsTail(std::int32_t sessionlength) {
 }
 
 void SessionWriter::writePoints(const Segment& segment) {
-  const NumberText beat(segment.beatfreq);
+  const TextCache::Texts numbers =
+      numbers_.find(segment.beatfreq, segment.carrier, [&](char* text, std::size_t& split) {
+        char* end = writeFixed(text, segment.beatfreq, 6);
+        split = static_cast<std::size_t>(end - text);
+        return writeFixed(end, segment.carrier, 6);
+      });
   const NumberText time(segment.time);
-  points_.write(out_, {beat.view(), time.view(), NumberText(segment.carrier).view(), beat.view(),
-                       time.view()});
+  points_.write(out_, {numbers.first, time.view(), numbers.second, numbers.first, time.view()});
 }
 
 void SessionWriter::writeTrackOptions(std::int32_t sessionlength) {

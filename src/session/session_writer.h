@@ -8,6 +8,7 @@
 
 #include "schedule/segment.h"
 #include "session/output_buffer.h"
+#include "session/text_cache.h"
 
 namespace rnd {
 
@@ -50,7 +51,8 @@ class SessionWriter {
   void writeOptionsTail(std::int32_t sessionlength);
 
   // Both tracks' point records for one segment; they share the beat frequency
-  // and the start time, so each number is formatted once.
+  // and the start time, so each number is formatted once, and the text of a
+  // beat frequency and carrier met before is not made again.
   void writePoints(const Segment& segment);
 
   void writeTrackOptions(std::int32_t sessionlength);
@@ -61,6 +63,7 @@ class SessionWriter {
 
  private:
   OutputBuffer& out_;
+  TextCache numbers_;  // the beat frequency's and the carrier's text
   LineTemplate optionsTail_;
   LineTemplate points_;
   LineTemplate trackOptions_;
