@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Times rnd writing a long session into a tmpfs folder against cat copying the
-# same rnd.nps there, and against the line-by-line stdio version of the same
-# output, side by side: several rounds, alternating, medians and ratios, and
-# the peak memory of a short and of a long session.
+# Times rnd writing a long session into a tmpfs folder against the limit of
+# writing that many bytes there (a bare loop of 128 KiB write(2) calls of a
+# pre-filled buffer), against cat copying the same rnd.nps, and against the
+# line-by-line stdio version of the same output, side by side: several
+# rounds, alternating, with min, median and max and the ratios; rnd --plot
+# too; then the peak memory of a short and of a long session.
 #
 #   bash bench/long_session.sh            ROUNDS=11 bash bench/long_session.sh
 set -euo pipefail
@@ -13,16 +15,16 @@ build=${BUILD_DIR:-$root/build-release}
 args=(--minutes:3000 --seglen:1:1)
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target rnd rnd_stdio_baseline -j"$(nproc)" >/dev/null
+cmake --build "$build" --target rnd rnd_stdio_baseline rnd_write_limit -j"$(nproc)" >/dev/null
 rnd=$build/rnd
 stdio=$build/bench/rnd_stdio_baseline
+limit=$build/bench/rnd_write_limit
 
 tmpfs=${TMPFS:-/dev/shm}
 work=$(mktemp -d "$tmpfs/rnd-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/rnd" "$work/stdio"
-cp "$root/examples/header.xml" "$work/rnd/"
-cp "$root/examples/header.xml" "$work/stdio/"
+mkdir "$work/rnd" "$work/plot" "$work/stdio"
+for folder in rnd plot stdio; do cp "$root/examples/header.xml" "$work/$folder/"; done
 
 # Wall time of one command in microseconds; its output file is removed first
 # so that every command writes a new file.
@@ -38,8 +40,11 @@ micros() {
 }
 
 run_rnd() { (cd "$work/rnd" && "$rnd" "${args[@]}" >/dev/null); }
+run_plot() { (cd "$work/plot" && "$rnd" "${args[@]}" --plot >/dev/null); }
 run_cat() { cat "$work/rnd/rnd.nps" >"$work/rnd/copy.nps"; }
 run_stdio() { (cd "$work/stdio" && "$stdio" "${args[@]}" >/dev/null); }
+run_limit() { "$limit" "$work/rnd/limit.bin" "$bytes"; }
+run_length() { (cd "$work/rnd" && "$rnd" --minutes:"$1" >"$work/console.txt"); }
 
 run_rnd  # the file that cat copies, and a warm-up
 bytes=$(stat -c %s "$work/rnd/rnd.nps")
@@ -48,7 +53,9 @@ for ((round = 1; round <= rounds; round++)); do
   r=$(micros "$work/rnd/rnd.nps" run_rnd)
   c=$(micros "$work/rnd/copy.nps" run_cat)
   s=$(micros "$work/stdio/rnd.nps" run_stdio)
-  echo "$r $c $s" >>"$work/times"
+  l=$(micros "$work/rnd/limit.bin" run_limit)
+  p=$(micros "$work/plot/rnd.nps" run_plot)
+  echo "$r $c $s $l $p" >>"$work/times"
 done
 cmp -s "$work/rnd/rnd.nps" "$work/rnd/copy.nps" || { echo "cat's copy differs" >&2; exit 1; }
 
@@ -66,10 +73,30 @@ awk -v rounds="$rounds" -v bytes="$bytes" -v p30="$peak30" -v p3000="$peak3000" 
     for (i = 1; i <= rounds; i++) { if (a[i] < lo) lo = a[i]; if (a[i] > hi) hi = a[i]; b[i] = a[i] }
     printf "%-12s median %7.*f%s  (min %.*f, max %.*f)\n", name, scale, median(b, rounds), unit, scale, lo, scale, hi
   }
-  { r[NR] = $1 / 1000; c[NR] = $2 / 1000; s[NR] = $3 / 1000; rc[NR] = $1 / $2; rs[NR] = $1 / $3 }
+  {
+    r[NR] = $1 / 1000; c[NR] = $2 / 1000; s[NR] = $3 / 1000; l[NR] = $4 / 1000; p[NR] = $5 / 1000
+    rl[NR] = $1 / $4; rc[NR] = $1 / $2; rs[NR] = $1 / $3; pr[NR] = $5 / $1
+  }
   END {
     printf "long session: %d rounds, rnd.nps of %d bytes in a tmpfs folder\n", rounds, bytes
-    stats("rnd", r, " ms", 1); stats("cat", c, " ms", 1); stats("stdio", s, " ms", 1)
-    stats("rnd/cat", rc, "", 2); stats("rnd/stdio", rs, "", 2)
+    stats("rnd", r, " ms", 1); stats("rnd --plot", p, " ms", 1); stats("write(2)", l, " ms", 1)
+    stats("cat", c, " ms", 1); stats("stdio", s, " ms", 1)
+    stats("rnd/write", rl, "", 2); stats("rnd/cat", rc, "", 2); stats("rnd/stdio", rs, "", 2)
+    stats("plot/rnd", pr, "", 3)
     printf "peak memory: %d KiB at --minutes:30, %d KiB at --minutes:3000 (ratio %.2f)\n", p30, p3000, p3000 / p30
   }' "$work/times"
+
+# How the cost grows with the session length, default segments: bytes, time
+# (median of three), time per segment and peak memory.
+echo "growth, default segments of 1 to 5 seconds:"
+for minutes in 30 300 3000 30000; do
+  times=()
+  for _ in 1 2 3; do times+=("$(micros "$work/rnd/rnd.nps" run_length "$minutes")"); done
+  median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)
+  segments=$(($(wc -l <"$work/console.txt") - 5))
+  size=$(stat -c %s "$work/rnd/rnd.nps")
+  memory=$(cd "$work/rnd" && /usr/bin/time -f %M "$rnd" --minutes:$minutes 2>&1 >/dev/null | tail -n 1)
+  awk -v m="$minutes" -v b="$size" -v t="$median" -v n="$segments" -v k="$memory" 'BEGIN {
+    printf "  %6d minutes  %11d bytes  %9.1f ms  %7d segments  %6.0f ns a segment  %5d KiB\n", m, b, t / 1000, n, t * 1000 / n, k }'
+done
+rm -f "$work/rnd/rnd.nps"

@@ -113,6 +113,8 @@ class OutputBuffer {
   // The first error number met, or 0.
   int error() const { return error_; }
 
+  std::size_t capacity() const { return static_cast<std::size_t>(end_ - begin_); }
+
  private:
   void appendSlow(std::string_view text);
   void drain();

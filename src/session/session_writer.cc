@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 
 #include "session/decimal.h"
 
@@ -185,16 +186,34 @@ LineTemplate::LineTemplate(std::initializer_list<std::string_view> lines,
     piece.append(kLineEnd);
   }
   pieces_.push_back(std::move(piece));
+  for (const std::string& text : pieces_) fixedSize_ += text.size();
 }
 
 void LineTemplate::write(OutputBuffer& out, std::initializer_list<std::string_view> values) const {
   assert(values.size() + 1 == pieces_.size());
+  std::size_t size = fixedSize_;
+  for (std::string_view value : values) size += value.size();
   auto piece = pieces_.begin();
-  for (std::string_view value : values) {
-    out.append(*piece++);
-    out.append(value);
+  if (size > out.capacity()) {  // never for the file's templates and buffer
+    for (std::string_view value : values) {
+      out.append(*piece++);
+      out.append(value);
+    }
+    out.append(*piece);
+    return;
   }
-  out.append(*piece);
+  // Room for the whole text at once, so that each part is a plain copy.
+  char* cursor = out.reserve(size);
+  const auto copy = [&cursor](std::string_view text) {
+    std::memcpy(cursor, text.data(), text.size());
+    cursor += text.size();
+  };
+  for (std::string_view value : values) {
+    copy(*piece++);
+    copy(value);
+  }
+  copy(*piece);
+  out.commit(cursor);
 }
 
 SessionWriter::SessionWriter(OutputBuffer& out)

@@ -30,6 +30,7 @@ class LineTemplate {
 
  private:
   std::vector<std::string> pieces_;
+  std::size_t fixedSize_ = 0;  // all pieces together
 };
 
 // Writes the session file: the header copy, the session-options tail, the
