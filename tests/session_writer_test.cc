@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "app/console.h"
+#include "schedule/schedule.h"
+#include "session/decimal.h"
 #include "test_support.h"
 
 namespace rnd {
@@ -123,6 +126,62 @@ TEST(SessionWriter, NumbersOfPairsMetBeforeAreTheSame) {
       EXPECT_EQ(count(record, graph), 2u) << row.beat << " in round " << round;
       EXPECT_NE(record.find(pitch), std::string::npos) << row.carrier << " in round " << round;
       ++at;
+    }
+  }
+}
+
+// A sink whose text the test empties as it goes.
+class ClearableSink final : public ByteSink {
+ public:
+  int write(std::string_view bytes) override {
+    text.append(bytes);
+    return 0;
+  }
+  std::string text;
+};
+
+std::string printfText(const char* format, float value) {
+  char text[kMaxDecimalChars];
+  std::snprintf(text, sizeof text, format, static_cast<double>(value));
+  return text;
+}
+
+TEST(SessionWriter, KeptNumbersMatchPrintfForEveryTenth) {
+  // Every tenth of the beat range and its carrier for several multipliers
+  // and bases, each segment twice in a row: made, then taken from what was
+  // kept; in the file and on the console alike.
+  struct Carrier {
+    std::int32_t base;
+    std::int32_t multiplier;
+  };
+  const Carrier carriers[] = {{40, 2}, {0, 1}, {-7, 13}, {1000, -3}, {60, 0}, {123456, 777}};
+  ClearableSink fileSink;
+  ClearableSink consoleSink;
+  OutputBuffer file(fileSink);
+  OutputBuffer console(consoleSink);
+  SessionWriter writer(file);
+  ProgressLines progress;
+  for (const Carrier& carrier : carriers) {
+    for (std::int32_t tenths = -20000; tenths <= 20000; ++tenths) {
+      Segment segment;
+      segment.beatfreq = beatOfTenths(tenths);
+      segment.carrier = carrierOf(segment.beatfreq, carrier.base, carrier.multiplier);
+      segment.seglen = 3;
+      const std::string beat = printfText("%0.6f", segment.beatfreq);
+      const std::string pitch = "<pitch>" + printfText("%0.6f", segment.carrier) + "</pitch>";
+      const std::string line = printfText("%6.1f", segment.carrier) + " " +
+                               printfText("%4.1f", segment.beatfreq) + " 3\n";
+      for (int time = 0; time < 2; ++time) {
+        writer.writePoints(segment);
+        progress.print(console, segment);
+        file.flush();
+        console.flush();
+        ASSERT_EQ(count(fileSink.text, "<graphpoint>" + beat + "</graphpoint>"), 2u) << tenths;
+        ASSERT_EQ(count(fileSink.text, pitch), 1u) << tenths;
+        ASSERT_EQ(consoleSink.text, line) << tenths;
+        fileSink.text.clear();
+        consoleSink.text.clear();
+      }
     }
   }
 }
