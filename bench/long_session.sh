@@ -15,10 +15,12 @@ build=${BUILD_DIR:-$root/build-release}
 args=(--minutes:3000 --seglen:1:1)
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target rnd rnd_stdio_baseline rnd_write_limit -j"$(nproc)" >/dev/null
+cmake --build "$build" --target rnd rnd_stdio_baseline rnd_write_limit rnd_start_time \
+  -j"$(nproc)" >/dev/null
 rnd=$build/rnd
 stdio=$build/bench/rnd_stdio_baseline
 limit=$build/bench/rnd_write_limit
+timer=$build/bench/rnd_start_time
 
 tmpfs=${TMPFS:-/dev/shm}
 work=$(mktemp -d "$tmpfs/rnd-bench.XXXXXX")
@@ -44,7 +46,6 @@ run_plot() { (cd "$work/plot" && "$rnd" "${args[@]}" --plot >/dev/null); }
 run_cat() { cat "$work/rnd/rnd.nps" >"$work/rnd/copy.nps"; }
 run_stdio() { (cd "$work/stdio" && "$stdio" "${args[@]}" >/dev/null); }
 run_limit() { "$limit" "$work/rnd/limit.bin" "$bytes"; }
-run_length() { (cd "$work/rnd" && "$rnd" --minutes:"$1" >"$work/console.txt"); }
 
 run_rnd  # the file that cat copies, and a warm-up
 bytes=$(stat -c %s "$work/rnd/rnd.nps")
@@ -87,16 +88,14 @@ awk -v rounds="$rounds" -v bytes="$bytes" -v p30="$peak30" -v p3000="$peak3000" 
   }' "$work/times"
 
 # How the cost grows with the session length, default segments: bytes, time
-# (median of three), time per segment and peak memory.
+# (median of five starts), time per segment and peak memory.
 echo "growth, default segments of 1 to 5 seconds:"
 for minutes in 30 300 3000 30000; do
-  times=()
-  for _ in 1 2 3; do times+=("$(micros "$work/rnd/rnd.nps" run_length "$minutes")"); done
-  median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)
-  segments=$(($(wc -l <"$work/console.txt") - 5))
+  read -r median _ < <(cd "$work/rnd" && "$timer" 5 "$rnd" --minutes:"$minutes")
+  segments=$(($(cd "$work/rnd" && "$rnd" --minutes:"$minutes" | wc -l) - 5))
   size=$(stat -c %s "$work/rnd/rnd.nps")
-  memory=$(cd "$work/rnd" && /usr/bin/time -f %M "$rnd" --minutes:$minutes 2>&1 >/dev/null | tail -n 1)
+  memory=$(cd "$work/rnd" && /usr/bin/time -f %M "$rnd" --minutes:"$minutes" 2>&1 >/dev/null | tail -n 1)
   awk -v m="$minutes" -v b="$size" -v t="$median" -v n="$segments" -v k="$memory" 'BEGIN {
-    printf "  %6d minutes  %11d bytes  %9.1f ms  %7d segments  %6.0f ns a segment  %5d KiB\n", m, b, t / 1000, n, t * 1000 / n, k }'
+    printf "  %6d minutes  %11d bytes  %9.2f ms  %7d segments  %5.0f ns a segment  %5d KiB\n", m, b, t / 1000, n, t * 1000 / n, k }'
 done
 rm -f "$work/rnd/rnd.nps"
