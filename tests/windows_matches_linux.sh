@@ -89,5 +89,6 @@ for header in "${headers[@]}"; do
     fi
   done
 done
-echo "rnd.exe against rnd: $((${#headers[@]} * ${#cases[@]} - failures)) passed, $failures failed"
+echo "rnd.exe against rnd:"
+echo "compared: $((${#headers[@]} * ${#cases[@]} - failures)) passed, $failures failed"
 ((failures == 0))
