@@ -8,9 +8,10 @@ WINEDEBUG=-all
 export WINEPREFIX WINEDEBUG
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
-  # Tests start in parallel: one of them makes the prefix, the others wait.
+  # Tests start in parallel: one of them makes the prefix and waits until
+  # Wine has written it out; the others wait for that one, not for Wine.
   flock "$WINEPREFIX/.lock" sh -c \
-    '[ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1; wineserver --wait'
+    '[ -f "$WINEPREFIX/system.reg" ] || { wineboot --init >/dev/null 2>&1; wineserver --wait; }'
 fi
 # A wineserver that stays up between the programs of a test run: one that is
 # shutting down when the next program starts can make that program fail.
