@@ -27,9 +27,9 @@ using testing::RunResult;
 using testing::WorkFolder;
 using testing::writeFile;
 
-constexpr std::time_t kClock = 1000000000;
-const std::string kHeader = "<?xml version=\"1.0\"?>\n<npsession>\n<SessionOptions>\n";
-const std::string kHeaderCopy = "<?xml version=\"1.0\"?>\r\n<npsession>\r\n<SessionOptions>\r\n";
+using testing::kClock;
+using testing::kHeader;
+using testing::kHeaderCopy;
 const std::string kSummary =
     "session length: 30 minutes\n"
     "Beat Frequency: 9->41 Hz\n"

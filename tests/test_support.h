@@ -7,6 +7,13 @@
 
 namespace rnd::testing {
 
+// The clock value most runs of the tests are seeded with, a short usable
+// header, and its copy in rnd.nps.
+inline constexpr std::time_t kClock = 1000000000;
+inline const std::string kHeader = "<?xml version=\"1.0\"?>\n<npsession>\n<SessionOptions>\n";
+inline const std::string kHeaderCopy =
+    "<?xml version=\"1.0\"?>\r\n<npsession>\r\n<SessionOptions>\r\n";
+
 // A fresh folder that the test works in: the process moves into it for the
 // test's lifetime, since the program reads and writes by fixed names there.
 class WorkFolder {

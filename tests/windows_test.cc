@@ -19,7 +19,7 @@ TEST(Windows, SessionFileHeldOpenElsewhereIsReported) {
   const HANDLE held = CreateFileA("rnd.nps", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const RunResult result = runInProcess({"rnd"}, 1000000000);
+  const RunResult result = runInProcess({"rnd"}, testing::kClock);
   CloseHandle(held);
   EXPECT_EQ(result.status, kExitSessionFile);
   EXPECT_EQ(result.err, "rnd: cannot create rnd.nps: Permission denied\n");
