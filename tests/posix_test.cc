@@ -112,7 +112,8 @@ TEST(Program, ClosedStandardStreamsNeverReceiveTheSessionFile) {
     WorkFolder folder;
     if (row.header) writeFile("header.xml", kHeader);
     const TimedRun closed =
-        shellInOneSecond(kProgram + " " + row.argument + " " + row.redirection + " 2>>err.txt");
+        // The row's own redirection comes last, so that a closed stream stays closed.
+        shellInOneSecond(kProgram + " " + row.argument + " 2>>err.txt " + row.redirection);
     EXPECT_EQ(closed.status, row.status) << label;
     const std::string file = readFile("rnd.nps");
     EXPECT_EQ(file.find("Tarquelvix"), std::string::npos) << label;
