@@ -25,11 +25,15 @@ constexpr double kBottom = kCarrierTop + kCarrierHeight;
 // would only blur into a grey band.
 constexpr double kBoundaryGap = 5;
 
-void appendFixed(OutputBuffer& out, double value, int decimals) {
+std::string fixedText(double value, int decimals) {
   char text[64];
   const auto end =
       std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  out.append(std::string_view(text, static_cast<std::size_t>(end.ptr - text)));
+  return std::string(text, end.ptr);
+}
+
+void appendFixed(OutputBuffer& out, double value, int decimals) {
+  out.append(fixedText(value, decimals));
 }
 
 void appendInteger(OutputBuffer& out, long long value) {
@@ -139,13 +143,6 @@ void text(OutputBuffer& out, double x, double y, Anchor anchor, std::string_view
   out.append(">");
   out.append(content);
   out.append("</text>\n");
-}
-
-std::string fixedText(double value, int decimals) {
-  char text[64];
-  const auto end =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  return std::string(text, end.ptr);
 }
 
 // Adds to path a straight line from x, y: across to x + length when
