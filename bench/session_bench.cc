@@ -12,7 +12,7 @@
 #include "plain_session.h"
 #include "schedule/random_source.h"
 #include "schedule/schedule.h"
-#include "session/output_buffer.h"
+#include "text/output_buffer.h"
 #include "session/session_writer.h"
 
 namespace {

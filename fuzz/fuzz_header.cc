@@ -3,12 +3,13 @@
 // lone CR kept, everything from the first 0x1A on left out.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "session/output_buffer.h"
 #include "session/session_writer.h"
+#include "test_sinks.h"
+#include "text/byte_sink.h"
+#include "text/output_buffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string header(reinterpret_cast<const char*>(data), size);
@@ -22,15 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  std::FILE* file = std::tmpfile();
-  if (file == nullptr) return 0;
-  std::fwrite(header.data(), 1, header.size(), file);
-  std::rewind(file);
-  rnd::StringSink sink;
+  rnd::MemorySource source(header);
+  rnd::testing::StringSink sink;
   rnd::OutputBuffer out(sink, 97);  // an odd size, so that chunks end anywhere
   rnd::SessionWriter writer(out);
-  writer.copyHeader(file);
-  std::fclose(file);
+  writer.copyHeader(&source);
   out.flush();
   if (sink.text() != expected) std::abort();
   return 0;

@@ -11,8 +11,9 @@
 #include "app/console.h"
 #include "app/options.h"
 #include "schedule/schedule.h"
-#include "session/output_buffer.h"
 #include "session/session_writer.h"
+#include "test_sinks.h"
+#include "text/output_buffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   rnd::Settings settings;
   const rnd::OptionsResult result = rnd::applyOptions(arguments, settings);
-  rnd::StringSink sink;
+  rnd::testing::StringSink sink;
   rnd::OutputBuffer out(sink);
   if (result.outcome != rnd::OptionsOutcome::kApplied) {
     if (!(settings == rnd::Settings{})) std::abort();  // half-applied settings

@@ -5,8 +5,12 @@
 #include <regex>
 #include <string>
 
+#include "test_sinks.h"
+
 namespace rnd {
 namespace {
+
+using testing::StringSink;
 
 template <typename Print>
 std::string printed(Print print) {

@@ -1,8 +1,7 @@
-#include "session/decimal.h"
+#include "text/decimal.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "schedule/schedule.h"
+#include "text/std_compat.h"
 
 namespace rnd {
 namespace {
@@ -22,24 +22,23 @@ std::string viaPrintf(const char* format, double value) {
   return text;
 }
 
-std::string fixed(float value, int precision) {
+std::string sixDecimals(float value) {
   char text[kMaxDecimalChars];
-  return std::string(text, writeFixed(text, value, precision));
+  return std::string(text, writeSixDecimals(text, value));
 }
 
-std::string aligned(float value, int precision, int width) {
+std::string oneDecimal(float value, int width) {
   char text[kMaxDecimalChars];
-  return std::string(text, writeFixedAligned(text, value, precision, width));
+  return std::string(text, writeOneDecimal(text, value, width));
 }
 
 // Compares every format the program prints a float with against printf's.
 void expectPrintfDigits(float value) {
   const auto wide = static_cast<double>(value);
-  const auto bits = std::bit_cast<std::uint32_t>(value);
-  ASSERT_EQ(fixed(value, 6), viaPrintf("%0.6f", wide)) << bits;
-  ASSERT_EQ(aligned(value, 1, 6), viaPrintf("%6.1f", wide)) << bits;
-  ASSERT_EQ(aligned(value, 1, 4), viaPrintf("%4.1f", wide)) << bits;
-  ASSERT_EQ(fixed(value, 0), viaPrintf("%.0f", wide)) << bits;
+  const auto bits = bitCast<std::uint32_t>(value);
+  ASSERT_EQ(sixDecimals(value), viaPrintf("%0.6f", wide)) << bits;
+  ASSERT_EQ(oneDecimal(value, 6), viaPrintf("%6.1f", wide)) << bits;
+  ASSERT_EQ(oneDecimal(value, 4), viaPrintf("%4.1f", wide)) << bits;
 }
 
 TEST(Decimal, EdgeValuesMatchPrintf) {
@@ -103,7 +102,7 @@ TEST(Decimal, StartTimesOfLongSchedulesMatchPrintf) {
 TEST(Decimal, RandomFloatsMatchPrintf) {
   std::mt19937 bits(20261221);
   for (int i = 0; i < 3000000; ++i) {
-    const auto value = std::bit_cast<float>(static_cast<std::uint32_t>(bits()));
+    const auto value = bitCast<float>(static_cast<std::uint32_t>(bits()));
     if (std::isnan(value)) continue;  // the sign and payload of a NaN are not ours to fix
     expectPrintfDigits(value);
   }

@@ -193,7 +193,7 @@ TEST(Options, ResultNamesTheArgumentThatEndedTheWalk) {
 }
 
 TEST(Options, UsageText) {
-  StringSink sink;
+  testing::StringSink sink;
   OutputBuffer out(sink);
   printUsage(out, "./rnd");
   out.flush();

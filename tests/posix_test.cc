@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "app/run.h"
-#include "session/output_buffer.h"
 #include "session/session_writer.h"
 #include "test_support.h"
+#include "text/byte_sink.h"
+#include "text/output_buffer.h"
 
 namespace rnd {
 namespace {
@@ -211,13 +212,13 @@ TEST(SessionWriter, ReadErrorPartWayKeepsWhatWasCopied) {
     from.at += given;
     return static_cast<ssize_t>(given);
   };
-  std::FILE* header = fopencookie(&source, "r", functions);
-  ASSERT_NE(header, nullptr);
-  StringSink sink;
+  std::FILE* file = fopencookie(&source, "r", functions);
+  ASSERT_NE(file, nullptr);
+  FileSource header(file);
+  testing::StringSink sink;
   OutputBuffer out(sink);
   SessionWriter writer(out);
-  EXPECT_EQ(writer.copyHeader(header), EIO);
-  std::fclose(header);
+  EXPECT_EQ(writer.copyHeader(&header), EIO);
   out.flush();
   EXPECT_EQ(sink.text(), std::string(150, 'h') + "\r\n" + std::string(49, 'i'));
 }

@@ -133,7 +133,7 @@ TEST(Run, GoldenSession) {
   using testing::kGolden_rnd_nps;
   const std::vector<std::string> arguments = {"rnd", "--minutes:1", "--seglen:7:19",
                                               "--beatfreq:3:50", "--carrier:35:3"};
-  constexpr std::time_t kSecond = 1234567890;
+  constexpr std::int64_t kSecond = 1234567890;
   WorkFolder folder;
   writeFile("header.xml", std::string(kGolden_header_xml));
   const RunResult result = runInProcess(arguments, kSecond);
@@ -285,10 +285,10 @@ TEST(Run, MessagesShowAtMostTheStartOfAnArgument) {
 }
 
 TEST(Run, SeedMakesTheSessionOfThatSecond) {
-  const std::time_t seconds[] = {0, 1, 2147483647, 2147483648, 4294967301, 1766361600};
+  const std::int64_t seconds[] = {0, 1, 2147483647, 2147483648, 4294967301, 1766361600};
   const std::vector<std::vector<std::string>> optionSets = {
       {}, {"--minutes:3", "--seglen:2:9"}, {"--beatfreq:1:400", "--carrier:7:-3", "--minutes:2"}};
-  for (const std::time_t second : seconds) {
+  for (const std::int64_t second : seconds) {
     for (const auto& options : optionSets) {
       const std::string label = std::to_string(second) + " with " + std::to_string(options.size());
       WorkFolder folder;
@@ -426,15 +426,10 @@ TEST(Run, PictureThatCannotBeWrittenIsReportedAfterTheSession) {
   EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps")));
 }
 
-class FailingSink final : public ByteSink {
- public:
-  int write(std::string_view) override { return EIO; }
-};
-
 TEST(Run, StandardOutputThatCannotBeWritten) {
   WorkFolder folder;
-  FailingSink out;
-  StringSink err;
+  testing::FailingSink out(EIO);
+  testing::StringSink err;
   const std::vector<std::string_view> arguments = {"rnd"};
   EXPECT_EQ(run(arguments, kClock, out, err), kExitStandardOutput);
   EXPECT_EQ(err.text(), "rnd: cannot write standard output: Input/output error\n");

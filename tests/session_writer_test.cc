@@ -7,21 +7,20 @@
 
 #include "app/console.h"
 #include "schedule/schedule.h"
-#include "session/decimal.h"
+#include "text/decimal.h"
 #include "test_support.h"
 
 namespace rnd {
 namespace {
 
+using testing::StringSink;
+
 std::string copiedHeader(const std::string& bytes) {
-  std::FILE* header = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), header);
-  std::rewind(header);
+  MemorySource header(bytes);
   StringSink sink;
   OutputBuffer out(sink);
   SessionWriter writer(out);
-  writer.copyHeader(header);
-  std::fclose(header);
+  writer.copyHeader(&header);
   out.flush();
   return sink.text();
 }

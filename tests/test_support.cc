@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "app/run.h"
-#include "session/output_buffer.h"
 
 namespace rnd::testing {
 
@@ -43,7 +42,7 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   out << bytes;
 }
 
-RunResult runInProcess(const std::vector<std::string>& arguments, std::time_t now) {
+RunResult runInProcess(const std::vector<std::string>& arguments, std::int64_t now) {
   const std::vector<std::string_view> views(arguments.begin(), arguments.end());
   StringSink out;
   StringSink err;

@@ -1,15 +1,17 @@
 #pragma once
 
-#include <ctime>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "test_sinks.h"
 
 namespace rnd::testing {
 
 // The clock value most runs of the tests are seeded with, a short usable
 // header, and its copy in rnd.nps.
-inline constexpr std::time_t kClock = 1000000000;
+inline constexpr std::int64_t kClock = 1000000000;
 inline const std::string kHeader = "<?xml version=\"1.0\"?>\n<npsession>\n<SessionOptions>\n";
 inline const std::string kHeaderCopy =
     "<?xml version=\"1.0\"?>\r\n<npsession>\r\n<SessionOptions>\r\n";
@@ -40,7 +42,7 @@ struct RunResult {
 };
 
 // One run of the program in this process, in the current folder.
-RunResult runInProcess(const std::vector<std::string>& arguments, std::time_t now);
+RunResult runInProcess(const std::vector<std::string>& arguments, std::int64_t now);
 
 // The usage text, as the program prints it when invoked as programName.
 std::string usageText(const std::string& programName);

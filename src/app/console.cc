@@ -1,11 +1,11 @@
 #include "app/console.h"
 
-#include <array>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "app/build_stamp.h"
-#include "session/decimal.h"
+#include "text/decimal.h"
 
 namespace rnd {
 namespace {
@@ -13,6 +13,16 @@ namespace {
 void printInteger(OutputBuffer& out, std::int32_t value) {
   char* start = out.reserve(kMaxDecimalChars);
   out.commit(writeInteger(start, value));
+}
+
+// An argument as a message shows it: at most its first 64 bytes, cut where
+// no UTF-8 sequence is split, and "..." when something was left out.
+std::string shownArgument(std::string_view argument) {
+  constexpr std::size_t kShown = 64;
+  if (argument.size() <= kShown) return std::string(argument);
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(argument[cut]) & 0xC0u) == 0x80u) --cut;
+  return std::string(argument.substr(0, cut)) + "...";
 }
 
 }  // namespace
@@ -54,9 +64,9 @@ void printSummary(OutputBuffer& out, const Settings& settings) {
 void ProgressLines::print(OutputBuffer& out, const Segment& segment) {
   const TextCache::Texts numbers =
       texts_.find(segment.beatfreq, segment.carrier, [&](char* text, std::size_t& split) {
-        char* end = writeFixedAligned(text, segment.carrier, 1, 6);
+        char* end = writeOneDecimal(text, segment.carrier, 6);
         *end++ = ' ';
-        end = writeFixedAligned(end, segment.beatfreq, 1, 4);
+        end = writeOneDecimal(end, segment.beatfreq, 4);
         *end++ = ' ';
         split = static_cast<std::size_t>(end - text);
         return end;
@@ -66,6 +76,66 @@ void ProgressLines::print(OutputBuffer& out, const Segment& segment) {
   cursor = writeInteger(cursor + numbers.first.size(), segment.seglen);
   *cursor++ = '\n';
   out.commit(cursor);
+}
+
+Console::Console(ByteSink& output, ByteSink& errors)
+    : output_(output, OutputBuffer::kDefaultCapacity,
+              output.isTerminal() ? Flushing::kEachLine : Flushing::kWhenFull),
+      errors_(errors) {}
+
+void Console::report(std::string_view what, std::string_view why) {
+  (void)output_.flush();  // a failure stays in the buffer, for close()
+  std::string message = "rnd: ";
+  message.append(what).append(": ").append(why).append("\n");
+  (void)errors_.write(message);  // where messages cannot go, there is no one to tell
+}
+
+void Console::reportError(std::string_view what, int error) { report(what, std::strerror(error)); }
+
+bool Console::close() {
+  const int error = output_.flush();
+  if (error != 0) reportError("cannot write standard output", error);
+  return error == 0;
+}
+
+void reportRefusedOption(Console& console, const OptionsResult& result) {
+  const std::string argument = shownArgument(result.argument);
+  if (result.outcome == OptionsOutcome::kBadSeed) {
+    console.report(argument, "not a seed (0 to 18446744073709551615)");
+  } else {
+    console.report(argument, "number out of range");
+  }
+}
+
+void reportScheduleFault(Console& console, ScheduleFault fault, const Settings& settings) {
+  const std::string seglen = optionText(kSeglenOption, settings.secondsmin, settings.secondsmax);
+  switch (fault) {
+    case ScheduleFault::kNone:
+      return;
+    case ScheduleFault::kBeatOutOfRange:
+      console.report(optionText(kBeatfreqOption, settings.beatfreqmin, settings.beatfreqmax),
+                     "beat frequencies must lie within -" + std::to_string(kMaxBeatBound) + " to " +
+                         std::to_string(kMaxBeatBound) + " Hz");
+      return;
+    case ScheduleFault::kEmptySegmentRange:
+      console.report(seglen, "the segment length range holds no value");
+      return;
+    case ScheduleFault::kNoPositiveSegment:
+      console.report(seglen, "no segment length above 0 can be drawn");
+      return;
+    case ScheduleFault::kNoProgress:
+      console.report(seglen, "the segment lengths drawn do not add up to a positive time");
+      return;
+    case ScheduleFault::kSessionOutOfReach: {
+      const std::int32_t longest = longestSegment(settings.secondsmin, settings.secondsmax);
+      console.report(optionText(kMinutesOption, settings.sessionlength),
+                     "the running time cannot reach this length: with segments of at most " +
+                         std::to_string(longest) + " seconds it stops at " +
+                         std::to_string(static_cast<long long>(stallingTime(longest))) +
+                         " minutes");
+      return;
+    }
+  }
 }
 
 }  // namespace rnd

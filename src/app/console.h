@@ -1,9 +1,14 @@
 #pragma once
 
+#include <string_view>
+
+#include "app/options.h"
 #include "app/settings.h"
+#include "schedule/schedule.h"
 #include "schedule/segment.h"
-#include "session/output_buffer.h"
-#include "session/text_cache.h"
+#include "text/byte_sink.h"
+#include "text/output_buffer.h"
+#include "text/text_cache.h"
 
 namespace rnd {
 
@@ -24,5 +29,38 @@ class ProgressLines {
  private:
   TextCache texts_;
 };
+
+// The console of a run: standard output buffered (and written out at each
+// line end on a terminal), messages on standard error written at once.
+// Standard output is written out before each message, so that the two stay
+// in the order they were printed.
+class Console {
+ public:
+  // REQUIRES: both sinks outlive the console.
+  Console(ByteSink& output, ByteSink& errors);
+
+  OutputBuffer& out() { return output_; }
+
+  // Writes "rnd: what: why" as one line on standard error.
+  void report(std::string_view what, std::string_view why);
+  // The same with the system's reason for the error number.
+  void reportError(std::string_view what, int error);
+
+  // Writes out standard output at the end of the run, and reports it when
+  // that fails. Returns whether all of it was written.
+  bool close();
+
+ private:
+  OutputBuffer output_;
+  ByteSink& errors_;
+};
+
+// The message for options that were refused: a number out of range, or a
+// seed that does not read. REQUIRES: result is one of those.
+void reportRefusedOption(Console& console, const OptionsResult& result);
+
+// The message for settings the schedule cannot run to its end, naming them
+// as the option that sets them would. REQUIRES: fault is not kNone.
+void reportScheduleFault(Console& console, ScheduleFault fault, const Settings& settings);
 
 }  // namespace rnd

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -6,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/outcome.h"
 #include "app/platform.h"
 #include "app/run.h"
-#include "session/output_buffer.h"
+#include "text/byte_sink.h"
 
 namespace {
 
@@ -23,14 +25,15 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const rnd::ClosedStreams closed = rnd::reopenClosedStandardStreams();
+  const bool outputClosed = rnd::reopenClosedStandardStreams();
   rnd::keepWriteFailuresAsErrors();
   std::set_new_handler(outOfMemory);
   const std::vector<std::string_view> arguments(argv, argv + argc);
   rnd::FileSink standardOutput(stdout, false, rnd::isTerminal(stdout));
   rnd::FailedSink closedOutput(EBADF);  // console text has nowhere to go: say so at the end
-  rnd::ByteSink* output = &standardOutput;
-  if (closed.output) output = &closedOutput;
   rnd::FileSink standardError(stderr, false);
-  return rnd::run(arguments, std::time(nullptr), *output, standardError);
+  rnd::ByteSink* output = &standardOutput;
+  if (outputClosed) output = &closedOutput;
+  const auto clock = static_cast<std::int64_t>(std::time(nullptr));
+  return rnd::run(arguments, clock, *output, standardError);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <string>
 
 namespace rnd {
 namespace {
@@ -57,9 +58,6 @@ bool readSeed(std::string_view text, std::uint64_t& value) {
   return true;
 }
 
-constexpr std::string_view kSeedPrefix = "--seed:";
-constexpr std::string_view kPlot = "--plot";
-
 struct Option {
   std::string_view prefix;  // compared byte for byte, colon included
   std::int32_t Settings::*first;
@@ -68,10 +66,10 @@ struct Option {
 
 // In the order an argument is tested against them.
 constexpr std::array<Option, 4> kOptions = {{
-    {"--beatfreq:", &Settings::beatfreqmin, &Settings::beatfreqmax},
-    {"--seglen:", &Settings::secondsmin, &Settings::secondsmax},
-    {"--carrier:", &Settings::carriermin, &Settings::carriermult},
-    {"--minutes:", &Settings::sessionlength, nullptr},
+    {kBeatfreqOption, &Settings::beatfreqmin, &Settings::beatfreqmax},
+    {kSeglenOption, &Settings::secondsmin, &Settings::secondsmax},
+    {kCarrierOption, &Settings::carriermin, &Settings::carriermult},
+    {kMinutesOption, &Settings::sessionlength, nullptr},
 }};
 
 // Reads the value text of one option into settings. Returns false if a
@@ -92,13 +90,13 @@ OptionsResult applyOptions(std::span<const std::string_view> arguments, Settings
   Settings changed = settings;
   OptionsResult result;
   for (std::string_view argument : arguments) {
-    if (argument == kPlot) {
+    if (argument == kPlotOption) {
       result.plot = true;
       continue;
     }
-    if (argument.starts_with(kSeedPrefix)) {
+    if (argument.starts_with(kSeedOption)) {
       std::uint64_t seed = 0;
-      if (!readSeed(argument.substr(kSeedPrefix.size()), seed)) {
+      if (!readSeed(argument.substr(kSeedOption.size()), seed)) {
         return {OptionsOutcome::kBadSeed, argument, {}, false};
       }
       result.seed = seed;
@@ -133,6 +131,22 @@ void printUsage(OutputBuffer& out, std::string_view programName) {
       "  --seed:seed (default: the time of the run, in seconds since 1970)\n"
       "  --seglen:secondsmin:secondsmax (default: --seglen:1:5)\n"
       "outputs to rnd.nps\n");
+}
+
+std::string optionText(std::string_view option, std::int32_t first, std::int32_t second) {
+  return optionText(option, first) + ":" + std::to_string(second);
+}
+
+std::string optionText(std::string_view option, std::int32_t value) {
+  return std::string(option) + std::to_string(value);
+}
+
+std::string commandLine(const Settings& settings, std::uint64_t seed) {
+  return "rnd " + std::string(kSeedOption) + std::to_string(seed) + " " +
+         optionText(kMinutesOption, settings.sessionlength) + " " +
+         optionText(kBeatfreqOption, settings.beatfreqmin, settings.beatfreqmax) + " " +
+         optionText(kSeglenOption, settings.secondsmin, settings.secondsmax) + " " +
+         optionText(kCarrierOption, settings.carriermin, settings.carriermult);
 }
 
 }  // namespace rnd

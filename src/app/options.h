@@ -3,12 +3,23 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app/settings.h"
-#include "session/output_buffer.h"
+#include "text/output_buffer.h"
 
 namespace rnd {
+
+// The spelling of each option, the colon included where a value follows. The
+// reader, the messages that name settings and the picture's title, which is a
+// command line, all take them from here.
+inline constexpr std::string_view kBeatfreqOption = "--beatfreq:";
+inline constexpr std::string_view kSeglenOption = "--seglen:";
+inline constexpr std::string_view kCarrierOption = "--carrier:";
+inline constexpr std::string_view kMinutesOption = "--minutes:";
+inline constexpr std::string_view kSeedOption = "--seed:";
+inline constexpr std::string_view kPlotOption = "--plot";
 
 // How reading the command line ended.
 enum class OptionsOutcome {
@@ -35,5 +46,12 @@ OptionsResult applyOptions(std::span<const std::string_view> arguments, Settings
 
 // The lines of the usage text; programName is the name as invoked.
 void printUsage(OutputBuffer& out, std::string_view programName);
+
+// An option as the user would give it: "--seglen:1:5", "--minutes:30".
+std::string optionText(std::string_view option, std::int32_t first, std::int32_t second);
+std::string optionText(std::string_view option, std::int32_t value);
+
+// The command line that makes the session of these settings and this seed.
+std::string commandLine(const Settings& settings, std::uint64_t seed);
 
 }  // namespace rnd

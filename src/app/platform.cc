@@ -19,7 +19,7 @@ namespace rnd {
 // The C runtime keeps descriptors 0 to 2 reserved even when the process has
 // no standard handles, so a file opened later never takes their place; a
 // write to a missing handle fails and is reported like any other.
-ClosedStreams reopenClosedStandardStreams() { return {}; }
+bool reopenClosedStandardStreams() { return false; }
 
 // Windows ends no process for a failed write.
 void keepWriteFailuresAsErrors() {}
@@ -34,11 +34,11 @@ bool isTerminal(std::FILE* stream) {
 
 #else
 
-ClosedStreams reopenClosedStandardStreams() {
-  bool closed[3] = {false, false, false};
+bool reopenClosedStandardStreams() {
+  bool outputClosed = false;
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
-    closed[descriptor] = true;
+    if (descriptor == 1) outputClosed = true;
     // The lowest free number is taken, and the ones below are open by now.
     const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != descriptor) {
@@ -46,7 +46,7 @@ ClosedStreams reopenClosedStandardStreams() {
       (void)close(opened);
     }
   }
-  return {closed[0], closed[1], closed[2]};
+  return outputClosed;
 }
 
 void keepWriteFailuresAsErrors() {

@@ -8,17 +8,11 @@ namespace rnd {
 // Each differs between POSIX systems and Windows; this is the one place that
 // knows how.
 
-// Which of the standard descriptors were closed when the process started.
-struct ClosedStreams {
-  bool input = false;
-  bool output = false;
-  bool error = false;
-};
-
 // Opens the null device in place of each standard descriptor (0, 1, 2) that
 // is closed, so that no file the run opens can take its number and receive
 // the console text or the messages. Call it first, before anything is opened.
-ClosedStreams reopenClosedStandardStreams();
+// Returns whether standard output was closed.
+bool reopenClosedStandardStreams();
 
 // Makes a write that the system refuses (a closed pipe, a file-size limit)
 // fail with its error instead of ending the process, so that it is reported.

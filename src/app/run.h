@@ -1,32 +1,40 @@
 #pragma once
 
-#include <ctime>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "session/output_buffer.h"
+#include "app/outcome.h"
+#include "text/byte_sink.h"
 
 namespace rnd {
 
-// The exit statuses of a run.
-enum ExitStatus : int {
-  kExitSuccess = 0,         // rnd.nps finished
-  kExitUsage = 1,           // an argument is not an option; the usage text was printed
-  kExitRefused = 2,         // a value or the settings were refused; nothing was generated
-  kExitSessionFile = 3,     // rnd.nps could not be created or written
-  kExitStandardOutput = 4,  // standard output could not be written
-  kExitHeader = 5,          // header.xml exists but could not be read
-  kExitPlot = 6,            // rnd.svg could not be created or written
-  kExitOutOfMemory = 7,     // the run ran out of memory
+// The files a run reads and writes besides the console. Each is opened only
+// when the run gets to it, so that the console and the messages come in the
+// order of the run, and the picture is made only when it is wanted.
+class RunFiles {
+ public:
+  virtual ~RunFiles() = default;
+  // header.xml: a source of its bytes; or null, with error 0 when there is
+  // none, else with the error that keeps it from being read.
+  virtual Opened<ByteSource> openHeader() = 0;
+  // rnd.nps, created empty. Null only with an error.
+  virtual Opened<ByteSink> createSession() = 0;
+  // rnd.svg, created empty; asked for with --plot once rnd.nps is finished.
+  // Null only with an error.
+  virtual Opened<ByteSink> createPicture() = 0;
 };
 
-// One whole run of the program: arguments as the process got them (the first
-// is the name it was invoked by), now the POSIX time to seed from unless a
-// seed is given. Reads
-// header.xml and writes rnd.nps in the current directory; the console text
-// goes to standardOutput, line by line when it is a terminal, messages to
-// standardError. Returns the exit status.
-int run(std::span<const std::string_view> arguments, std::time_t now, ByteSink& standardOutput,
+// One whole run. arguments: as the process got them, the first being the
+// name it was invoked by. clock: the POSIX time to seed from unless a seed is
+// given. The console text goes to standardOutput, line by line when it is a
+// terminal; messages go to standardError. Returns the exit status.
+int runSession(std::span<const std::string_view> arguments, std::int64_t clock, RunFiles& files,
+               ByteSink& standardOutput, ByteSink& standardError);
+
+// The program's run: runSession over header.xml, rnd.nps and rnd.svg in the
+// current folder.
+int run(std::span<const std::string_view> arguments, std::int64_t clock, ByteSink& standardOutput,
         ByteSink& standardError);
 
 }  // namespace rnd

@@ -2,10 +2,9 @@
 
 #include <array>
 #include <cassert>
-#include <cerrno>
 #include <cstring>
 
-#include "session/decimal.h"
+#include "text/decimal.h"
 
 namespace rnd {
 namespace {
@@ -154,7 +153,7 @@ LineTemplate trackOptionsTemplate() {
 // written: a float as "%0.6f", an integer as "%d".
 class NumberText {
  public:
-  explicit NumberText(float value) : end_(writeFixed(room_.data(), value, 6)) {}
+  explicit NumberText(float value) : end_(writeSixDecimals(room_.data(), value)) {}
   explicit NumberText(std::int32_t value) : end_(writeInteger(room_.data(), value)) {}
   NumberText(const NumberText&) = delete;
   NumberText& operator=(const NumberText&) = delete;
@@ -222,7 +221,7 @@ SessionWriter::SessionWriter(OutputBuffer& out)
       points_(pointsTemplate()),
       trackOptions_(trackOptionsTemplate()) {}
 
-int SessionWriter::copyHeader(std::FILE* header) {
+int SessionWriter::copyHeader(ByteSource* header) {
   if (header == nullptr) return 0;
   // The header is read in binary and its line ends are translated here, the
   // same on every platform, as a text-mode read followed by a text-mode write
@@ -236,13 +235,12 @@ int SessionWriter::copyHeader(std::FILE* header) {
   // A header that never ends (a device, a FIFO fed forever) is copied until
   // the output fails; then there is no point in reading on.
   while (out_.error() == 0) {
-    errno = 0;
-    const std::size_t size = std::fread(chunk.data(), 1, chunk.size(), header);
-    if (size == 0) {
-      if (std::ferror(header) == 0) break;
+    std::size_t size = 0;
+    if (const int error = header->read(chunk.data(), chunk.size(), size); error != 0) {
       if (pendingReturn) out_.append(carriageReturn);
-      return errno != 0 ? errno : EIO;
+      return error;
     }
+    if (size == 0) break;
     for (std::size_t i = 0; i < size; ++i) {
       const char byte = chunk[i];
       if (pendingReturn) {
@@ -274,9 +272,9 @@ void SessionWriter::writeOptionsTail(std::int32_t sessionlength) {
 void SessionWriter::writePoints(const Segment& segment) {
   const TextCache::Texts numbers =
       numbers_.find(segment.beatfreq, segment.carrier, [&](char* text, std::size_t& split) {
-        char* end = writeFixed(text, segment.beatfreq, 6);
+        char* end = writeSixDecimals(text, segment.beatfreq);
         split = static_cast<std::size_t>(end - text);
-        return writeFixed(end, segment.carrier, 6);
+        return writeSixDecimals(end, segment.carrier);
       });
   const NumberText time(segment.time);
   points_.write(out_, {numbers.first, time.view(), numbers.second, numbers.first, time.view()});

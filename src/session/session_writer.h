@@ -1,22 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "schedule/segment.h"
-#include "session/output_buffer.h"
-#include "session/text_cache.h"
+#include "text/byte_sink.h"
+#include "text/output_buffer.h"
+#include "text/text_cache.h"
 
 namespace rnd {
 
-// The names of the files of a session, in the current directory.
+// The names of the files of a session, in the folder of the run.
 inline constexpr const char* kHeaderFileName = "header.xml";
 inline constexpr const char* kSessionFileName = "rnd.nps";
-// The picture of the session, written beside it when asked for.
-inline constexpr const char* kPlotFileName = "rnd.svg";
 
 // Fixed text with numbers to fill in: lines that each end in CR LF, cut at
 // every placeholder once, when the writer is made, not per segment.
@@ -47,7 +45,7 @@ class SessionWriter {
   // header may be null (no header). The copy stops at the first failed write
   // (the buffer keeps that error) or failed read; returns 0, or the error
   // number of the read, after what was read before it has been copied.
-  int copyHeader(std::FILE* header);
+  int copyHeader(ByteSource* header);
 
   void writeOptionsTail(std::int32_t sessionlength);
 

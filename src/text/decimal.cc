@@ -1,13 +1,18 @@
-#include "session/decimal.h"
+#include "text/decimal.h"
 
-#include <bit>
 #include <charconv>
 #include <cstring>
+
+#include "text/std_compat.h"
 
 namespace rnd {
 namespace {
 
-constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+constexpr std::uint64_t powerOfTen(int exponent) {
+  std::uint64_t power = 1;
+  for (int i = 0; i < exponent; ++i) power *= 10;
+  return power;
+}
 
 // Writes the last count digits of value, zero-padded, and returns the end.
 char* writeDigits(char* out, std::uint64_t value, int count) {
@@ -26,17 +31,15 @@ char* writeDigits(char* out, std::uint64_t value, int count) {
 // The precision is a template argument so that the divisions are by constants.
 template <int kPrecision>
 char* writeFixedAt(char* out, float value) {
-  const auto bits = std::bit_cast<std::uint32_t>(value);
+  const auto bits = bitCast<std::uint32_t>(value);
   const auto biased = static_cast<int>((bits >> 23) & 0xFFu);
   const std::uint32_t fraction = bits & 0x7FFFFFu;
   const std::uint64_t mantissa = biased == 0 ? fraction : (fraction | 0x800000u);
   const int exponent = (biased == 0 ? 1 : biased) - 150;  // value = mantissa * 2^exponent
   if (biased == 0xFF || exponent > 7) {
-    return std::to_chars(out, out + kMaxDecimalChars, static_cast<double>(value),
-                         std::chars_format::fixed, kPrecision)
-        .ptr;
+    return writeFixedDouble(out, out + kMaxDecimalChars, static_cast<double>(value), kPrecision);
   }
-  constexpr std::uint64_t kScale = kPowersOfTen[kPrecision];
+  constexpr std::uint64_t kScale = powerOfTen(kPrecision);
   const std::uint64_t scaled = mantissa * kScale;  // below 2^44
   std::uint64_t units = 0;                         // value * kScale, rounded
   if (exponent >= 0) {
@@ -50,37 +53,16 @@ char* writeFixedAt(char* out, float value) {
   }
   if ((bits >> 31) != 0) *out++ = '-';  // printf keeps the sign of -0.0 and of what rounds to it
   out = std::to_chars(out, out + kMaxDecimalChars, units / kScale).ptr;
-  if constexpr (kPrecision == 0) {
-    return out;
-  } else {
-    *out++ = '.';
-    return writeDigits(out, units % kScale, kPrecision);
-  }
+  *out++ = '.';
+  return writeDigits(out, units % kScale, kPrecision);
 }
 
 }  // namespace
 
-char* writeFixed(char* out, float value, int precision) {
-  switch (precision) {
-    case 0:
-      return writeFixedAt<0>(out, value);
-    case 1:
-      return writeFixedAt<1>(out, value);
-    case 2:
-      return writeFixedAt<2>(out, value);
-    case 3:
-      return writeFixedAt<3>(out, value);
-    case 4:
-      return writeFixedAt<4>(out, value);
-    case 5:
-      return writeFixedAt<5>(out, value);
-    default:
-      return writeFixedAt<6>(out, value);
-  }
-}
+char* writeSixDecimals(char* out, float value) { return writeFixedAt<6>(out, value); }
 
-char* writeFixedAligned(char* out, float value, int precision, int width) {
-  char* end = writeFixed(out, value, precision);
+char* writeOneDecimal(char* out, float value, int width) {
+  char* end = writeFixedAt<1>(out, value);
   const auto length = static_cast<int>(end - out);
   if (length >= width) return end;
   const auto pad = static_cast<std::size_t>(width - length);

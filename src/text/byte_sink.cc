@@ -1,7 +1,8 @@
-#include "session/output_buffer.h"
+#include "text/byte_sink.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace rnd {
 namespace {
@@ -37,7 +38,7 @@ int FileSink::flush() {
 
 int FileSink::close() {
   int error = flush();
-  if (owned_) {
+  if (owned_ && file_ != nullptr) {
     errno = 0;
     if (std::fclose(file_) != 0 && error == 0) error = lastError();
     file_ = nullptr;
@@ -45,40 +46,21 @@ int FileSink::close() {
   return error;
 }
 
-OutputBuffer::OutputBuffer(ByteSink& sink, std::size_t capacity, Flushing flushing)
-    : sink_(sink), storage_(new char[capacity]), eachLine_(flushing == Flushing::kEachLine) {
-  begin_ = storage_.get();
-  next_ = begin_;
-  end_ = begin_ + capacity;
+// The source is only read, so how its closing went does not matter.
+FileSource::~FileSource() { (void)std::fclose(file_); }
+
+int FileSource::read(char* buffer, std::size_t size, std::size_t& count) {
+  errno = 0;
+  count = std::fread(buffer, 1, size, file_);
+  if (count == 0 && std::ferror(file_) != 0) return lastError();
+  return 0;
 }
 
-void OutputBuffer::appendSlow(std::string_view text) {
-  while (!text.empty()) {
-    if (next_ == end_) drain();
-    const auto room = static_cast<std::size_t>(end_ - next_);
-    const std::size_t part = std::min(room, text.size());
-    std::memcpy(next_, text.data(), part);
-    next_ += part;
-    text.remove_prefix(part);
-  }
-  if (eachLine_) flushAtLineEnd();
-}
-
-void OutputBuffer::flushAtLineEnd() {
-  if (next_ != begin_ && next_[-1] == '\n') (void)flush();
-}
-
-void OutputBuffer::drain() {
-  if (error_ == 0 && next_ != begin_) {
-    error_ = sink_.write(std::string_view(begin_, static_cast<std::size_t>(next_ - begin_)));
-  }
-  next_ = begin_;
-}
-
-int OutputBuffer::flush() {
-  drain();
-  if (error_ == 0) error_ = sink_.flush();
-  return error_;
+int MemorySource::read(char* buffer, std::size_t size, std::size_t& count) {
+  count = std::min(size, bytes_.size());
+  std::memcpy(buffer, bytes_.data(), count);
+  bytes_.remove_prefix(count);
+  return 0;
 }
 
 }  // namespace rnd

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
-#include "session/decimal.h"
+#include "text/decimal.h"
+#include "text/std_compat.h"
 
 namespace rnd {
 
@@ -32,8 +32,8 @@ class TextCache {
   // for 2 * kMaxDecimalChars.
   template <typename Make>
   Texts find(float beatfreq, float carrier, Make make) {
-    const std::uint64_t key = (std::uint64_t{std::bit_cast<std::uint32_t>(beatfreq)} << 32) |
-                              std::bit_cast<std::uint32_t>(carrier);
+    const std::uint64_t key = (std::uint64_t{bitCast<std::uint32_t>(beatfreq)} << 32) |
+                              bitCast<std::uint32_t>(carrier);
     Slot& slot = slots_[slotOf(beatfreq)];
     if (slot.size == 0 || slot.key != key) {
       std::size_t split = 0;
@@ -68,7 +68,7 @@ class TextCache {
       const auto whole = static_cast<std::int32_t>(tenths < 0 ? tenths - 0.5f : tenths + 0.5f);
       return static_cast<std::uint32_t>(whole) & (kSlots - 1);
     }
-    return (std::bit_cast<std::uint32_t>(beatfreq) * 2654435761u) >> 22;  // the top 10 bits
+    return (bitCast<std::uint32_t>(beatfreq) * 2654435761u) >> 22;  // the top 10 bits
   }
 
   std::unique_ptr<Slot[]> slots_;

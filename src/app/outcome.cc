@@ -1,0 +1,15 @@
+#include "app/outcome.h"
+
+namespace rnd {
+
+int exitStatus(const RunOutcome& outcome) {
+  if (outcome.sessionFailed) return kExitSessionFile;
+  if (outcome.usage) return kExitUsage;
+  if (outcome.refused) return kExitRefused;
+  if (outcome.headerFailed) return kExitHeader;
+  if (outcome.pictureFailed) return kExitPlot;
+  if (outcome.standardOutputFailed) return kExitStandardOutput;
+  return kExitSuccess;
+}
+
+}  // namespace rnd

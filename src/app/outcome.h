@@ -1,0 +1,34 @@
+#pragma once
+
+namespace rnd {
+
+// The exit statuses of a run.
+enum ExitStatus : int {
+  kExitSuccess = 0,         // rnd.nps finished
+  kExitUsage = 1,           // an argument is not an option; the usage text was printed
+  kExitRefused = 2,         // a value or the settings were refused; nothing was generated
+  kExitSessionFile = 3,     // rnd.nps could not be created or written
+  kExitStandardOutput = 4,  // standard output could not be written
+  kExitHeader = 5,          // header.xml exists but could not be read
+  kExitPlot = 6,            // rnd.svg could not be created or written
+  kExitOutOfMemory = 7,     // the run ran out of memory
+};
+
+// What went wrong in a run. Each step of the run sets what concerns it;
+// exitStatus() alone decides what that makes of the run.
+struct RunOutcome {
+  bool sessionFailed = false;         // rnd.nps could not be created or written
+  bool usage = false;                 // an argument is not an option
+  bool refused = false;               // a value or the settings were refused
+  bool headerFailed = false;          // header.xml is there but could not be read
+  bool pictureFailed = false;         // rnd.svg could not be created or written
+  bool standardOutputFailed = false;  // the console text could not be written
+};
+
+// The exit status of a run with this outcome: 3 when rnd.nps failed, for
+// nothing else counts then; else 1 or 2 for the usage text or a refusal; else
+// the status of the first other failure in the order they are reported
+// (header, picture, standard output); else 0.
+int exitStatus(const RunOutcome& outcome);
+
+}  // namespace rnd
