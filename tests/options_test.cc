@@ -200,5 +200,36 @@ TEST(Options, UsageText) {
   EXPECT_EQ(sink.text(), testing::usageText("./rnd"));
 }
 
+TEST(Options, CommandLineReadsBackAsTheSameSettingsAndSeed) {
+  struct Row {
+    Settings settings;
+    std::uint64_t seed;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Settings{}, 1000000000,
+       "rnd --seed:1000000000 --minutes:30 --beatfreq:9:41 --seglen:1:5 --carrier:40:2"},
+      {Settings{-5, -2147483647 - 1, 2147483647, 0, -3, -40, 0}, 18446744073709551615u,
+       "rnd --seed:18446744073709551615 --minutes:-5 --beatfreq:-2147483648:2147483647 "
+       "--seglen:0:-3 --carrier:-40:0"},
+  };
+  for (const Row& row : rows) {
+    const std::string line = commandLine(row.settings, row.seed);
+    EXPECT_EQ(line, row.text);
+    std::vector<std::string> words;
+    for (std::size_t at = line.find(' ') + 1, space = 0; space != std::string::npos;
+         at = space + 1) {
+      space = line.find(' ', at);
+      words.push_back(line.substr(at, space == std::string::npos ? space : space - at));
+    }
+    const std::vector<std::string_view> arguments(words.begin(), words.end());
+    Settings read;
+    const OptionsResult result = applyOptions(arguments, read);
+    EXPECT_EQ(result.outcome, OptionsOutcome::kApplied) << line;
+    EXPECT_EQ(read, row.settings) << line;
+    EXPECT_EQ(result.seed, row.seed) << line;
+  }
+}
+
 }  // namespace
 }  // namespace rnd

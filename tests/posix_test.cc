@@ -353,11 +353,18 @@ TEST(Program, ExampleHeaderGivesWellFormedXml) {
 }
 
 TEST(Program, PictureIsWellFormedXml) {
-  for (const char* arguments : {"--minutes:3", "--minutes:3000 --seglen:1:1", "--minutes:0"}) {
+  for (const char* arguments : {"--minutes:3", "--minutes:0"}) {
     WorkFolder folder;
     ASSERT_EQ(shell(kProgram + " --plot " + arguments + " >/dev/null"), 0) << arguments;
     EXPECT_EQ(shell("xmllint --noout rnd.svg"), 0) << arguments;
   }
+  // A long session's picture, from the plot alone.
+  WorkFolder folder;
+  Settings settings;
+  settings.sessionlength = 3000;
+  settings.secondsmax = 1;
+  writeFile("rnd.svg", testing::plotOfSchedule(settings, kClock));
+  EXPECT_EQ(shell("xmllint --noout rnd.svg"), 0);
 }
 
 }  // namespace

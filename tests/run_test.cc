@@ -410,12 +410,6 @@ TEST(Run, PlotTitleRemakesItsSessionAndSummaryGivesItsExtremes) {
   }
 }
 
-TEST(Run, LongSessionGivesASmallPicture) {
-  WorkFolder folder;
-  ASSERT_EQ(runInProcess({"rnd", "--plot", "--minutes:3000", "--seglen:1:1"}, kClock).status, 0);
-  EXPECT_LT(std::filesystem::file_size("rnd.svg"), 200u * 1000u);
-}
-
 TEST(Run, PictureThatCannotBeWrittenIsReportedAfterTheSession) {
   WorkFolder folder;
   std::filesystem::create_directory("rnd.svg");

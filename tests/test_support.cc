@@ -7,7 +7,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app/options.h"
 #include "app/run.h"
+#include "plot/session_plot.h"
+#include "schedule/random_source.h"
+#include "schedule/schedule.h"
+#include "text/output_buffer.h"
 
 namespace rnd::testing {
 
@@ -69,6 +74,19 @@ std::string usageText(const std::string& programName) {
 std::string afterBanner(const std::string& out) {
   const std::size_t lineEnd = out.find('\n');
   return lineEnd == std::string::npos ? std::string() : out.substr(lineEnd + 1);
+}
+
+std::string plotOfSchedule(const Settings& settings, std::uint64_t seed) {
+  RandomSource random;
+  random.seed(static_cast<std::uint32_t>(seed));
+  Schedule schedule(settings, random);
+  SessionPlot plot(commandLine(settings, seed), settings.sessionlength);
+  for (Segment segment; schedule.next(segment);) plot.add(segment);
+  StringSink sink;
+  OutputBuffer out(sink);
+  plot.write(out);
+  out.flush();
+  return sink.text();
 }
 
 std::size_t count(const std::string& text, const std::string& part) {

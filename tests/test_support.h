@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
 #include "test_sinks.h"
 
 namespace rnd::testing {
@@ -49,6 +50,10 @@ std::string usageText(const std::string& programName);
 
 // The console output of a run after its banner line.
 std::string afterBanner(const std::string& out);
+
+// The picture of the session of settings and seed, made without a session
+// file: the schedule's segments straight into the plot.
+std::string plotOfSchedule(const Settings& settings, std::uint64_t seed);
 
 // How often part stands in text.
 std::size_t count(const std::string& text, const std::string& part);

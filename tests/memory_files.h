@@ -1,0 +1,84 @@
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/run.h"
+#include "text/byte_sink.h"
+
+namespace rnd::testing {
+
+// A sink that appends to a string the test keeps, failing with error once
+// room bytes have been taken (never when error is 0).
+class AppendingSink final : public ByteSink {
+ public:
+  AppendingSink(std::string& target, int error, std::size_t room)
+      : target_(target), error_(error), room_(room) {}
+  int write(std::string_view bytes) override {
+    if (error_ != 0 && bytes.size() > room_) return error_;
+    if (error_ != 0) room_ -= bytes.size();
+    target_.append(bytes);
+    return 0;
+  }
+
+ private:
+  std::string& target_;
+  int error_;
+  std::size_t room_;
+};
+
+// A source that gives bytes and then fails with error (or ends, for 0).
+class FailingSource final : public ByteSource {
+ public:
+  FailingSource(std::string_view bytes, int error) : bytes_(bytes), error_(error) {}
+  int read(char* buffer, std::size_t size, std::size_t& count) override {
+    count = std::min(size, bytes_.size());
+    if (count == 0) return error_;
+    std::memcpy(buffer, bytes_.data(), count);
+    bytes_.remove_prefix(count);
+    return 0;
+  }
+
+ private:
+  std::string_view bytes_;
+  int error_;
+};
+
+// The files of a run in memory, each of which can be made to fail.
+struct MemoryFiles final : public RunFiles {
+  std::optional<std::string> header;  // none: no header.xml
+  int headerOpenError = 0;            // header.xml is there but cannot be opened
+  int headerReadError = 0;            // reading fails after the header's bytes
+  int sessionCreateError = 0;
+  int sessionWriteError = 0;  // writes fail once sessionRoom bytes are taken
+  std::size_t sessionRoom = 0;
+  int pictureCreateError = 0;
+  int pictureWriteError = 0;
+
+  std::string session;
+  std::string picture;
+  bool pictureCreated = false;
+
+  Opened<ByteSource> openHeader() override {
+    if (headerOpenError != 0) return {nullptr, headerOpenError};
+    if (!header) return {};
+    return {std::make_unique<FailingSource>(*header, headerReadError), 0};
+  }
+  Opened<ByteSink> createSession() override {
+    if (sessionCreateError != 0) return {nullptr, sessionCreateError};
+    session.clear();
+    return {std::make_unique<AppendingSink>(session, sessionWriteError, sessionRoom), 0};
+  }
+  Opened<ByteSink> createPicture() override {
+    if (pictureCreateError != 0) return {nullptr, pictureCreateError};
+    pictureCreated = true;
+    picture.clear();
+    return {std::make_unique<AppendingSink>(picture, pictureWriteError, 0), 0};
+  }
+};
+
+}  // namespace rnd::testing

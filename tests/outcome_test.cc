@@ -1,0 +1,140 @@
+#include "app/outcome.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/run.h"
+#include "memory_files.h"
+#include "test_support.h"
+
+namespace rnd {
+namespace {
+
+using testing::MemoryFiles;
+
+enum class Header { kGood, kOpenFails, kReadFails };
+enum class Session { kGood, kCreateFails, kWriteFails };
+
+std::string message(const std::string& what, int error) {
+  return "rnd: " + what + ": " + std::strerror(error) + "\n";
+}
+
+// Every combination of what can go wrong in one run, in process: the status
+// comes from one rule, and each failure is reported once, in the order of
+// the run.
+TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
+  const std::string headerOpen = message("cannot read header.xml", EACCES);
+  const std::string headerRead = message("cannot read header.xml", EIO);
+  const std::string sessionCreate = message("cannot create rnd.nps", EACCES);
+  const std::string sessionWrite = message("cannot write rnd.nps", ENOSPC);
+  const std::string picture = message("cannot write rnd.svg", ENOSPC);
+  const std::string output = message("cannot write standard output", ENOSPC);
+  const std::string refusal = "rnd: --seglen:0:0: no segment length above 0 can be drawn\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    Header header;
+    Session session;
+    bool pictureFails;
+    bool outputFails;
+    int status;
+    std::string err;
+  };
+  const std::vector<std::string> plot = {"rnd", "--plot", "--minutes:1"};
+  const std::vector<std::string> usage = {"rnd", "--plot", "-h"};
+  const std::vector<std::string> refused = {"rnd", "--plot", "--seglen:0:0"};
+  const Row rows[] = {
+      {"nothing fails", plot, Header::kGood, Session::kGood, false, false, 0, ""},
+      {"header cannot be opened", plot, Header::kOpenFails, Session::kGood, false, false, 5,
+       headerOpen},
+      {"header read fails", plot, Header::kReadFails, Session::kGood, false, false, 5, headerRead},
+      {"usage", usage, Header::kGood, Session::kGood, false, false, 1, ""},
+      {"refusal", refused, Header::kGood, Session::kGood, false, false, 2, refusal},
+      {"picture", plot, Header::kGood, Session::kGood, true, false, 6, picture},
+      {"standard output", plot, Header::kGood, Session::kGood, false, true, 4, output},
+      {"session not created", plot, Header::kGood, Session::kCreateFails, false, false, 3,
+       sessionCreate},
+      {"session not written", plot, Header::kGood, Session::kWriteFails, false, false, 3,
+       sessionWrite},
+      {"header and usage", usage, Header::kOpenFails, Session::kGood, false, false, 1, headerOpen},
+      {"header and refusal", refused, Header::kOpenFails, Session::kGood, false, false, 2,
+       headerOpen + refusal},
+      {"header and picture", plot, Header::kOpenFails, Session::kGood, true, false, 5,
+       headerOpen + picture},
+      {"header and standard output", plot, Header::kOpenFails, Session::kGood, false, true, 5,
+       headerOpen + output},
+      {"header and session not created", plot, Header::kOpenFails, Session::kCreateFails, false,
+       false, 3, headerOpen + sessionCreate},
+      {"header and session not written", plot, Header::kReadFails, Session::kWriteFails, false,
+       false, 3, headerRead + sessionWrite},
+      {"picture and standard output", plot, Header::kGood, Session::kGood, true, true, 6,
+       picture + output},
+      {"usage and standard output", usage, Header::kGood, Session::kGood, false, true, 1, output},
+      {"refusal and session not written", refused, Header::kGood, Session::kWriteFails, false,
+       false, 3, refusal + sessionWrite},
+      {"usage and session not created", usage, Header::kGood, Session::kCreateFails, false, false,
+       3, sessionCreate},
+      // The picture of a session that failed is not made at all.
+      {"session not written and picture", plot, Header::kGood, Session::kWriteFails, true, false,
+       3, sessionWrite},
+      {"everything", plot, Header::kOpenFails, Session::kWriteFails, true, true, 3,
+       headerOpen + sessionWrite + output},
+  };
+  for (const Row& row : rows) {
+    MemoryFiles files;
+    files.header = testing::kHeader;
+    if (row.header == Header::kOpenFails) files.headerOpenError = EACCES;
+    if (row.header == Header::kReadFails) files.headerReadError = EIO;
+    if (row.session == Session::kCreateFails) files.sessionCreateError = EACCES;
+    if (row.session == Session::kWriteFails) files.sessionWriteError = ENOSPC;
+    if (row.pictureFails) files.pictureWriteError = ENOSPC;
+    testing::StringSink out;
+    testing::FailingSink fullOutput(ENOSPC);
+    testing::StringSink err;
+    const std::vector<std::string_view> arguments(row.arguments.begin(), row.arguments.end());
+    const int status = runSession(arguments, testing::kClock, files,
+                                  row.outputFails ? static_cast<ByteSink&>(fullOutput) : out, err);
+    EXPECT_EQ(status, row.status) << row.name;
+    EXPECT_EQ(err.text(), row.err) << row.name;
+    EXPECT_EQ(files.pictureCreated, row.status == 0 || row.status == 4 || row.status == 5 ||
+                                        row.status == 6)
+        << row.name;
+  }
+}
+
+// The rule alone, over single failures and the pairs that decide it.
+TEST(RunOutcome, RuleOrdersTheFailures) {
+  struct Row {
+    RunOutcome outcome;
+    int status;
+  };
+  const Row rows[] = {
+      {{}, kExitSuccess},
+      {{.sessionFailed = true}, kExitSessionFile},
+      {{.usage = true}, kExitUsage},
+      {{.refused = true}, kExitRefused},
+      {{.headerFailed = true}, kExitHeader},
+      {{.pictureFailed = true}, kExitPlot},
+      {{.standardOutputFailed = true}, kExitStandardOutput},
+      {{.sessionFailed = true, .usage = true, .headerFailed = true}, kExitSessionFile},
+      {{.sessionFailed = true, .refused = true}, kExitSessionFile},
+      {{.usage = true, .headerFailed = true, .standardOutputFailed = true}, kExitUsage},
+      {{.refused = true, .headerFailed = true}, kExitRefused},
+      {{.headerFailed = true, .pictureFailed = true, .standardOutputFailed = true}, kExitHeader},
+      {{.pictureFailed = true, .standardOutputFailed = true}, kExitPlot},
+  };
+  for (const Row& row : rows) {
+    const RunOutcome& o = row.outcome;
+    EXPECT_EQ(exitStatus(o), row.status)
+        << o.sessionFailed << o.usage << o.refused << o.headerFailed << o.pictureFailed
+        << o.standardOutputFailed;
+  }
+}
+
+}  // namespace
+}  // namespace rnd

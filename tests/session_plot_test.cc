@@ -1,0 +1,169 @@
+#include "plot/session_plot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "test_support.h"
+
+namespace rnd {
+namespace {
+
+// The picture's panels: the beat frequency from y 80 to 410, the carrier
+// from 450 to 650, both from x 100 to 1100.
+constexpr double kLeft = 100;
+constexpr double kRight = 1100;
+
+struct Point {
+  double x;
+  double y;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+using Line = std::vector<Point>;
+
+std::string draw(std::int32_t minutes, const std::vector<Segment>& segments,
+                 const std::string& title = "title") {
+  SessionPlot plot(title, minutes);
+  for (const Segment& segment : segments) plot.add(segment);
+  testing::StringSink sink;
+  OutputBuffer out(sink);
+  plot.write(out);
+  out.flush();
+  return sink.text();
+}
+
+// The lines of the path drawn with stroke, read from its data: "M x,y"
+// starts a line, "L x,y" goes on to a point, "h d" and "v d" move across and
+// down by d. Empty when there is no such path.
+std::vector<Line> pathOf(const std::string& picture, const std::string& stroke) {
+  const std::size_t style = picture.find("\" stroke=\"" + stroke + "\"");
+  if (style == std::string::npos) return {};
+  const std::size_t start = picture.rfind("<path d=\"", style) + 9;
+  const std::string data = picture.substr(start, style - start);
+  std::vector<Line> lines;
+  const char* at = data.c_str();
+  while (*at != '\0') {
+    const char command = *at++;
+    char* end = nullptr;
+    const double first = std::strtod(at, &end);
+    at = end;
+    Point next{first, 0};
+    if (command == 'M' || command == 'L') {
+      next.y = std::strtod(at + 1, &end);  // past the comma
+      at = end;
+    } else {
+      const Point from = lines.back().back();
+      next = command == 'h' ? Point{from.x + first, from.y} : Point{from.x, from.y + first};
+    }
+    if (command == 'M') lines.emplace_back();
+    lines.back().push_back(next);
+  }
+  return lines;
+}
+
+constexpr const char* kBeatLine = "#1f5fbf";
+constexpr const char* kCarrierLine = "#c0392b";
+constexpr const char* kBoundaries = "#b8c4d8";
+
+TEST(SessionPlot, EachLineStaysInItsPanelOnItsOwnScale) {
+  // Beat frequencies 10 to 20 Hz, carriers 3000 to 5000 Hz: each panel shows
+  // its range with 5 % to spare above and below.
+  std::vector<Segment> segments;
+  for (int i = 0; i < 30; ++i) {
+    const auto beat = static_cast<float>(10 + i * 7 % 11);
+    segments.push_back({static_cast<float>(i), beat, 1000.0f + beat * 200.0f, 60});
+  }
+  const std::string picture = draw(30, segments);
+  struct Panel {
+    const char* stroke;
+    double top;     // where the highest value stands
+    double bottom;  // where the lowest does
+  };
+  // y = top + height * (high - value) / (high - low), with the margins.
+  for (const Panel& panel : {Panel{kBeatLine, 95.0, 395.0}, Panel{kCarrierLine, 459.1, 640.9}}) {
+    const std::vector<Line> lines = pathOf(picture, panel.stroke);
+    ASSERT_EQ(lines.size(), 1u) << panel.stroke;
+    double highest = 1e9, lowest = -1e9;
+    for (const Point& point : lines[0]) {
+      EXPECT_GE(point.x, kLeft);
+      EXPECT_LE(point.x, kRight);
+      highest = std::min(highest, point.y);
+      lowest = std::max(lowest, point.y);
+    }
+    EXPECT_DOUBLE_EQ(highest, panel.top) << panel.stroke;
+    EXPECT_DOUBLE_EQ(lowest, panel.bottom) << panel.stroke;
+  }
+}
+
+TEST(SessionPlot, StepStaysSquareAndRunsAreMerged) {
+  // 100 s of 10 Hz, then 80 s of 20 Hz, in 3 minutes: the step falls inside
+  // column 555 (at 555.6 pixels), which is drawn as a step at its middle.
+  const std::string picture =
+      draw(3, {{0.0f, 10.0f, 30.0f, 100}, {100.0f / 60.0f, 20.0f, 50.0f, 80}});
+  // The scale runs from 9.5 to 20.5 Hz: y = 80 + 330 * (20.5 - value) / 11.
+  const std::vector<Line> beat = pathOf(picture, kBeatLine);
+  ASSERT_EQ(beat.size(), 1u);
+  EXPECT_EQ(beat[0], (Line{{100.0, 395.0}, {655.5, 395.0}, {655.5, 95.0}, {1100.0, 95.0}}));
+}
+
+TEST(SessionPlot, BoundariesTooCloseTogetherAreLeftOut) {
+  // At 100 pixels a minute: starts 3 pixels apart are left out, 6 apart are
+  // drawn, and two in one column crowd it.
+  std::vector<Segment> segments;
+  for (const float minute : {0.0f, 1.0f, 1.03f, 3.0f, 3.06f, 6.0f, 8.0f, 8.004f, 9.0f}) {
+    segments.push_back({minute, 10.0f, 60.0f, 1});
+  }
+  const std::string picture = draw(10, segments);
+  std::vector<double> drawn;
+  for (const Line& rule : pathOf(picture, kBoundaries)) {
+    ASSERT_EQ(rule.size(), 2u);
+    EXPECT_EQ(rule[0].x, rule[1].x) << "a boundary is vertical";
+    drawn.push_back(rule[0].x);
+  }
+  // Each boundary runs down both panels.
+  EXPECT_EQ(drawn, (std::vector<double>{400, 400, 406, 406, 700, 700, 1000, 1000}));
+
+  EXPECT_TRUE(pathOf(draw(10, {segments[0], segments[1], segments[2]}), kBoundaries).empty())
+      << "no boundary far enough from the others: no path at all";
+}
+
+TEST(SessionPlot, ValuesBeforeTheStartOrAfterTheEndAreDrawnAtTheEdge) {
+  // 30 Hz from half a minute before the start, 10 Hz past the end, 40 Hz
+  // after the end. The scale runs from 8.5 to 41.5 Hz: y = 80 + 10 * (41.5 - value).
+  const std::string picture =
+      draw(1, {{-0.5f, 30.0f, 100.0f, 60}, {0.5f, 10.0f, 60.0f, 90}, {2.0f, 40.0f, 120.0f, 30}});
+  const std::vector<Line> beat = pathOf(picture, kBeatLine);
+  ASSERT_EQ(beat.size(), 1u);
+  EXPECT_EQ(beat[0], (Line{{100.0, 195.0},
+                           {600.0, 195.0},
+                           {600.0, 395.0},
+                           {1099.5, 395.0},
+                           {1099.5, 95.0},
+                           {1100.0, 95.0}}));
+  EXPECT_NE(picture.find(">3 segments; beat frequency 10.0 to 40.0 Hz; carrier 60.0 to 120.0 Hz<"),
+            std::string::npos);
+}
+
+TEST(SessionPlot, TitleIsWrittenAsTextAndSessionWithoutSegmentsSaysSo) {
+  const std::string picture = draw(0, {}, "rnd --seed:1 <&>");
+  EXPECT_NE(picture.find(">rnd --seed:1 &lt;&amp;&gt;</text>"), std::string::npos);
+  EXPECT_NE(picture.find(">no segments</text>"), std::string::npos);
+  EXPECT_TRUE(pathOf(picture, kBeatLine).empty());
+}
+
+TEST(SessionPlot, LongSessionGivesASmallPicture) {
+  Settings settings;
+  settings.sessionlength = 3000;
+  settings.secondsmax = 1;
+  const std::string picture = testing::plotOfSchedule(settings, testing::kClock);
+  EXPECT_LT(picture.size(), 200u * 1000u);
+  EXPECT_NE(picture.find(" segments; beat frequency 9.0 to 41.0 Hz; "), std::string::npos);
+  EXPECT_TRUE(picture.ends_with("</svg>\n"));
+}
+
+}  // namespace
+}  // namespace rnd
