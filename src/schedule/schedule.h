@@ -13,6 +13,8 @@ namespace rnd {
 class Schedule {
  public:
   // REQUIRES: random outlives the schedule. Draws nothing until next().
+  // next() comes to an end only if checkSchedule(settings) found no fault or
+  // the session length is 0 or less; otherwise it may go on for ever.
   Schedule(const Settings& settings, RandomSource& random);
 
   // Produces the next segment into segment and returns true, or returns false
