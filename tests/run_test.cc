@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -426,7 +428,7 @@ TEST(Run, StandardOutputThatCannotBeWritten) {
   testing::StringSink err;
   const std::vector<std::string_view> arguments = {"rnd"};
   EXPECT_EQ(run(arguments, kClock, out, err), kExitStandardOutput);
-  EXPECT_EQ(err.text(), "rnd: cannot write standard output: Input/output error\n");
+  EXPECT_EQ(err.text(), "rnd: cannot write standard output: " + std::string(std::strerror(EIO)) + "\n");
   EXPECT_TRUE(readFile("rnd.nps").ends_with("</npsession>\r\n")) << "the session is finished";
 }
 

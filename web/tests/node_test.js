@@ -1,0 +1,79 @@
+// The web module under Node.js against the native rnd: for each case, the
+// same status, rnd.nps, rnd.svg, console text and messages, byte for byte.
+//
+//   node web/tests/node_test.js build-web/site/rnd-api.js build/rnd
+'use strict';
+const assert = require('assert');
+const fs = require('fs');
+const path = require('path');
+const { runNative, afterBanner } = require('./native.js');
+
+const [apiPath, programPath] = process.argv.slice(2);
+const program = path.resolve(programPath);
+const { generate } = require(path.resolve(apiPath));
+const root = path.resolve(__dirname, '..', '..');
+
+const text = (value) => Buffer.from(value, 'latin1');
+const headers = {
+  none: null,
+  empty: text(''),
+  example: fs.readFileSync(path.join(root, 'examples', 'header.xml')),
+  golden: fs.readFileSync(path.join(root, 'tests', 'golden', 'header.xml')),
+  'LF only': text('<npsession>\n<SessionOptions>\n'),
+  'CR LF': text('<npsession>\r\n<SessionOptions>\r\n'),
+  'lone CR and no last line end': text('<npsession>\r<SessionOptions>'),
+  'Ctrl-Z': text('<npsession>\n<Session\x1aOptions>\n'),
+  'long line': text('<npsession>' + 'x'.repeat(5000) + '\n<SessionOptions>\n'),
+};
+
+const cases = [
+  { args: [], header: 'example' },
+  { args: ['--minutes:3'], header: 'none' },
+  { args: ['--minutes:2', '--plot'], header: 'golden' },
+  { args: ['--seed:0', '--minutes:5', '--plot'], header: 'example' },
+  { args: ['--seed:2147483648', '--minutes:5', '--plot'], header: 'example' },
+  { args: ['--seed:4294967295', '--minutes:5'], header: 'LF only' },
+  { args: ['--seed:18446744073709551615', '--minutes:20', '--beatfreq:-1000:1000', '--seglen:10:200',
+    '--carrier:-100000:-1000', '--plot'], header: 'CR LF' },
+  { args: ['--seed:7', '--beatfreq:-20:300', '--carrier:-7:13', '--minutes:4'], header: 'lone CR and no last line end' },
+  { args: ['--seed:8', '--minutes:45xyz', '--beatfreq:12', '--carrier:abc'], header: 'Ctrl-Z' },
+  { args: ['--seed:9', '--minutes:0', '--plot'], header: 'long line' },
+  { args: ['--seed:9', '--minutes:-5', '--seglen:0:0'], header: 'empty' },
+  { args: ['-h'], header: 'example' },
+  { args: ['--MINUTES:5'], header: 'none' },
+  { args: ['--minutes:5', '--plot', '/?'], header: 'golden' },
+  { args: ['--seglen:0:0', '--plot'], header: 'example' },
+  { args: ['--seglen:1:0'], header: 'none' },
+  { args: ['--seglen:-9:8'], header: 'example' },
+  { args: ['--minutes:99999999999'], header: 'example' },
+  { args: ['--beatfreq:9:300000000'], header: 'none' },
+  { args: ['--minutes:100000000'], header: 'example' },
+  { args: ['--seed:abc', '--plot'], header: 'example' },
+  { args: ['--seed:жé'], header: 'none' },
+  { args: ['--minutes:' + '9'.repeat(200)], header: 'none' },
+  { args: ['--seed:1766361600', '--minutes:3000', '--seglen:1:1', '--plot'], header: 'example' },
+];
+
+(async () => {
+  let passed = 0;
+  let failed = 0;
+  for (const { args, header } of cases) {
+    const label = `[${args.join(' ') || 'no arguments'}] with header ${header}`;
+    const native = runNative(program, args, headers[header]);
+    const web = await generate({ args, clock: native.second, header: headers[header] });
+    try {
+      assert.strictEqual(web.status, native.status, 'status');
+      assert.ok(Buffer.from(web.session).equals(native.session), 'rnd.nps');
+      assert.strictEqual(web.picture === null, native.picture === null, 'whether rnd.svg was made');
+      if (native.picture !== null) assert.ok(Buffer.from(web.picture).equals(native.picture), 'rnd.svg');
+      assert.strictEqual(afterBanner(web.console), afterBanner(native.console), 'console text');
+      assert.strictEqual(web.messages, native.messages, 'messages');
+      ++passed;
+    } catch (error) {
+      ++failed;
+      console.log(`FAILED ${label}: ${error.message}`);
+    }
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exitCode = failed === 0 ? 0 : 1;
+})();
