@@ -16,4 +16,5 @@ fi
 # A wineserver that stays up between the programs of a test run: one that is
 # shutting down when the next program starts can make that program fail.
 wineserver -p30 >/dev/null 2>&1 || true
-exec wine "$@"
+# A program that hangs under Wine is ended rather than holding up the run.
+exec timeout "${RND_WINE_TIMEOUT:-900}" wine "$@"

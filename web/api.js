@@ -14,6 +14,9 @@
 // holds that header at that second: its exit status, the bytes of rnd.nps and
 // of rnd.svg (null when none was made) as Uint8Arrays, and its standard
 // output and standard error as strings.
+//
+//   memoryBytes() resolves to the size of the module's memory, which the
+//   benchmarks follow from session to session.
 (function (exports) {
   'use strict';
 
@@ -115,6 +118,11 @@
     };
   }
 
+  async function memoryBytes() {
+    return (await load()).HEAPU8.length;
+  }
+
   exports.generate = generate;
+  exports.memoryBytes = memoryBytes;
 })(typeof module === 'object' && module.exports ? (module.exports = {}) :
   (self.rnd = self.rnd || {}));
