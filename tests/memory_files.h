@@ -16,9 +16,10 @@ namespace rnd::testing {
 // room bytes have been taken (never when error is 0).
 class AppendingSink final : public ByteSink {
  public:
-  AppendingSink(std::string& target, int error, std::size_t room)
-      : target_(target), error_(error), room_(room) {}
+  AppendingSink(std::string& target, int error, std::size_t room, bool* written = nullptr)
+      : target_(target), error_(error), room_(room), written_(written) {}
   int write(std::string_view bytes) override {
+    if (written_ != nullptr) *written_ = true;
     if (error_ != 0 && bytes.size() > room_) return error_;
     if (error_ != 0) room_ -= bytes.size();
     target_.append(bytes);
@@ -29,6 +30,7 @@ class AppendingSink final : public ByteSink {
   std::string& target_;
   int error_;
   std::size_t room_;
+  bool* written_;  // set at the first write, when not null
 };
 
 // A source that gives bytes and then fails with error (or ends, for 0).
@@ -61,7 +63,7 @@ struct MemoryFiles final : public RunFiles {
 
   std::string session;
   std::string picture;
-  bool pictureCreated = false;
+  bool pictureWritten = false;  // the picture's sink was written to
 
   Opened<ByteSource> openHeader() override {
     if (headerOpenError != 0) return {nullptr, headerOpenError};
@@ -75,9 +77,8 @@ struct MemoryFiles final : public RunFiles {
   }
   Opened<ByteSink> createPicture() override {
     if (pictureCreateError != 0) return {nullptr, pictureCreateError};
-    pictureCreated = true;
     picture.clear();
-    return {std::make_unique<AppendingSink>(picture, pictureWriteError, 0), 0};
+    return {std::make_unique<AppendingSink>(picture, pictureWriteError, 0, &pictureWritten), 0};
   }
 };
 

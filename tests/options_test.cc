@@ -94,8 +94,15 @@ TEST(Options, ArgumentsChangeSettings) {
       // Not an option: usage, and nothing is applied.
       {{"--minutes"}, kUsage, Settings{}},
       {{"--MINUTES:5"}, kUsage, Settings{}},
-      {{"-h"}, kUsage, Settings{}},
       {{""}, kUsage, Settings{}},
+      {{"-help"}, kUsage, Settings{}},
+      {{"/h"}, kUsage, Settings{}},
+      // The usual ways of asking for help: the usage text too, but asked for.
+      {{"-h"}, kHelp, Settings{}},
+      {{"--help"}, kHelp, Settings{}},
+      {{"-?"}, kHelp, Settings{}},
+      {{"/?"}, kHelp, Settings{}},
+      {{"--minutes:5", "--help", "x"}, kHelp, Settings{}},
       {{" --minutes:5"}, kUsage, Settings{}},
       {{"--beatfreq"}, kUsage, Settings{}},
       {{"--minutes:5", "x", "--minutes:99999999999"}, kUsage, Settings{}},

@@ -54,6 +54,8 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
        headerOpen},
       {"header read fails", plot, Header::kReadFails, Session::kGood, false, false, 5, headerRead},
       {"usage", usage, Header::kGood, Session::kGood, false, false, 1, ""},
+      {"not an option", {"rnd", "--plot", "--minute:45"}, Header::kGood, Session::kGood, false,
+       false, 1, "rnd: --minute:45: not an option\n"},
       {"refusal", refused, Header::kGood, Session::kGood, false, false, 2, refusal},
       {"picture", plot, Header::kGood, Session::kGood, true, false, 6, picture},
       {"standard output", plot, Header::kGood, Session::kGood, false, true, 4, output},
@@ -79,6 +81,8 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
        false, 3, refusal + sessionWrite},
       {"usage and session not created", usage, Header::kGood, Session::kCreateFails, false, false,
        3, sessionCreate},
+      {"refusal and session not created", refused, Header::kGood, Session::kCreateFails, false,
+       false, 3, sessionCreate + refusal},
       // The picture of a session that failed is not made at all.
       {"session not written and picture", plot, Header::kGood, Session::kWriteFails, true, false,
        3, sessionWrite},
@@ -101,7 +105,8 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
                                   row.outputFails ? static_cast<ByteSink&>(fullOutput) : out, err);
     EXPECT_EQ(status, row.status) << row.name;
     EXPECT_EQ(err.text(), row.err) << row.name;
-    EXPECT_EQ(files.pictureCreated, row.status == 0 || row.status == 4 || row.status == 5 ||
+    // The picture is written exactly when the session was finished.
+    EXPECT_EQ(files.pictureWritten, row.status == 0 || row.status == 4 || row.status == 5 ||
                                         row.status == 6)
         << row.name;
   }

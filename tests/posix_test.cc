@@ -42,6 +42,20 @@ using testing::kHeader;
 using testing::kHeaderCopy;
 const std::string kProgram = "'" RND_PROGRAM "'";
 
+// Whether this build runs under AddressSanitizer, however it was asked for:
+// by the project's option or by flags given by hand.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The exit status of a command run by the shell in the current folder, or -1
 // when it did not exit (a signal ended it).
 int shell(const std::string& command) {
@@ -245,9 +259,17 @@ TEST(Program, SessionFileThatCannotBeCreated) {
     writeFile("header.xml", kHeader);
     const std::string program = unprivilegedProgram();
     row.prepare();
-    const Captured result = capture(program + " -h");
-    EXPECT_EQ(result.status, kExitSessionFile) << row.name;
-    EXPECT_EQ(afterBanner(result.text), row.err) << "nothing else after the banner: " << row.name;
+    // The options are still read: the usage text, or a refusal, follows.
+    const Captured usage = capture(program + " -h");
+    EXPECT_EQ(usage.status, kExitSessionFile) << row.name;
+    EXPECT_EQ(afterBanner(usage.text), row.err + testing::usageText(program.substr(program.rfind(' ') + 1)))
+        << row.name;
+    const Captured refused = capture(program + " --seglen:0:0");
+    EXPECT_EQ(refused.status, kExitSessionFile) << row.name;
+    EXPECT_EQ(afterBanner(refused.text),
+              std::string(row.err) + "rnd: --seglen:0:0: no segment length above 0 can be drawn\n")
+        << row.name;
+    EXPECT_FALSE(std::filesystem::exists("rnd.svg")) << row.name;
   }
 }
 
@@ -280,24 +302,68 @@ TEST(Program, ReportsAFullStandardOutput) {
   EXPECT_TRUE(isFinishedSession(readFile("rnd.nps")));
 }
 
-TEST(Program, OutOfMemoryIsReported) {
-#ifdef RND_SANITIZED
-  GTEST_SKIP() << "AddressSanitizer reserves far more address space than any small limit";
-#endif
+TEST(Program, OutOfMemoryIsReportedBeforeTheSessionIsFinished) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than any small limit";
+  }
   // Below some limit the program cannot even be loaded (127), above another
   // it has all it needs (0); in between, each allocation that fails must end
-  // the run with the message, never with an abort.
+  // the run with the message, never with an abort, and never once rnd.nps is
+  // finished: what the picture needs is taken before the session is written.
   int reported = 0;
   for (int kibibytes = 4000; kibibytes <= 9000; kibibytes += 10) {
     WorkFolder folder;
     const int status = shell("ulimit -v " + std::to_string(kibibytes) + "; " + kProgram +
-                             " --minutes:1 >/dev/null 2>err.txt");
-    if (status == 127 || status == kExitSuccess) continue;
+                             " --minutes:1 --plot >/dev/null 2>err.txt");
+    if (status == 127) continue;
+    if (status == kExitSuccess) {
+      EXPECT_TRUE(isFinishedSession(readFile("rnd.nps"))) << kibibytes << " KiB";
+      EXPECT_TRUE(readFile("rnd.svg").ends_with("</svg>\n")) << kibibytes << " KiB";
+      continue;
+    }
     EXPECT_EQ(status, kExitOutOfMemory) << kibibytes << " KiB";
     EXPECT_EQ(readFile("err.txt"), "rnd: out of memory\n") << kibibytes << " KiB";
+    EXPECT_FALSE(isFinishedSession(readFile("rnd.nps"))) << kibibytes << " KiB";
     ++reported;
   }
   EXPECT_GT(reported, 0) << "no limit between loading and running";
+}
+
+// In a container whose /dev is empty there is no null device to put on a
+// closed standard stream; rnd.nps still never takes its place.
+TEST(Program, WithoutANullDeviceTheSessionFileStaysApart) {
+  if (geteuid() != 0) GTEST_SKIP() << "an empty /dev needs a mount namespace, made as root";
+  if (shell("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here";
+  struct Row {
+    const char* argument;
+    const char* redirection;
+    bool header;
+    int status;
+  };
+  const Row rows[] = {
+      {"--seglen:0:0", ">&- 2>&-", false, kExitRefused},
+      {"--seglen:0:0", ">&- 2>&-", true, kExitRefused},
+      {"--seglen:0:0", "2>&-", false, kExitRefused},
+      {"--minutes:2", ">&- 2>&-", false, kExitStandardOutput},
+      {"--minutes:2", "<&- >&- 2>&-", true, kExitStandardOutput},
+      {"--minutes:2", "2>&-", true, kExitSuccess},
+  };
+  for (const Row& row : rows) {
+    const std::string label = std::string(row.argument) + " " + row.redirection +
+                              (row.header ? " with a header" : "");
+    WorkFolder folder;
+    if (row.header) writeFile("header.xml", kHeader);
+    const TimedRun closed = shellInOneSecond(
+        "unshare -m sh -c 'mount -t tmpfs none /dev && exec " + std::string(RND_PROGRAM) + " " +
+        row.argument + " >out.txt " + row.redirection + "'");
+    EXPECT_EQ(closed.status, row.status) << label;
+    const std::string file = readFile("rnd.nps");
+    EXPECT_EQ(file.find("Tarquelvix"), std::string::npos) << label;
+    EXPECT_EQ(file.find("rnd: "), std::string::npos) << label;
+    const RunResult open = runInProcess({"rnd", row.argument}, closed.second);
+    EXPECT_TRUE(file == readFile("rnd.nps")) << label;
+    EXPECT_EQ(open.status, row.status == kExitStandardOutput ? kExitSuccess : row.status) << label;
+  }
 }
 
 // Everything the program prints on a pseudo-terminal until it ends. The banner

@@ -218,8 +218,15 @@ TEST(Run, UsageAndRefusalsLeaveOnlyTheHeaderCopy) {
   };
   const Row rows[] = {
       {{"./rnd", "-h"}, 1, usage, ""},
-      {{"./rnd", "--minutes:5", "--MINUTES:5", "--minutes:99999999999"}, 1, usage, ""},
-      {{"./rnd", ""}, 1, usage, ""},
+      {{"./rnd", "--help"}, 1, usage, ""},
+      {{"./rnd", "-?"}, 1, usage, ""},
+      {{"./rnd", "/?"}, 1, usage, ""},
+      {{"./rnd", "--minutes:5", "--MINUTES:5", "--minutes:99999999999"},
+       1,
+       usage,
+       "rnd: --MINUTES:5: not an option\n"},
+      {{"./rnd", "--minute:45"}, 1, usage, "rnd: --minute:45: not an option\n"},
+      {{"./rnd", ""}, 1, usage, "rnd: : not an option\n"},
       {{"./rnd", "--minutes:99999999999"},
        2,
        "",

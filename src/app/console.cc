@@ -78,16 +78,25 @@ void ProgressLines::print(OutputBuffer& out, const Segment& segment) {
   out.commit(cursor);
 }
 
+// Messages are short: the arguments they quote are cut. One that is longer
+// than the buffer still goes out, in pieces.
+constexpr std::size_t kMessageRoom = 4096;
+
 Console::Console(ByteSink& output, ByteSink& errors)
     : output_(output, OutputBuffer::kDefaultCapacity,
               output.isTerminal() ? Flushing::kEachLine : Flushing::kWhenFull),
-      errors_(errors) {}
+      errors_(errors, kMessageRoom) {}
 
 void Console::report(std::string_view what, std::string_view why) {
   (void)output_.flush();  // a failure stays in the buffer, for close()
-  std::string message = "rnd: ";
-  message.append(what).append(": ").append(why).append("\n");
-  (void)errors_.write(message);  // where messages cannot go, there is no one to tell
+  errors_.append("rnd: ");
+  errors_.append(what);
+  errors_.append(": ");
+  errors_.append(why);
+  errors_.append("\n");
+  // Where messages cannot go, there is no one to tell: the buffer keeps the
+  // error and drops the rest.
+  (void)errors_.flush();
 }
 
 void Console::reportError(std::string_view what, int error) { report(what, std::strerror(error)); }
@@ -96,6 +105,10 @@ bool Console::close() {
   const int error = output_.flush();
   if (error != 0) reportError("cannot write standard output", error);
   return error == 0;
+}
+
+void reportNotAnOption(Console& console, std::string_view argument) {
+  console.report(shownArgument(argument), "not an option");
 }
 
 void reportRefusedOption(Console& console, const OptionsResult& result) {

@@ -41,7 +41,8 @@ class Console {
 
   OutputBuffer& out() { return output_; }
 
-  // Writes "rnd: what: why" as one line on standard error.
+  // Writes "rnd: what: why" as one line on standard error. Needs no memory
+  // beyond the console's own.
   void report(std::string_view what, std::string_view why);
   // The same with the system's reason for the error number.
   void reportError(std::string_view what, int error);
@@ -52,8 +53,11 @@ class Console {
 
  private:
   OutputBuffer output_;
-  ByteSink& errors_;
+  OutputBuffer errors_;  // written out after each message
 };
+
+// The message for an argument that is not an option.
+void reportNotAnOption(Console& console, std::string_view argument);
 
 // The message for options that were refused: a number out of range, or a
 // seed that does not read. REQUIRES: result is one of those.

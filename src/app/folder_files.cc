@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string_view>
 
+#include "app/platform.h"
 #include "plot/session_plot.h"
 #include "session/session_writer.h"
 
@@ -13,12 +16,42 @@ namespace {
 // The reason a stdio call failed with; stdio does not always set errno.
 int openError() { return errno != 0 ? errno : EIO; }
 
-Opened<ByteSink> createFile(const char* name) {
+std::FILE* createFile(const char* name, int& error) {
   errno = 0;
-  std::FILE* file = std::fopen(name, "wb");
-  if (file == nullptr) return {nullptr, openError()};
-  return {std::make_unique<FileSink>(file, true), 0};
+  std::FILE* file = openFile(name, "wb");
+  error = file == nullptr ? openError() : 0;
+  return file;
 }
+
+// A file that is created only when the first bytes come, so that the sink
+// can be had early and the file still appears only if it is written.
+class FileOnFirstWrite final : public ByteSink {
+ public:
+  explicit FileOnFirstWrite(const char* name) : name_(name) {}
+
+  int write(std::string_view bytes) override {
+    if (const int error = open(); error != 0) return error;
+    return file_->write(bytes);
+  }
+  int flush() override { return file_ ? file_->flush() : 0; }
+  int close() override {
+    if (const int error = open(); error != 0) return error;
+    return file_->close();
+  }
+
+ private:
+  int open() {
+    if (file_) return 0;
+    int error = 0;
+    std::FILE* file = createFile(name_, error);
+    if (file == nullptr) return error;
+    file_.emplace(file, true);
+    return 0;
+  }
+
+  const char* name_;
+  std::optional<FileSink> file_;
+};
 
 }  // namespace
 
@@ -26,14 +59,21 @@ Opened<ByteSink> createFile(const char* name) {
 // opened is.
 Opened<ByteSource> FolderFiles::openHeader() {
   errno = 0;
-  std::FILE* file = std::fopen(kHeaderFileName, "rb");
+  std::FILE* file = openFile(kHeaderFileName, "rb");
   if (file != nullptr) return {std::make_unique<FileSource>(file), 0};
   if (errno == ENOENT) return {};
   return {nullptr, openError()};
 }
 
-Opened<ByteSink> FolderFiles::createSession() { return createFile(kSessionFileName); }
+Opened<ByteSink> FolderFiles::createSession() {
+  int error = 0;
+  std::FILE* file = createFile(kSessionFileName, error);
+  if (file == nullptr) return {nullptr, error};
+  return {std::make_unique<FileSink>(file, true), 0};
+}
 
-Opened<ByteSink> FolderFiles::createPicture() { return createFile(kPlotFileName); }
+Opened<ByteSink> FolderFiles::createPicture() {
+  return {std::make_unique<FileOnFirstWrite>(kPlotFileName), 0};
+}
 
 }  // namespace rnd

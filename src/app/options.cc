@@ -1,6 +1,8 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -109,7 +111,11 @@ OptionsResult applyOptions(std::span<const std::string_view> arguments, Settings
         break;
       }
     }
-    if (match == nullptr) return {OptionsOutcome::kUsage, argument, {}, false};
+    if (match == nullptr) {
+      const bool help = std::find(std::begin(kHelpRequests), std::end(kHelpRequests), argument) !=
+                        std::end(kHelpRequests);
+      return {help ? OptionsOutcome::kHelp : OptionsOutcome::kUsage, argument, {}, false};
+    }
     if (!readValue(*match, argument.substr(match->prefix.size()), changed)) {
       return {OptionsOutcome::kOutOfRange, argument, {}, false};
     }

@@ -20,11 +20,15 @@ inline constexpr std::string_view kCarrierOption = "--carrier:";
 inline constexpr std::string_view kMinutesOption = "--minutes:";
 inline constexpr std::string_view kSeedOption = "--seed:";
 inline constexpr std::string_view kPlotOption = "--plot";
+// The usual ways of asking for the usage text; like any other argument that
+// is not an option they end the run with it, but without a message.
+inline constexpr std::string_view kHelpRequests[] = {"-h", "--help", "-?", "/?"};
 
 // How reading the command line ended.
 enum class OptionsOutcome {
   kApplied,     // every argument was an option
-  kUsage,       // an argument is not an option: the usage text is due
+  kHelp,        // the usage text was asked for (-h, --help, -? or /?)
+  kUsage,       // an argument is not an option: the usage text is due, and why
   kOutOfRange,  // a value holds a number outside the signed 32-bit range
   kBadSeed,     // a --seed: value is not a whole number from 0 to 2^64 - 1
 };

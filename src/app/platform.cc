@@ -21,6 +21,8 @@ namespace rnd {
 // write to a missing handle fails and is reported like any other.
 bool reopenClosedStandardStreams() { return false; }
 
+std::FILE* openFile(const char* name, const char* mode) { return std::fopen(name, mode); }
+
 // Windows ends no process for a failed write.
 void keepWriteFailuresAsErrors() {}
 
@@ -47,6 +49,20 @@ bool reopenClosedStandardStreams() {
     }
   }
   return outputClosed;
+}
+
+std::FILE* openFile(const char* name, const char* mode) {
+  std::FILE* file = std::fopen(name, mode);
+  if (file == nullptr || fileno(file) > 2) return file;
+  // A standard descriptor was closed and had nothing put in its place: a
+  // system without a null device.
+  const int moved = fcntl(fileno(file), F_DUPFD_CLOEXEC, 3);
+  std::FILE* kept = moved < 0 ? nullptr : fdopen(moved, mode);
+  const int error = errno;
+  if (kept == nullptr && moved >= 0) (void)close(moved);
+  (void)std::fclose(file);
+  errno = error;
+  return kept;
 }
 
 void keepWriteFailuresAsErrors() {

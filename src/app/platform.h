@@ -14,6 +14,12 @@ namespace rnd {
 // Returns whether standard output was closed.
 bool reopenClosedStandardStreams();
 
+// Opens name as std::fopen(name, mode) does, but never on standard input,
+// output or error: where one of them could not be given the null device,
+// the file is moved to another descriptor, so that console text and messages
+// never land in it.
+std::FILE* openFile(const char* name, const char* mode);
+
 // Makes a write that the system refuses (a closed pipe, a file-size limit)
 // fail with its error instead of ending the process, so that it is reported.
 void keepWriteFailuresAsErrors();

@@ -1,6 +1,9 @@
 #include "app/run.h"
 
+#include <cerrno>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "app/console.h"
 #include "app/folder_files.h"
@@ -24,8 +27,10 @@ std::optional<OptionsResult> readOptions(std::span<const std::string_view> argum
   const std::string_view programName = arguments.empty() ? "rnd" : arguments.front();
   const OptionsResult options =
       applyOptions(arguments.empty() ? arguments : arguments.subspan(1), settings);
-  if (options.outcome == OptionsOutcome::kUsage) {
+  if (options.outcome == OptionsOutcome::kHelp || options.outcome == OptionsOutcome::kUsage) {
     printUsage(console.out(), programName);
+    // A script that throws standard output away still learns why nothing was made.
+    if (options.outcome == OptionsOutcome::kUsage) reportNotAnOption(console, options.argument);
     outcome.usage = true;
     return std::nullopt;
   }
@@ -77,19 +82,37 @@ void closeSession(OutputBuffer& sessionFile, ByteSink& sink, Console& console,
   outcome.sessionFailed = true;
 }
 
-void writePicture(SessionPlot& plot, RunFiles& files, Console& console, RunOutcome& outcome) {
-  const Opened<ByteSink> created = files.createPicture();
-  int error = created.error;
-  if (created.stream != nullptr) {
-    OutputBuffer picture(*created.stream);
-    plot.write(picture);
-    error = picture.flush();
-    if (const int closeError = created.stream->close(); error == 0) error = closeError;
+// The picture of a session, with all it needs to be written taken when it is
+// made: running out of memory then ends a run before rnd.nps is finished,
+// never after.
+class Picture {
+ public:
+  Picture(RunFiles& files, std::string title, std::int32_t sessionlength)
+      : plot_(std::move(title), sessionlength),
+        file_(files.createPicture()),
+        failed_(file_.error != 0 ? file_.error : EIO),
+        buffer_(file_.stream != nullptr ? *file_.stream : failed_) {}
+
+  SessionPlot& plot() { return plot_; }
+
+  // Writes out rnd.svg and closes it.
+  void write(Console& console, RunOutcome& outcome) {
+    plot_.write(buffer_);
+    int error = buffer_.flush();
+    if (file_.stream != nullptr) {
+      if (const int closeError = file_.stream->close(); error == 0) error = closeError;
+    }
+    if (error == 0) return;
+    console.reportError("cannot write rnd.svg", error);
+    outcome.pictureFailed = true;
   }
-  if (error == 0) return;
-  console.reportError("cannot write rnd.svg", error);
-  outcome.pictureFailed = true;
-}
+
+ private:
+  SessionPlot plot_;
+  Opened<ByteSink> file_;
+  FailedSink failed_;  // where the picture goes when its file could not be had
+  OutputBuffer buffer_;
+};
 
 }  // namespace
 
@@ -108,10 +131,14 @@ int runSession(std::span<const std::string_view> arguments, std::int64_t clock, 
     console.reportError("cannot read header.xml", header.error);
     outcome.headerFailed = true;
   }
+  Settings settings;
   const Opened<ByteSink> session = files.createSession();
   if (session.stream == nullptr) {
     console.reportError("cannot create rnd.nps", session.error);
     outcome.sessionFailed = true;
+    // The options are still read: the usage text or a refusal says what else
+    // is wrong.
+    (void)readOptions(arguments, settings, console, outcome);
     outcome.standardOutputFailed = !console.close();
     return exitStatus(outcome);
   }
@@ -125,16 +152,16 @@ int runSession(std::span<const std::string_view> arguments, std::int64_t clock, 
 
   // Nothing is drawn before the options are read, so seeding after them is
   // the same as at the start.
-  Settings settings;
-  std::optional<SessionPlot> plot;
+  std::optional<Picture> picture;
   if (const auto options = readOptions(arguments, settings, console, outcome)) {
     const std::uint64_t seed = options->seed.value_or(static_cast<std::uint64_t>(clock));
     printSummary(console.out(), settings);
-    if (options->plot) plot.emplace(commandLine(settings, seed), settings.sessionlength);
-    writeSession(writer, sessionFile, settings, seed, console.out(), plot ? &*plot : nullptr);
+    if (options->plot) picture.emplace(files, commandLine(settings, seed), settings.sessionlength);
+    writeSession(writer, sessionFile, settings, seed, console.out(),
+                 picture ? &picture->plot() : nullptr);
   }
   closeSession(sessionFile, *session.stream, console, outcome);
-  if (plot && !outcome.sessionFailed) writePicture(*plot, files, console, outcome);
+  if (picture && !outcome.sessionFailed) picture->write(console, outcome);
   outcome.standardOutputFailed = !console.close();
   return exitStatus(outcome);
 }

@@ -20,8 +20,11 @@ class RunFiles {
   virtual Opened<ByteSource> openHeader() = 0;
   // rnd.nps, created empty. Null only with an error.
   virtual Opened<ByteSink> createSession() = 0;
-  // rnd.svg, created empty; asked for with --plot once rnd.nps is finished.
-  // Null only with an error.
+  // rnd.svg; asked for with --plot before the session is written, so that
+  // all the picture needs is there before rnd.nps is, and written only once
+  // rnd.nps is finished. Its file should be made at the first write, so that
+  // a run that does not get there leaves an earlier one as it is. Null only
+  // with an error.
   virtual Opened<ByteSink> createPicture() = 0;
 };
 

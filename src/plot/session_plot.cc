@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "plot/svg_writer.h"
 
@@ -143,49 +143,61 @@ SvgWriter& startText(SvgWriter& svg, double x, double y, std::string_view anchor
                                                                                 anchor);
 }
 
-// Adds to path a straight line from x, y: across to x + length when
+// Adds to a path's data a straight line from x, y: across to x + length when
 // direction is 'h', down to y + length when it is 'v'.
-void addRule(std::string& path, double x, double y, char direction, double length) {
-  path.append("M").append(fixedText(x, 1)).append(",").append(fixedText(y, 1));
-  path.push_back(direction);
-  path.append(fixedText(length, 1));
+void appendRule(OutputBuffer& path, double x, double y, char direction, double length) {
+  path.append("M");
+  path.append(FixedText(x, 1).view());
+  path.append(",");
+  path.append(FixedText(y, 1).view());
+  path.append(std::string_view(&direction, 1));
+  path.append(FixedText(length, 1).view());
 }
 
-void writeGrid(SvgWriter& svg, const std::string& rules) {
-  svg.start("path").attribute("d", rules).attribute("stroke", "#e4e4e4").attribute("fill", "none");
-  svg.end();
+void endGrid(SvgWriter& svg) {
+  svg.endAttribute().attribute("stroke", "#e4e4e4").attribute("fill", "none").end();
 }
 
 void writeDocumentStart(SvgWriter& svg) {
-  const std::string viewBox = "0 0 " + fixedText(kWidth, 0) + " " + fixedText(kHeight, 0);
-  svg.document()
-      .attribute("width", kWidth, 0)
-      .attribute("height", kHeight, 0)
-      .attribute("viewBox", viewBox)
-      .attribute("font-family", "sans-serif")
-      .attribute("font-size", "13")
-      .children();
+  svg.document().attribute("width", kWidth, 0).attribute("height", kHeight, 0);
+  OutputBuffer& viewBox = svg.beginAttribute("viewBox");
+  viewBox.append("0 0 ");
+  viewBox.append(FixedText(kWidth, 0).view());
+  viewBox.append(" ");
+  viewBox.append(FixedText(kHeight, 0).view());
+  svg.endAttribute().attribute("font-family", "sans-serif").attribute("font-size", "13").children();
   svg.start("rect").attribute("width", "100%").attribute("height", "100%").attribute("fill",
                                                                                     "#fafafa");
   svg.end();
 }
 
 // The command that makes the session, and what the session spans.
-void writeTitle(SvgWriter& svg, const std::string& title, std::size_t segments,
+void writeTitle(SvgWriter& svg, std::string_view title, std::size_t segments,
                 const Extremes& extremes) {
   startText(svg, kLeft, 32, "start")
       .attribute("font-size", "17")
       .attribute("font-weight", "bold")
       .text(title);
-  const auto range = [](const PlotRange& r) {
-    return fixedText(r.lowest, 1) + " to " + fixedText(r.highest, 1) + " Hz";
+  startText(svg, kLeft, 56, "start").attribute("fill", "#555555").beginText();
+  if (!extremes.any) {
+    svg.appendText("no segments").endText();
+    return;
+  }
+  char digits[32];
+  const char* end = std::to_chars(digits, digits + sizeof digits, segments).ptr;
+  const auto range = [&](const PlotRange& r) {
+    svg.appendText(FixedText(r.lowest, 1).view())
+        .appendText(" to ")
+        .appendText(FixedText(r.highest, 1).view())
+        .appendText(" Hz");
   };
-  const std::string summary =
-      extremes.any ? std::to_string(segments) + (segments == 1 ? " segment" : " segments") +
-                         "; beat frequency " + range(extremes.beat) + "; carrier " +
-                         range(extremes.carrier)
-                   : std::string("no segments");
-  startText(svg, kLeft, 56, "start").attribute("fill", "#555555").text(summary);
+  svg.appendText(std::string_view(digits, static_cast<std::size_t>(end - digits)))
+      .appendText(segments == 1 ? " segment" : " segments")
+      .appendText("; beat frequency ");
+  range(extremes.beat);
+  svg.appendText("; carrier ");
+  range(extremes.carrier);
+  svg.endText();
 }
 
 // The frame of a panel, its grid at round values, their labels and the name
@@ -199,20 +211,28 @@ void writePanel(SvgWriter& svg, const Scale& scale, std::string_view name) {
       .attribute("fill", "#ffffff")
       .attribute("stroke", "#444444")
       .end();
+  // Each tick is a whole multiple of the step, so no error adds up; + 0.0
+  // keeps a label from reading "-0".
   const Ticks ticks = ticksFor(scale.high - scale.low, 6);
-  std::string rules;
-  // Each tick is a whole multiple of the step, so no error adds up.
-  for (double k = std::ceil(scale.low / ticks.step); k * ticks.step <= scale.high; ++k) {
-    const double value = k * ticks.step + 0.0;  // + 0.0: never a label "-0"
-    const double y = scale.y(value);
-    startText(svg, kLeft - 8, y + 4, "end").text(fixedText(value, ticks.decimals));
-    addRule(rules, kLeft, y, 'h', SessionPlot::kColumns);
+  const double first = std::ceil(scale.low / ticks.step);
+  for (double k = first; k * ticks.step <= scale.high; ++k) {
+    const double value = k * ticks.step + 0.0;
+    startText(svg, kLeft - 8, scale.y(value) + 4, "end")
+        .text(FixedText(value, ticks.decimals).view());
   }
-  writeGrid(svg, rules);
+  OutputBuffer& rules = svg.start("path").beginAttribute("d");
+  for (double k = first; k * ticks.step <= scale.high; ++k) {
+    appendRule(rules, kLeft, scale.y(k * ticks.step + 0.0), 'h', SessionPlot::kColumns);
+  }
+  endGrid(svg);
   const double middle = scale.top + scale.height / 2;
-  const std::string turn =
-      "rotate(-90 " + fixedText(kLeft - 62, 1) + " " + fixedText(middle, 1) + ")";
-  startText(svg, kLeft - 62, middle, "middle").attribute("transform", turn).text(name);
+  OutputBuffer& turn = startText(svg, kLeft - 62, middle, "middle").beginAttribute("transform");
+  turn.append("rotate(-90 ");
+  turn.append(FixedText(kLeft - 62, 1).view());
+  turn.append(" ");
+  turn.append(FixedText(middle, 1).view());
+  turn.append(")");
+  svg.endAttribute().text(name);
 }
 
 // The session's minutes along both panels, labelled below.
@@ -220,43 +240,62 @@ void writeTimeAxis(SvgWriter& svg, double pixelsPerMinute, const Scale& beat,
                    const Scale& carrier) {
   const double minutes = SessionPlot::kColumns / pixelsPerMinute;
   const Ticks ticks = ticksFor(minutes, 10);
-  std::string rules;
-  for (double k = 0; k * ticks.step <= minutes * (1 + 1e-12); ++k) {
+  const double last = minutes * (1 + 1e-12);
+  for (double k = 0; k * ticks.step <= last; ++k) {
     const double value = k * ticks.step;
-    const double x = kLeft + value * pixelsPerMinute;
-    startText(svg, x, kBottom + 20, "middle").text(fixedText(value, ticks.decimals));
-    for (const Scale* scale : {&beat, &carrier}) addRule(rules, x, scale->top, 'v', scale->height);
+    startText(svg, kLeft + value * pixelsPerMinute, kBottom + 20, "middle")
+        .text(FixedText(value, ticks.decimals).view());
   }
-  writeGrid(svg, rules);
+  OutputBuffer& rules = svg.start("path").beginAttribute("d");
+  for (double k = 0; k * ticks.step <= last; ++k) {
+    const double x = kLeft + k * ticks.step * pixelsPerMinute;
+    for (const Scale* scale : {&beat, &carrier}) appendRule(rules, x, scale->top, 'v', scale->height);
+  }
+  endGrid(svg);
   startText(svg, (kLeft + kRight) / 2, kBottom + 50, "middle").text("time (minutes)");
 }
 
-// Segment boundaries, where they stand far enough from their neighbours; a
-// column that holds several is too crowded for any of them.
-void writeBoundaries(SvgWriter& svg, const SessionPlot::Columns& columns, const Scale& beat,
-                     const Scale& carrier) {
+// Calls draw(x) for each segment boundary, at x pixels from the left edge,
+// that stands far enough from its neighbours; a column that holds several is
+// too crowded for any of them.
+template <typename Draw>
+void forEachClearBoundary(const SessionPlot::Columns& columns, Draw draw) {
   struct Start {
     double x;
     bool crowded;
   };
-  std::vector<Start> starts;
+  std::optional<Start> previous;
+  std::optional<Start> current;
+  const auto consider = [&](const std::optional<Start>& next) {
+    if (!current || current->crowded) return;
+    const double x = current->x;
+    if ((previous && x - previous->x < kBoundaryGap) || (next && next->x - x < kBoundaryGap)) {
+      return;
+    }
+    draw(x);
+  };
   for (const PlotColumn& c : columns) {
-    if (c.boundaries > 0) starts.push_back({static_cast<double>(c.boundary), c.boundaries > 1});
+    if (c.boundaries == 0) continue;
+    const std::optional<Start> next = Start{static_cast<double>(c.boundary), c.boundaries > 1};
+    consider(next);
+    previous = current;
+    current = next;
   }
-  std::string rules;
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    const double x = starts[i].x;
-    if (starts[i].crowded || (i > 0 && x - starts[i - 1].x < kBoundaryGap) ||
-        (i + 1 < starts.size() && starts[i + 1].x - x < kBoundaryGap)) {
-      continue;
-    }
+  consider(std::nullopt);
+}
+
+void writeBoundaries(SvgWriter& svg, const SessionPlot::Columns& columns, const Scale& beat,
+                     const Scale& carrier) {
+  bool any = false;
+  forEachClearBoundary(columns, [&](double) { any = true; });
+  if (!any) return;
+  OutputBuffer& rules = svg.start("path").beginAttribute("d");
+  forEachClearBoundary(columns, [&](double x) {
     for (const Scale* scale : {&beat, &carrier}) {
-      addRule(rules, kLeft + x, scale->top, 'v', scale->height);
+      appendRule(rules, kLeft + x, scale->top, 'v', scale->height);
     }
-  }
-  if (rules.empty()) return;
-  svg.start("path")
-      .attribute("d", rules)
+  });
+  svg.endAttribute()
       .attribute("stroke", "#b8c4d8")
       .attribute("stroke-dasharray", "3,3")
       .attribute("fill", "none")
@@ -285,8 +324,8 @@ void writeLine(SvgWriter& svg, const SessionPlot::Columns& columns, PlotRange Pl
     path.to(x + 1, scale.y(r.last));
   }
   path.lift();
-  svg.endAttribute();
-  svg.attribute("stroke", colour)
+  svg.endAttribute()
+      .attribute("stroke", colour)
       .attribute("stroke-width", "1.2")
       .attribute("fill", "none")
       .attribute("stroke-linejoin", "round")

@@ -6,10 +6,9 @@
 
 namespace rnd {
 
-std::string fixedText(double value, int decimals) {
-  char text[64];
-  return std::string(text, writeFixedDouble(text, text + sizeof text, value, decimals));
-}
+FixedText::FixedText(double value, int decimals)
+    : size_(static_cast<std::size_t>(
+          writeFixedDouble(text_, text_ + sizeof text_, value, decimals) - text_)) {}
 
 SvgWriter& SvgWriter::document() {
   out_.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
@@ -25,12 +24,11 @@ SvgWriter& SvgWriter::start(std::string_view name) {
 
 SvgWriter& SvgWriter::attribute(std::string_view name, std::string_view value) {
   beginAttribute(name).append(value);
-  endAttribute();
-  return *this;
+  return endAttribute();
 }
 
 SvgWriter& SvgWriter::attribute(std::string_view name, double value, int decimals) {
-  return attribute(name, fixedText(value, decimals));
+  return attribute(name, FixedText(value, decimals).view());
 }
 
 SvgWriter& SvgWriter::attribute(std::string_view name, long long value) {
@@ -46,29 +44,34 @@ OutputBuffer& SvgWriter::beginAttribute(std::string_view name) {
   return out_;
 }
 
-void SvgWriter::endAttribute() { out_.append("\""); }
+SvgWriter& SvgWriter::endAttribute() {
+  out_.append("\"");
+  return *this;
+}
 
 void SvgWriter::end() { out_.append("/>\n"); }
 
 void SvgWriter::children() { out_.append(">\n"); }
 
-void SvgWriter::text(std::string_view content) {
+void SvgWriter::text(std::string_view content) { beginText().appendText(content).endText(); }
+
+SvgWriter& SvgWriter::beginText() {
   out_.append(">");
-  for (const char c : content) {
-    switch (c) {
-      case '&':
-        out_.append("&amp;");
-        break;
-      case '<':
-        out_.append("&lt;");
-        break;
-      case '>':
-        out_.append("&gt;");
-        break;
-      default:
-        out_.append(std::string_view(&c, 1));
-    }
+  return *this;
+}
+
+SvgWriter& SvgWriter::appendText(std::string_view piece) {
+  for (std::size_t start = 0; start < piece.size();) {
+    const std::size_t special = piece.find_first_of("&<>", start);
+    out_.append(piece.substr(start, special - start));
+    if (special == std::string_view::npos) break;
+    out_.append(piece[special] == '&' ? "&amp;" : piece[special] == '<' ? "&lt;" : "&gt;");
+    start = special + 1;
   }
+  return *this;
+}
+
+void SvgWriter::endText() {
   out_.append("</");
   out_.append(element_);
   out_.append(">\n");

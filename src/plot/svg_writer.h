@@ -1,18 +1,27 @@
 #pragma once
 
-#include <string>
+#include <cstddef>
 #include <string_view>
 
 #include "text/output_buffer.h"
 
 namespace rnd {
 
-// Fixed-point text of value with decimals digits after the point, as
-// printf's "%.*f" gives it.
-std::string fixedText(double value, int decimals);
+// The fixed-point text of a number, as printf's "%.*f" gives it, kept on the
+// stack: the picture is written without taking any memory.
+class FixedText {
+ public:
+  FixedText(double value, int decimals);
+  std::string_view view() const { return {text_, size_}; }
+
+ private:
+  char text_[64];
+  std::size_t size_;
+};
 
 // Writes SVG elements one line each: a start tag, its attributes, and then
-// either the end of an empty element or a text and the end tag.
+// either the end of an empty element or a text and the end tag. It writes
+// straight into the buffer and takes no memory of its own.
 //
 //   svg.start("rect").attribute("x", 10.0, 1).attribute("fill", "#fff").end();
 //   svg.start("text").attribute("x", "5").text("a & b");
@@ -25,7 +34,7 @@ class SvgWriter {
   // attributes follow; children() ends it.
   SvgWriter& document();
 
-  // "<name": the start of an element.
+  // "<name": the start of an element. name must outlive the element.
   SvgWriter& start(std::string_view name);
 
   // One attribute of the element started last. The value is written as it
@@ -37,7 +46,7 @@ class SvgWriter {
   // An attribute whose value the caller writes into the buffer piece by
   // piece between these two calls, such as the data of a long path.
   OutputBuffer& beginAttribute(std::string_view name);
-  void endAttribute();
+  SvgWriter& endAttribute();
 
   // Ends an empty element: "/>".
   void end();
@@ -46,6 +55,11 @@ class SvgWriter {
   // Ends the start tag, writes content with &, < and > escaped, and closes
   // the element.
   void text(std::string_view content);
+  // The same for a text written in pieces: beginText(), appendText() for
+  // each piece, endText().
+  SvgWriter& beginText();
+  SvgWriter& appendText(std::string_view piece);
+  void endText();
   // The end tag of an element that has children.
   void close(std::string_view name);
 
