@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "app/settings.h"
+#include "font_widths.h"
 #include "test_support.h"
 
 namespace rnd {
@@ -163,6 +165,118 @@ TEST(SessionPlot, LongSessionGivesASmallPicture) {
   EXPECT_LT(picture.size(), 200u * 1000u);
   EXPECT_NE(picture.find(" segments; beat frequency 9.0 to 41.0 Hz; "), std::string::npos);
   EXPECT_TRUE(picture.ends_with("</svg>\n"));
+}
+
+// The value of attribute name in the element that starts at the beginning
+// of element, or "" without it.
+std::string attributeOf(std::string_view element, const std::string& name) {
+  const std::size_t at = element.find(" " + name + "=\"");
+  if (at == std::string::npos || at > element.find('>')) return "";
+  const std::size_t start = at + name.size() + 3;
+  return std::string(element.substr(start, element.find('"', start) - start));
+}
+
+// A text of the picture as the box it covers, set in DejaVu Sans.
+struct TextBox {
+  std::string text;
+  double left, right, top, bottom;
+};
+
+std::vector<TextBox> textBoxes(const std::string& picture, const testing::FontWidths& regular,
+                               const testing::FontWidths& bold) {
+  std::vector<TextBox> boxes;
+  for (std::size_t at = picture.find("<text "); at != std::string::npos;
+       at = picture.find("<text ", at + 1)) {
+    const std::string_view element = std::string_view(picture).substr(at);
+    const std::size_t open = element.find('>') + 1;
+    std::string text(element.substr(open, element.find("</text>") - open));
+    for (const auto& [entity, character] :
+         {std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"}, std::pair{"&amp;", "&"}}) {
+      for (std::size_t e = text.find(entity); e != std::string::npos; e = text.find(entity)) {
+        text.replace(e, std::string_view(entity).size(), character);
+      }
+    }
+    const std::string sizeText = attributeOf(element, "font-size");
+    const double size = sizeText.empty() ? 13 : std::stod(sizeText);
+    const testing::FontWidths& font = attributeOf(element, "font-weight") == "bold" ? bold : regular;
+    const double x = std::stod(attributeOf(element, "x"));
+    const double y = std::stod(attributeOf(element, "y"));
+    const double width = font.width(text, size);
+    const std::string anchor = attributeOf(element, "text-anchor");
+    const double start = anchor == "middle" ? -width / 2 : anchor == "end" ? -width : 0;
+    if (attributeOf(element, "transform").starts_with("rotate(-90 ")) {
+      // Turned a quarter left about its point: it runs upwards.
+      boxes.push_back({text, x - font.ascent(size), x + font.descent(size), y - start - width,
+                       y - start});
+    } else {
+      boxes.push_back({text, x + start, x + start + width, y - font.ascent(size),
+                       y + font.descent(size)});
+    }
+  }
+  return boxes;
+}
+
+TEST(SessionPlot, EveryTextFitsThePictureAndNoneOverlapsAnother) {
+  const testing::FontWidths regular("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const testing::FontWidths bold("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+  if (!regular.loaded() || !bold.loaded()) {
+    GTEST_SKIP() << "DejaVu Sans, the widest common face, is not here (Debian: fonts-dejavu-core)";
+  }
+  struct Row {
+    std::vector<std::string> arguments;
+    std::uint64_t seed;
+  };
+  const Row rows[] = {
+      {{}, 1766361600},
+      {{"--minutes:20", "--beatfreq:-1000:1000", "--seglen:10:200", "--carrier:-100000:-1000"},
+       18446744073709551615u},
+      {{"--carrier:-2147483648:2147483647"}, 2147483648u},
+      {{"--carrier:1000000:2"}, 7},
+      {{"--carrier:-2147483648:-2147483648", "--beatfreq:-214748364:214748364", "--minutes:1"}, 7},
+      {{"--beatfreq:1:2", "--carrier:0:0"}, 7},
+      {{"--minutes:0"}, 7},
+      {{"--minutes:1", "--seglen:100:100"}, 7},
+      {{"--minutes:1000000", "--seglen:3000:3000"}, 7},
+      {{"--minutes:2", "--seglen:-1:3"}, 7},
+      {{"--minutes:1000000000", "--seglen:2000000000:2000000000"}, 7},
+  };
+  std::vector<std::string> pictures;
+  for (const Row& row : rows) {
+    Settings settings;
+    const std::vector<std::string_view> options(row.arguments.begin(), row.arguments.end());
+    ASSERT_EQ(applyOptions(options, settings).outcome, OptionsOutcome::kApplied);
+    pictures.push_back(testing::plotOfSchedule(settings, row.seed));
+  }
+  // The longest title there is, over a few made-up segments.
+  const Settings widest{-2147483647 - 1, -2147483647 - 1, -2147483647 - 1, -2147483647 - 1,
+                        -2147483647 - 1, -2147483647 - 1, -2147483647 - 1};
+  pictures.push_back(draw(1, {{0.0f, -3e9f, -4.6e18f, 30}, {0.5f, 3e9f, 4.6e18f, 30}},
+                          commandLine(widest, 18446744073709551615u)));
+
+  for (const std::string& picture : pictures) {
+    const std::string title = picture.substr(picture.find("font-weight=\"bold\">") + 20, 60);
+    const double width = std::stod(attributeOf(picture.substr(picture.find("<svg ")), "width"));
+    const double height = std::stod(attributeOf(picture.substr(picture.find("<svg ")), "height"));
+    const std::vector<TextBox> boxes = textBoxes(picture, regular, bold);
+    ASSERT_GE(boxes.size(), 2u) << title;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const TextBox& a = boxes[i];
+      EXPECT_TRUE(a.left >= 0 && a.right <= width && a.top >= 0 && a.bottom <= height)
+          << "'" << a.text << "' at " << a.left << ".." << a.right << " x " << a.top << ".."
+          << a.bottom << " in " << width << " x " << height << ", in " << title;
+      for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+        const TextBox& b = boxes[j];
+        const bool apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top ||
+                           b.bottom <= a.top;
+        EXPECT_TRUE(apart) << "'" << a.text << "' and '" << b.text << "' overlap in " << title;
+      }
+    }
+  }
+  // A session without segments draws no axes at all.
+  EXPECT_EQ(pictures[6].find("<path"), std::string::npos);
+  EXPECT_NE(pictures[6].find(">no segments</text>"), std::string::npos);
+  // One whose last segment runs past its length says where it ends.
+  EXPECT_NE(pictures[7].find(">the last segment ends at 1.67 minutes</text>"), std::string::npos);
 }
 
 }  // namespace

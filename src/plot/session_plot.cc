@@ -4,25 +4,32 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "plot/svg_writer.h"
+#include "plot/text_width.h"
 
 namespace rnd {
 namespace {
 
 // The layout, in pixels. The plotting area is one pixel a column wide, with
 // the beat frequency above and the carrier below it, sharing the time axis.
-constexpr double kWidth = 1140;
-constexpr double kHeight = 740;
-constexpr double kLeft = 100;
-constexpr double kRight = kLeft + SessionPlot::kColumns;
-constexpr double kBeatTop = 80;
+// The title may take several lines, and the margins widen to hold the
+// labels, so the picture grows with them.
+constexpr double kMinimumLeft = 100;
+constexpr double kMinimumRight = 40;
+constexpr double kTitleSize = 17;
+constexpr double kTextSize = 13;
+constexpr double kTitleLine = 22;       // from one title line to the next
+constexpr double kTitleRoom = SessionPlot::kColumns;  // the widest a title line may be
+constexpr double kFirstTitleLine = 32;  // its baseline
 constexpr double kBeatHeight = 330;
-constexpr double kCarrierTop = 450;
 constexpr double kCarrierHeight = 200;
-constexpr double kBottom = kCarrierTop + kCarrierHeight;
+constexpr double kPanelGap = 40;
+constexpr double kLabelGap = 8;  // between a panel and its tick labels
 // Segment boundaries closer than this to the next one are left out: they
 // would only blur into a grey band.
 constexpr double kBoundaryGap = 5;
@@ -60,6 +67,28 @@ Scale scaleFor(double top, double height, double lowest, double highest) {
   double margin = (highest - lowest) * 0.05;
   if (margin == 0) margin = std::max(1.0, std::fabs(lowest) * 0.05);
   return {top, height, lowest - margin, highest + margin};
+}
+
+// Calls label(value, text) for each round value on a panel's scale. Each is
+// a whole multiple of the step, so no error adds up; + 0.0 keeps a label
+// from reading "-0".
+template <typename Label>
+void forEachTick(const Scale& scale, Label label) {
+  const Ticks ticks = ticksFor(scale.high - scale.low, 6);
+  for (double k = std::ceil(scale.low / ticks.step); k * ticks.step <= scale.high; ++k) {
+    const double value = k * ticks.step + 0.0;
+    label(value, FixedText(value, ticks.decimals));
+  }
+}
+
+// The same for the minutes of the time axis, from 0.
+template <typename Label>
+void forEachMinute(double minutes, Label label) {
+  const Ticks ticks = ticksFor(minutes, 10);
+  for (double k = 0; k * ticks.step <= minutes * (1 + 1e-12); ++k) {
+    const double value = k * ticks.step;
+    label(value, FixedText(value, ticks.decimals));
+  }
 }
 
 // The extremes over all columns, which are those of the session.
@@ -136,6 +165,57 @@ class StepPath {
   long long y_ = 0;
 };
 
+// Where everything of the picture stands, worked out from what it shows.
+struct Layout {
+  double left = kMinimumLeft;  // the plotting area's left edge
+  double right = kMinimumLeft + SessionPlot::kColumns;
+  double width = kMinimumLeft + SessionPlot::kColumns + kMinimumRight;
+  double height = 0;
+  double summary = 0;  // the baseline of the line under the title
+  double axisName = 0;  // the baseline of the turned names of the value axes
+  Scale beat{};
+  Scale carrier{};
+  double bottom = 0;  // of the carrier panel
+};
+
+// The layout of a picture whose title takes titleLines lines; without
+// extremes, of one that has no segments and so no panels.
+Layout layoutFor(std::size_t titleLines, const Extremes* extremes, double minutes) {
+  Layout layout;
+  const double below = kTitleLine * static_cast<double>(titleLines - 1);
+  layout.summary = kFirstTitleLine + 24 + below;
+  if (extremes == nullptr) {
+    layout.height = layout.summary + 24;
+    return layout;
+  }
+  const double beatTop = layout.summary + 24;
+  const double carrierTop = beatTop + kBeatHeight + kPanelGap;
+  layout.beat = scaleFor(beatTop, kBeatHeight, extremes->beat.lowest, extremes->beat.highest);
+  layout.carrier =
+      scaleFor(carrierTop, kCarrierHeight, extremes->carrier.lowest, extremes->carrier.highest);
+  layout.bottom = carrierTop + kCarrierHeight;
+  layout.height = layout.bottom + 90;
+  // The tick labels stand right of the axis names, which are turned on
+  // their side: a line of text stands about 10 pixels left of its baseline
+  // and 3 right of it.
+  double labels = 0;
+  for (const Scale* scale : {&layout.beat, &layout.carrier}) {
+    forEachTick(*scale, [&](double, const FixedText& text) {
+      labels = std::max(labels, textWidth(text.view(), kTextSize));
+    });
+  }
+  layout.left = std::max(kMinimumLeft, labels + kLabelGap + 30);
+  layout.axisName = std::min(layout.left - 62, layout.left - kLabelGap - labels - 12);
+  layout.right = layout.left + SessionPlot::kColumns;
+  // The last minute's label is centred on the right edge.
+  double last = 0;
+  forEachMinute(minutes, [&](double, const FixedText& text) {
+    last = textWidth(text.view(), kTextSize);
+  });
+  layout.width = layout.right + std::max(kMinimumRight, last / 2 + 10);
+  return layout;
+}
+
 // Starts a text element at x, y, standing against that point as anchor says
 // ("start", "middle" or "end"); further attributes and the text follow.
 SvgWriter& startText(SvgWriter& svg, double x, double y, std::string_view anchor) {
@@ -158,27 +238,32 @@ void endGrid(SvgWriter& svg) {
   svg.endAttribute().attribute("stroke", "#e4e4e4").attribute("fill", "none").end();
 }
 
-void writeDocumentStart(SvgWriter& svg) {
-  svg.document().attribute("width", kWidth, 0).attribute("height", kHeight, 0);
+void writeDocumentStart(SvgWriter& svg, const Layout& layout) {
+  svg.document().attribute("width", layout.width, 0).attribute("height", layout.height, 0);
   OutputBuffer& viewBox = svg.beginAttribute("viewBox");
   viewBox.append("0 0 ");
-  viewBox.append(FixedText(kWidth, 0).view());
+  viewBox.append(FixedText(layout.width, 0).view());
   viewBox.append(" ");
-  viewBox.append(FixedText(kHeight, 0).view());
+  viewBox.append(FixedText(layout.height, 0).view());
   svg.endAttribute().attribute("font-family", "sans-serif").attribute("font-size", "13").children();
   svg.start("rect").attribute("width", "100%").attribute("height", "100%").attribute("fill",
                                                                                     "#fafafa");
   svg.end();
 }
 
-// The command that makes the session, and what the session spans.
-void writeTitle(SvgWriter& svg, std::string_view title, std::size_t segments,
-                const Extremes& extremes) {
-  startText(svg, kLeft, 32, "start")
-      .attribute("font-size", "17")
-      .attribute("font-weight", "bold")
-      .text(title);
-  startText(svg, kLeft, 56, "start").attribute("fill", "#555555").beginText();
+// The command that makes the session, a line each of the given pieces, and
+// what the session spans.
+void writeTitle(SvgWriter& svg, const Layout& layout, std::span<const std::string_view> title,
+                std::size_t segments, const Extremes& extremes) {
+  double baseline = kFirstTitleLine;
+  for (const std::string_view line : title) {
+    startText(svg, layout.left, baseline, "start")
+        .attribute("font-size", "17")
+        .attribute("font-weight", "bold")
+        .text(line);
+    baseline += kTitleLine;
+  }
+  startText(svg, layout.left, layout.summary, "start").attribute("fill", "#555555").beginText();
   if (!extremes.any) {
     svg.appendText("no segments").endText();
     return;
@@ -202,57 +287,63 @@ void writeTitle(SvgWriter& svg, std::string_view title, std::size_t segments,
 
 // The frame of a panel, its grid at round values, their labels and the name
 // of its axis.
-void writePanel(SvgWriter& svg, const Scale& scale, std::string_view name) {
+void writePanel(SvgWriter& svg, const Layout& layout, const Scale& scale, std::string_view name) {
   svg.start("rect")
-      .attribute("x", kLeft, 1)
+      .attribute("x", layout.left, 1)
       .attribute("y", scale.top, 1)
       .attribute("width", static_cast<long long>(SessionPlot::kColumns))
       .attribute("height", scale.height, 1)
       .attribute("fill", "#ffffff")
       .attribute("stroke", "#444444")
       .end();
-  // Each tick is a whole multiple of the step, so no error adds up; + 0.0
-  // keeps a label from reading "-0".
-  const Ticks ticks = ticksFor(scale.high - scale.low, 6);
-  const double first = std::ceil(scale.low / ticks.step);
-  for (double k = first; k * ticks.step <= scale.high; ++k) {
-    const double value = k * ticks.step + 0.0;
-    startText(svg, kLeft - 8, scale.y(value) + 4, "end")
-        .text(FixedText(value, ticks.decimals).view());
-  }
+  forEachTick(scale, [&](double value, const FixedText& text) {
+    startText(svg, layout.left - kLabelGap, scale.y(value) + 4, "end").text(text.view());
+  });
   OutputBuffer& rules = svg.start("path").beginAttribute("d");
-  for (double k = first; k * ticks.step <= scale.high; ++k) {
-    appendRule(rules, kLeft, scale.y(k * ticks.step + 0.0), 'h', SessionPlot::kColumns);
-  }
+  forEachTick(scale, [&](double value, const FixedText&) {
+    appendRule(rules, layout.left, scale.y(value), 'h', SessionPlot::kColumns);
+  });
   endGrid(svg);
   const double middle = scale.top + scale.height / 2;
-  OutputBuffer& turn = startText(svg, kLeft - 62, middle, "middle").beginAttribute("transform");
+  OutputBuffer& turn =
+      startText(svg, layout.axisName, middle, "middle").beginAttribute("transform");
   turn.append("rotate(-90 ");
-  turn.append(FixedText(kLeft - 62, 1).view());
+  turn.append(FixedText(layout.axisName, 1).view());
   turn.append(" ");
   turn.append(FixedText(middle, 1).view());
   turn.append(")");
   svg.endAttribute().text(name);
 }
 
-// The session's minutes along both panels, labelled below.
-void writeTimeAxis(SvgWriter& svg, double pixelsPerMinute, const Scale& beat,
-                   const Scale& carrier) {
+// The session's minutes along both panels, labelled below; and where the
+// last segment ends, when that is past the end of the axis.
+void writeTimeAxis(SvgWriter& svg, const Layout& layout, double pixelsPerMinute, double lastEnd) {
   const double minutes = SessionPlot::kColumns / pixelsPerMinute;
-  const Ticks ticks = ticksFor(minutes, 10);
-  const double last = minutes * (1 + 1e-12);
-  for (double k = 0; k * ticks.step <= last; ++k) {
-    const double value = k * ticks.step;
-    startText(svg, kLeft + value * pixelsPerMinute, kBottom + 20, "middle")
-        .text(FixedText(value, ticks.decimals).view());
-  }
+  forEachMinute(minutes, [&](double value, const FixedText& text) {
+    startText(svg, layout.left + value * pixelsPerMinute, layout.bottom + 20, "middle")
+        .text(text.view());
+  });
   OutputBuffer& rules = svg.start("path").beginAttribute("d");
-  for (double k = 0; k * ticks.step <= last; ++k) {
-    const double x = kLeft + k * ticks.step * pixelsPerMinute;
-    for (const Scale* scale : {&beat, &carrier}) appendRule(rules, x, scale->top, 'v', scale->height);
-  }
+  forEachMinute(minutes, [&](double value, const FixedText&) {
+    const double x = layout.left + value * pixelsPerMinute;
+    for (const Scale* scale : {&layout.beat, &layout.carrier}) {
+      appendRule(rules, x, scale->top, 'v', scale->height);
+    }
+  });
   endGrid(svg);
-  startText(svg, (kLeft + kRight) / 2, kBottom + 50, "middle").text("time (minutes)");
+  startText(svg, (layout.left + layout.right) / 2, layout.bottom + 50, "middle")
+      .text("time (minutes)");
+  // Only an end that its two decimals show to be past the axis: the float
+  // running time of a session often ends a hair past its length.
+  if (lastEnd - minutes >= 0.005) {
+    startText(svg, layout.right, layout.bottom + 50, "end")
+        .attribute("fill", "#555555")
+        .beginText()
+        .appendText("the last segment ends at ")
+        .appendText(FixedText(lastEnd, 2).view())
+        .appendText(" minutes")
+        .endText();
+  }
 }
 
 // Calls draw(x) for each segment boundary, at x pixels from the left edge,
@@ -284,15 +375,14 @@ void forEachClearBoundary(const SessionPlot::Columns& columns, Draw draw) {
   consider(std::nullopt);
 }
 
-void writeBoundaries(SvgWriter& svg, const SessionPlot::Columns& columns, const Scale& beat,
-                     const Scale& carrier) {
+void writeBoundaries(SvgWriter& svg, const Layout& layout, const SessionPlot::Columns& columns) {
   bool any = false;
   forEachClearBoundary(columns, [&](double) { any = true; });
   if (!any) return;
   OutputBuffer& rules = svg.start("path").beginAttribute("d");
   forEachClearBoundary(columns, [&](double x) {
-    for (const Scale* scale : {&beat, &carrier}) {
-      appendRule(rules, kLeft + x, scale->top, 'v', scale->height);
+    for (const Scale* scale : {&layout.beat, &layout.carrier}) {
+      appendRule(rules, layout.left + x, scale->top, 'v', scale->height);
     }
   });
   svg.endAttribute()
@@ -304,8 +394,8 @@ void writeBoundaries(SvgWriter& svg, const SessionPlot::Columns& columns, const 
 
 // One value's line: per column, the value at its left edge, the extremes in
 // the order that keeps a single step square, and the value at its right.
-void writeLine(SvgWriter& svg, const SessionPlot::Columns& columns, PlotRange PlotColumn::*range,
-               const Scale& scale, std::string_view colour) {
+void writeLine(SvgWriter& svg, const Layout& layout, const SessionPlot::Columns& columns,
+               PlotRange PlotColumn::*range, const Scale& scale, std::string_view colour) {
   StepPath path(svg.start("path").beginAttribute("d"));
   for (std::size_t at = 0; at < columns.size(); ++at) {
     const PlotColumn& c = columns[at];
@@ -314,7 +404,7 @@ void writeLine(SvgWriter& svg, const SessionPlot::Columns& columns, PlotRange Pl
       continue;
     }
     const PlotRange& r = c.*range;
-    const double x = kLeft + static_cast<double>(at);
+    const double x = layout.left + static_cast<double>(at);
     path.to(x, scale.y(r.first));
     if (r.lowest != r.highest) {
       const bool falling = r.first > r.last;
@@ -332,10 +422,28 @@ void writeLine(SvgWriter& svg, const SessionPlot::Columns& columns, PlotRange Pl
       .end();
 }
 
+// The title cut into lines at its spaces, each as wide as a line may be.
+std::vector<std::string_view> titleLines(std::string_view title) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  std::size_t fits = 0;  // the end of the longest start of the line that fits
+  for (std::size_t at = 0; at <= title.size(); ++at) {
+    if (at != title.size() && title[at] != ' ') continue;
+    if (fits > start && textWidth(title.substr(start, at - start), kTitleSize, true) > kTitleRoom) {
+      lines.push_back(title.substr(start, fits - start));
+      start = fits + 1;
+    }
+    fits = at;
+  }
+  lines.push_back(title.substr(start));
+  return lines;
+}
+
 }  // namespace
 
 SessionPlot::SessionPlot(std::string title, std::int32_t sessionlength)
     : title_(std::move(title)),
+      titleLines_(titleLines(title_)),
       pixelsPerMinute_(kColumns / static_cast<double>(std::max(sessionlength, 1))) {}
 
 void SessionPlot::fill(const Segment& segment, double start, double end) {
@@ -376,26 +484,28 @@ void SessionPlot::add(const Segment& segment) {
 }
 
 void SessionPlot::write(OutputBuffer& out) {
+  double lastEnd = 0;
   if (pending_) {  // the last segment ends after its own length
     const auto start = static_cast<double>(last_.time);
-    fill(last_, start, start + static_cast<double>(last_.seglen) / 60.0);
+    lastEnd = start + static_cast<double>(last_.seglen) / 60.0;
+    fill(last_, start, lastEnd);
     pending_ = false;
   }
   const Extremes extremes = extremesOf(columns_);
-  const Scale beat =
-      scaleFor(kBeatTop, kBeatHeight, extremes.beat.lowest, extremes.beat.highest);
-  const Scale carrier =
-      scaleFor(kCarrierTop, kCarrierHeight, extremes.carrier.lowest, extremes.carrier.highest);
+  const double minutes = kColumns / pixelsPerMinute_;
+  const Layout layout = layoutFor(titleLines_.size(), extremes.any ? &extremes : nullptr, minutes);
 
   SvgWriter svg(out);
-  writeDocumentStart(svg);
-  writeTitle(svg, title_, segments_, extremes);
-  writePanel(svg, beat, "beat frequency (Hz)");
-  writePanel(svg, carrier, "carrier (Hz)");
-  writeTimeAxis(svg, pixelsPerMinute_, beat, carrier);
-  writeBoundaries(svg, columns_, beat, carrier);
-  writeLine(svg, columns_, &PlotColumn::beat, beat, "#1f5fbf");
-  writeLine(svg, columns_, &PlotColumn::carrier, carrier, "#c0392b");
+  writeDocumentStart(svg, layout);
+  writeTitle(svg, layout, titleLines_, segments_, extremes);
+  if (extremes.any) {
+    writePanel(svg, layout, layout.beat, "beat frequency (Hz)");
+    writePanel(svg, layout, layout.carrier, "carrier (Hz)");
+    writeTimeAxis(svg, layout, pixelsPerMinute_, lastEnd);
+    writeBoundaries(svg, layout, columns_);
+    writeLine(svg, layout, columns_, &PlotColumn::beat, layout.beat, "#1f5fbf");
+    writeLine(svg, layout, columns_, &PlotColumn::carrier, layout.carrier, "#c0392b");
+  }
   svg.close("svg");
 }
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "schedule/segment.h"
 #include "text/output_buffer.h"
@@ -45,17 +47,22 @@ class SessionPlot {
   // title: the command that makes the session; sessionlength: its minutes,
   // which span the time axis (one minute when it is 0 or less).
   SessionPlot(std::string title, std::int32_t sessionlength);
+  // The title's lines point into the plot itself.
+  SessionPlot(const SessionPlot&) = delete;
+  SessionPlot& operator=(const SessionPlot&) = delete;
 
   // Takes the next segment of the schedule, in order.
   void add(const Segment& segment);
 
-  // Writes the picture of all segments added so far. Call it once, last.
+  // Writes the picture of all segments added so far, taking no memory.
+  // Call it once, last.
   void write(OutputBuffer& out);
 
  private:
   void fill(const Segment& segment, double start, double end);
 
   std::string title_;
+  std::vector<std::string_view> titleLines_;  // the title cut to fit the picture's width
   double pixelsPerMinute_;
   std::size_t segments_ = 0;
   bool pending_ = false;  // a segment whose end is not known until the next one starts
