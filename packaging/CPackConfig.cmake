@@ -2,6 +2,7 @@
 # a tarball and a Debian package.  cmake --build build && cpack --config build/CPackConfig.cmake
 set(CPACK_PACKAGE_NAME rnd)
 set(CPACK_PACKAGE_VENDOR "The rnd developers")
+# The project has no mail address of its own yet; lintian says so of this one.
 set(CPACK_PACKAGE_CONTACT "The rnd developers <rnd@invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "writes a randomised session file for a session player")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -23,6 +24,9 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # The first Debian package of this version: rnd_1.1-1_amd64.deb, whose
+  # changelog is changelog.Debian.gz.
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # dpkg-shlibdeps (Debian's dpkg-dev) finds what the program links.

@@ -6,8 +6,9 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-foreach(path bin/rnd share/man/man1/rnd.1 share/doc/rnd/header.xml share/doc/rnd/README.md
-             share/doc/rnd/LICENSE)
+foreach(path bin/rnd share/man/man1/rnd.1.gz share/doc/rnd/header.xml share/doc/rnd/README.md
+             share/doc/rnd/LICENSE share/doc/rnd/copyright share/doc/rnd/changelog.Debian.gz
+             share/doc/rnd/docs/session.svg share/doc/rnd/docs/web.png)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "missing from the installed tree: ${path}")
   endif()
@@ -17,7 +18,11 @@ execute_process(COMMAND "${PREFIX}/bin/rnd" --minutes:0 WORKING_DIRECTORY "${PRE
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the installed rnd did not run: ${result}")
 endif()
-file(READ "${PREFIX}/share/man/man1/rnd.1" manual)
+execute_process(COMMAND gzip -dc "${PREFIX}/share/man/man1/rnd.1.gz" OUTPUT_VARIABLE manual
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the manual does not unpack: ${result}")
+endif()
 foreach(section NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" EXAMPLES)
   string(FIND "${manual}" ".SH ${section}" at)
   if(at EQUAL -1)

@@ -321,6 +321,21 @@ TEST(Run, SeedMakesTheSessionOfThatSecond) {
   EXPECT_EQ(small.out, large.out);
 }
 
+TEST(Run, SeedsTwoToThe31ApartGiveTheSameSession) {
+  // The generator's 15 bits of output are bits 16 to 30 of its state, and a
+  // multiply and add modulo 2^32 carries nothing down into them from bit 31.
+  WorkFolder folder;
+  writeFile("header.xml", kHeader);
+  ASSERT_EQ(runInProcess({"rnd", "--seed:0", "--minutes:5"}, kClock).status, 0);
+  const std::string first = readFile("rnd.nps");
+  for (const char* seed : {"--seed:2147483648", "--seed:6442450944"}) {
+    ASSERT_EQ(runInProcess({"rnd", seed, "--minutes:5"}, kClock).status, 0);
+    EXPECT_TRUE(readFile("rnd.nps") == first) << seed;
+  }
+  ASSERT_EQ(runInProcess({"rnd", "--seed:1", "--minutes:5"}, kClock).status, 0);
+  EXPECT_FALSE(readFile("rnd.nps") == first) << "a seed 1 apart gives another session";
+}
+
 TEST(Run, SeedThatDoesNotReadIsRefused) {
   for (const bool withHeader : {true, false}) {
     for (const std::string argument : {"--seed:abc", "--seed:-1", "--seed:18446744073709551616"}) {
