@@ -196,6 +196,44 @@ TEST(Run, HeaderThatIsMissingIsNoFault) {
   }
 }
 
+TEST(Run, HeaderInTheWrongEncodingOrUnderTheWrongName) {
+  using namespace std::string_literals;
+  const std::string utf16 = "\xFF\xFE<\0n\0p\0s\0\n\0"s;
+  const std::string bigEndian = "\xFE\xFF\0<\0n\0p\0s\0\n"s;
+  const std::string utf8 = "\xEF\xBB\xBF" + kHeader;
+  struct Row {
+    const char* name;
+    const char* file;    // where the header is
+    std::string header;  // its bytes
+    int status;
+    std::string err;
+    std::string copy;  // what rnd.nps begins with
+  };
+  const std::string refused = "rnd: cannot read header.xml: it is UTF-16 text; save it as UTF-8\n";
+  const Row rows[] = {
+      {"UTF-16, little-endian", "header.xml", utf16, kExitHeader, refused, ""},
+      {"UTF-16, big-endian", "header.xml", bigEndian, kExitHeader, refused, ""},
+      {"a byte-order mark alone", "header.xml", "\xFF\xFE", kExitHeader, refused, ""},
+      {"UTF-8 with its mark", "header.xml", utf8, kExitSuccess, "",
+       "\xEF\xBB\xBF" + kHeaderCopy},
+      {"one byte 0xFF", "header.xml", "\xFF", kExitSuccess, "", "\xFF"},
+      {"named header.xml.txt", "header.xml.txt", kHeader, kExitSuccess,
+       "rnd: no header.xml, but there is header.xml.txt: rename it\n", ""},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    writeFile(row.file, row.header);
+    const RunResult result = runInProcess({"rnd", "--minutes:2"}, kClock);
+    EXPECT_EQ(result.status, row.status) << row.name;
+    EXPECT_EQ(result.err, row.err) << row.name;
+    const std::string file = readFile("rnd.nps");
+    // The rest is the session as a run without a header writes it.
+    std::filesystem::remove(row.file);
+    ASSERT_EQ(runInProcess({"rnd", "--minutes:2"}, kClock).status, kExitSuccess);
+    EXPECT_TRUE(file == row.copy + readFile("rnd.nps")) << row.name;
+  }
+}
+
 TEST(Run, EmptySessionsStillFinish) {
   for (const char* minutes : {"--minutes:0", "--minutes:-5"}) {
     WorkFolder folder;

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "app/build_stamp.h"
+#include "app/platform.h"
+#include "session/session_writer.h"
 #include "text/decimal.h"
 
 namespace rnd {
@@ -99,12 +101,45 @@ void Console::report(std::string_view what, std::string_view why) {
   (void)errors_.flush();
 }
 
-void Console::reportError(std::string_view what, int error) { report(what, std::strerror(error)); }
+// The words for why something failed: the system's for its error numbers,
+// ours for what only this program tells apart.
+std::string_view reasonOf(int error) {
+  switch (error) {
+    case kHeaderInUtf16:
+      return "it is UTF-16 text; save it as UTF-8";
+    case kFileOpenElsewhere:
+      return "it is open in another program; close it there and run rnd again";
+    case kFileReadOnly:
+      return "the file is read-only";
+    default:
+      return std::strerror(error);
+  }
+}
+
+void Console::reportError(std::string_view what, int error) { report(what, reasonOf(error)); }
 
 bool Console::close() {
   const int error = output_.flush();
   if (error != 0) reportError("cannot write standard output", error);
   return error == 0;
+}
+
+void printClosingNote(OutputBuffer& out, bool sessionFinished, std::string_view session,
+                      std::string_view picture) {
+  out.append("\n");
+  if (sessionFinished) {
+    out.append("The session is in ");
+    out.append(session);
+    out.append("\n");
+    if (!picture.empty()) {
+      out.append("Its picture is in ");
+      out.append(picture);
+      out.append("\n");
+    }
+  } else {
+    out.append("No session was made: the lines above say why.\n");
+  }
+  out.append("Press Enter to close this window.\n");
 }
 
 void reportNotAnOption(Console& console, std::string_view argument) {

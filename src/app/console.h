@@ -56,6 +56,12 @@ class Console {
   OutputBuffer errors_;  // written out after each message
 };
 
+// What a window that closes when the run ends shows before it waits: where
+// the session (and the picture, unless picture is empty) went, or that
+// there is none.
+void printClosingNote(OutputBuffer& out, bool sessionFinished, std::string_view session,
+                      std::string_view picture);
+
 // The message for an argument that is not an option.
 void reportNotAnOption(Console& console, std::string_view argument);
 

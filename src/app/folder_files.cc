@@ -65,6 +65,8 @@ Opened<ByteSource> FolderFiles::openHeader() {
   return {nullptr, openError()};
 }
 
+bool FolderFiles::headerHasTxtExtension() { return fileExists("header.xml.txt"); }
+
 Opened<ByteSink> FolderFiles::createSession() {
   int error = 0;
   std::FILE* file = createFile(kSessionFileName, error);

@@ -8,6 +8,7 @@ namespace rnd {
 class FolderFiles final : public RunFiles {
  public:
   Opened<ByteSource> openHeader() override;
+  bool headerHasTxtExtension() override;
   Opened<ByteSink> createSession() override;
   Opened<ByteSink> createPicture() override;
 };

@@ -1,15 +1,21 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/console.h"
+#include "app/options.h"
 #include "app/outcome.h"
 #include "app/platform.h"
 #include "app/run.h"
+#include "plot/session_plot.h"
+#include "session/session_writer.h"
 #include "text/byte_sink.h"
 
 namespace {
@@ -22,18 +28,37 @@ namespace {
   std::_Exit(rnd::kExitOutOfMemory);
 }
 
+// A window of its own, opened by a double-click in Explorer, closes when the
+// program ends: it first says where the session went and waits for Enter.
+void holdTheWindow(const std::vector<std::string_view>& arguments, int status,
+                   rnd::ByteSink& standardOutput) {
+  const bool finished = status == rnd::kExitSuccess || status == rnd::kExitStandardOutput ||
+                        status == rnd::kExitHeader || status == rnd::kExitPlot;
+  const bool plot = status != rnd::kExitPlot &&
+                    std::find(arguments.begin() + 1, arguments.end(), rnd::kPlotOption) !=
+                        arguments.end();
+  rnd::OutputBuffer out(standardOutput);
+  rnd::printClosingNote(out, finished, rnd::fullPath(rnd::kSessionFileName),
+                        plot ? rnd::fullPath(rnd::kPlotFileName) : std::string());
+  (void)out.flush();
+  rnd::waitForEnter();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool outputClosed = rnd::reopenClosedStandardStreams();
   rnd::keepWriteFailuresAsErrors();
   std::set_new_handler(outOfMemory);
-  const std::vector<std::string_view> arguments(argv, argv + argc);
+  const std::vector<std::string> given = rnd::argumentsOf(argc, argv);
+  const std::vector<std::string_view> arguments(given.begin(), given.end());
   rnd::FileSink standardOutput(stdout, false, rnd::isTerminal(stdout));
   rnd::FailedSink closedOutput(EBADF);  // console text has nowhere to go: say so at the end
   rnd::FileSink standardError(stderr, false);
   rnd::ByteSink* output = &standardOutput;
   if (outputClosed) output = &closedOutput;
   const auto clock = static_cast<std::int64_t>(std::time(nullptr));
-  return rnd::run(arguments, clock, *output, standardError);
+  const int status = rnd::run(arguments, clock, *output, standardError);
+  if (rnd::aloneOnConsole() && !arguments.empty()) holdTheWindow(arguments, status, *output);
+  return status;
 }

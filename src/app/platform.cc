@@ -1,27 +1,122 @@
 #include "app/platform.h"
 
+#include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <system_error>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 namespace rnd {
 
+bool aloneOnConsole(unsigned long consoleProcesses) { return consoleProcesses == 1; }
+
+bool fileExists(const char* name) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(name, ignored);
+}
+
+void waitForEnter() {
+  for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+  }
+}
+
 #ifdef _WIN32
+
+namespace {
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+  return result;
+}
+
+std::string utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string result(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+  result.pop_back();  // the terminating NUL
+  return result;
+}
+
+// The errno for what CreateFile said, in the words a user can act on where
+// Windows tells them apart.
+int errorOfOpening(DWORD error, const std::wstring& name) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return kFileOpenElsewhere;
+    case ERROR_ACCESS_DENIED: {
+      const DWORD attributes = GetFileAttributesW(name.c_str());
+      const bool readOnlyFile = attributes != INVALID_FILE_ATTRIBUTES &&
+                                (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                                (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+      return readOnlyFile ? kFileReadOnly : EACCES;
+    }
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EACCES;
+  }
+}
+
+}  // namespace
 
 // The C runtime keeps descriptors 0 to 2 reserved even when the process has
 // no standard handles, so a file opened later never takes their place; a
 // write to a missing handle fails and is reported like any other.
 bool reopenClosedStandardStreams() { return false; }
 
-std::FILE* openFile(const char* name, const char* mode) { return std::fopen(name, mode); }
+// Opened with CreateFileW rather than fopen, which says only "Permission
+// denied" both for a file that the player holds open and for one that is
+// read-only. Others may read and write it meanwhile, as fopen lets them.
+std::FILE* openFile(const char* name, const char* mode) {
+  const bool writing = mode[0] == 'w';
+  const std::wstring path = wide(name);
+  const HANDLE handle = CreateFileW(path.c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    writing ? CREATE_ALWAYS : OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errorOfOpening(GetLastError(), path);
+    return nullptr;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                         (writing ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
+  if (descriptor < 0) {
+    CloseHandle(handle);
+    errno = EMFILE;
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(descriptor, mode);
+  if (file == nullptr) {
+    const int error = errno;
+    _close(descriptor);
+    errno = error;
+  }
+  return file;
+}
 
 // Windows ends no process for a failed write.
 void keepWriteFailuresAsErrors() {}
@@ -32,6 +127,33 @@ bool isTerminal(std::FILE* stream) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   DWORD mode = 0;
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+// The C runtime hands main() the arguments in the ANSI code page, which
+// turns what it cannot show into '?'; the command line itself is UTF-16.
+std::vector<std::string> argumentsOf(int argc, char** argv) {
+  int count = 0;
+  wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (list == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(utf8(list[i]));
+  LocalFree(list);
+  return arguments;
+}
+
+bool aloneOnConsole() {
+  DWORD processes[2];
+  return aloneOnConsole(GetConsoleProcessList(processes, 2));
+}
+
+std::string fullPath(const char* name) {
+  const std::wstring relative = wide(name);
+  const DWORD size = GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return name;
+  std::wstring path(size, L'\0');
+  const DWORD written = GetFullPathNameW(relative.c_str(), size, path.data(), nullptr);
+  if (written == 0 || written >= size) return name;
+  return utf8(path.c_str());
 }
 
 #else
@@ -75,6 +197,19 @@ void keepWriteFailuresAsErrors() {
 }
 
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+std::vector<std::string> argumentsOf(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+// A terminal window stays when a program in it ends.
+bool aloneOnConsole() { return false; }
+
+std::string fullPath(const char* name) {
+  std::error_code ignored;
+  const std::filesystem::path path = std::filesystem::absolute(name, ignored);
+  return ignored ? std::string(name) : path.string();
+}
 
 #endif
 

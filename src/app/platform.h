@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace rnd {
 
@@ -14,11 +17,36 @@ namespace rnd {
 // Returns whether standard output was closed.
 bool reopenClosedStandardStreams();
 
-// Opens name as std::fopen(name, mode) does, but never on standard input,
-// output or error: where one of them could not be given the null device,
-// the file is moved to another descriptor, so that console text and messages
-// never land in it.
+// Why a file could not be opened, where the system tells more than its
+// error numbers do: errno is set to one of these. Never system error numbers.
+inline constexpr int kFileOpenElsewhere = -2;  // another program holds it without sharing
+inline constexpr int kFileReadOnly = -3;       // it is marked read-only
+
+// Opens name as std::fopen(name, mode) does ("rb" or "wb"), but never on
+// standard input, output or error: where one of them could not be given the
+// null device, the file is moved to another descriptor, so that console text
+// and messages never land in it. On failure errno says why.
 std::FILE* openFile(const char* name, const char* mode);
+
+// Whether a file of that name is there.
+bool fileExists(const char* name);
+
+// The program's arguments as UTF-8, whatever code page the system would
+// hand them over in.
+std::vector<std::string> argumentsOf(int argc, char** argv);
+
+// Whether the program has its console window to itself: it was started
+// from Explorer, and the window closes when it ends.
+bool aloneOnConsole();
+// The decision of aloneOnConsole() from the number of processes attached to
+// the console, 0 when there is no console.
+bool aloneOnConsole(unsigned long consoleProcesses);
+
+// The full path of name in the current folder, as UTF-8.
+std::string fullPath(const char* name);
+
+// Waits until a line (or the end) comes on standard input.
+void waitForEnter();
 
 // Makes a write that the system refuses (a closed pipe, a file-size limit)
 // fail with its error instead of ending the process, so that it is reported.

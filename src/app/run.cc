@@ -130,6 +130,8 @@ int runSession(std::span<const std::string_view> arguments, std::int64_t clock, 
   if (header.error != 0) {
     console.reportError("cannot read header.xml", header.error);
     outcome.headerFailed = true;
+  } else if (header.stream == nullptr && files.headerHasTxtExtension()) {
+    console.report("no header.xml, but there is header.xml.txt", "rename it");
   }
   Settings settings;
   const Opened<ByteSink> session = files.createSession();

@@ -18,6 +18,9 @@ class RunFiles {
   // header.xml: a source of its bytes; or null, with error 0 when there is
   // none, else with the error that keeps it from being read.
   virtual Opened<ByteSource> openHeader() = 0;
+  // Whether, with no header.xml, there is a header.xml.txt: what a header
+  // saved from Notepad is called where Explorer hides the extension.
+  virtual bool headerHasTxtExtension() { return false; }
   // rnd.nps, created empty. Null only with an error.
   virtual Opened<ByteSink> createSession() = 0;
   // rnd.svg; asked for with --plot before the session is written, so that

@@ -223,15 +223,23 @@ SvgWriter& startText(SvgWriter& svg, double x, double y, std::string_view anchor
                                                                                 anchor);
 }
 
-// Adds to a path's data a straight line from x, y: across to x + length when
-// direction is 'h', down to y + length when it is 'v'.
-void appendRule(OutputBuffer& path, double x, double y, char direction, double length) {
+// A straight line of the grid: from x, y across (direction 'h') or down
+// ('v') by length.
+struct Rule {
+  double x;
+  double y;
+  char direction;
+  double length;
+};
+
+// Adds a rule to a path's data.
+void appendRule(OutputBuffer& path, const Rule& rule) {
   path.append("M");
-  path.append(FixedText(x, 1).view());
+  path.append(FixedText(rule.x, 1).view());
   path.append(",");
-  path.append(FixedText(y, 1).view());
-  path.append(std::string_view(&direction, 1));
-  path.append(FixedText(length, 1).view());
+  path.append(FixedText(rule.y, 1).view());
+  path.append(std::string_view(&rule.direction, 1));
+  path.append(FixedText(rule.length, 1).view());
 }
 
 void endGrid(SvgWriter& svg) {
@@ -301,7 +309,7 @@ void writePanel(SvgWriter& svg, const Layout& layout, const Scale& scale, std::s
   });
   OutputBuffer& rules = svg.start("path").beginAttribute("d");
   forEachTick(scale, [&](double value, const FixedText&) {
-    appendRule(rules, layout.left, scale.y(value), 'h', SessionPlot::kColumns);
+    appendRule(rules, {layout.left, scale.y(value), 'h', SessionPlot::kColumns});
   });
   endGrid(svg);
   const double middle = scale.top + scale.height / 2;
@@ -327,7 +335,7 @@ void writeTimeAxis(SvgWriter& svg, const Layout& layout, double pixelsPerMinute,
   forEachMinute(minutes, [&](double value, const FixedText&) {
     const double x = layout.left + value * pixelsPerMinute;
     for (const Scale* scale : {&layout.beat, &layout.carrier}) {
-      appendRule(rules, x, scale->top, 'v', scale->height);
+      appendRule(rules, {x, scale->top, 'v', scale->height});
     }
   });
   endGrid(svg);
@@ -382,7 +390,7 @@ void writeBoundaries(SvgWriter& svg, const Layout& layout, const SessionPlot::Co
   OutputBuffer& rules = svg.start("path").beginAttribute("d");
   forEachClearBoundary(columns, [&](double x) {
     for (const Scale* scale : {&layout.beat, &layout.carrier}) {
-      appendRule(rules, layout.left + x, scale->top, 'v', scale->height);
+      appendRule(rules, {layout.left + x, scale->top, 'v', scale->height});
     }
   });
   svg.endAttribute()

@@ -15,7 +15,7 @@ class FixedText {
   std::string_view view() const { return {text_, size_}; }
 
  private:
-  char text_[64];
+  char text_[64] = {};
   std::size_t size_;
 };
 

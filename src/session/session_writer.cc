@@ -168,6 +168,68 @@ class NumberText {
   const char* end_;
 };
 
+// Reads the header's first bytes: at least two where there are two, enough
+// to tell a UTF-16 byte-order mark from the start of any other text.
+int readStart(ByteSource& header, std::array<char, 128>& chunk, std::size_t& size) {
+  if (const int error = header.read(chunk.data(), chunk.size(), size); error != 0) return error;
+  const auto first = static_cast<unsigned char>(chunk[0]);
+  if (size != 1 || (first != 0xFF && first != 0xFE)) return 0;
+  std::size_t more = 0;
+  const int error = header.read(chunk.data() + 1, chunk.size() - 1, more);
+  size += error == 0 ? more : 0;
+  return error;
+}
+
+// Whether text begins with a UTF-16 byte-order mark, either way round.
+bool startsAsUtf16(const std::array<char, 128>& chunk, std::size_t size) {
+  if (size < 2) return false;
+  const auto first = static_cast<unsigned char>(chunk[0]);
+  const auto second = static_cast<unsigned char>(chunk[1]);
+  return (first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF);
+}
+
+// The header as a text-mode read sees it and a text-mode write writes it,
+// the same on every platform: CR LF and a lone LF become CR LF, a lone CR
+// stays, and a 0x1A byte ends the text.
+class HeaderCopy {
+ public:
+  explicit HeaderCopy(OutputBuffer& out) : out_(out) {}
+
+  // Copies bytes; returns false where a 0x1A ends the header.
+  bool take(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char byte = bytes[i];
+      if (pendingReturn_) {
+        pendingReturn_ = false;
+        if (byte == '\n') {  // CR LF is one line end
+          out_.append(kLineEnd);
+          continue;
+        }
+        out_.append("\r");  // a lone CR stays
+      }
+      if (byte == '\x1A') return false;
+      if (byte == '\r') {
+        pendingReturn_ = true;
+      } else if (byte == '\n') {
+        out_.append(kLineEnd);
+      } else {
+        out_.append(bytes.substr(i, 1));
+      }
+    }
+    return true;
+  }
+
+  // Writes a CR that was held back to see whether a LF follows.
+  void end() {
+    if (pendingReturn_) out_.append("\r");
+    pendingReturn_ = false;
+  }
+
+ private:
+  OutputBuffer& out_;
+  bool pendingReturn_ = false;
+};
+
 }  // namespace
 
 LineTemplate::LineTemplate(std::initializer_list<std::string_view> lines,
@@ -223,46 +285,24 @@ SessionWriter::SessionWriter(OutputBuffer& out)
 
 int SessionWriter::copyHeader(ByteSource* header) {
   if (header == nullptr) return 0;
-  // The header is read in binary and its line ends are translated here, the
-  // same on every platform, as a text-mode read followed by a text-mode write
-  // does on the system the player comes from.
-  constexpr char kCarriageReturn = '\r';
-  constexpr char kLineFeed = '\n';
-  constexpr char kEndOfText = '\x1A';
-  const std::string_view carriageReturn(&kCarriageReturn, 1);
   std::array<char, 128> chunk{};
-  bool pendingReturn = false;  // a CR whose successor is not read yet
+  std::size_t size = 0;
+  const int startError = readStart(*header, chunk, size);
+  // A header saved as UTF-16 (PowerShell 5.1's redirections write it) would
+  // make a session that no XML reader can load: none of it is copied.
+  if (startError == 0 && startsAsUtf16(chunk, size)) return kHeaderInUtf16;
+  HeaderCopy copy(out_);
+  int error = startError;
   // A header that never ends (a device, a FIFO fed forever) is copied until
   // the output fails; then there is no point in reading on.
-  while (out_.error() == 0) {
-    std::size_t size = 0;
-    if (const int error = header->read(chunk.data(), chunk.size(), size); error != 0) {
-      if (pendingReturn) out_.append(carriageReturn);
-      return error;
-    }
-    if (size == 0) break;
-    for (std::size_t i = 0; i < size; ++i) {
-      const char byte = chunk[i];
-      if (pendingReturn) {
-        pendingReturn = false;
-        if (byte == kLineFeed) {  // CR LF is one line end
-          out_.append(kLineEnd);
-          continue;
-        }
-        out_.append(carriageReturn);  // a lone CR stays
-      }
-      if (byte == kEndOfText) return 0;
-      if (byte == kCarriageReturn) {
-        pendingReturn = true;
-      } else if (byte == kLineFeed) {
-        out_.append(kLineEnd);
-      } else {
-        out_.append(std::string_view(&chunk[i], 1));
-      }
-    }
+  while (size > 0 && out_.error() == 0) {
+    if (!copy.take(std::string_view(chunk.data(), size))) return 0;
+    if (error != 0) break;
+    error = header->read(chunk.data(), chunk.size(), size);
+    if (error != 0) size = 0;
   }
-  if (pendingReturn) out_.append(carriageReturn);
-  return 0;
+  copy.end();
+  return error;
 }
 
 void SessionWriter::writeOptionsTail(std::int32_t sessionlength) {

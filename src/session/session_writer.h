@@ -16,6 +16,10 @@ namespace rnd {
 inline constexpr const char* kHeaderFileName = "header.xml";
 inline constexpr const char* kSessionFileName = "rnd.nps";
 
+// What copyHeader() returns for a header that begins with a UTF-16
+// byte-order mark, of which it copies nothing. Never a system error number.
+inline constexpr int kHeaderInUtf16 = -1;
+
 // Fixed text with numbers to fill in: lines that each end in CR LF, cut at
 // every placeholder once, when the writer is made, not per segment.
 class LineTemplate {
@@ -44,7 +48,8 @@ class SessionWriter {
   // CR LF, a lone CR stays, and a 0x1A byte ends it. No line end is added.
   // header may be null (no header). The copy stops at the first failed write
   // (the buffer keeps that error) or failed read; returns 0, or the error
-  // number of the read, after what was read before it has been copied.
+  // number of the read, after what was read before it has been copied; or
+  // kHeaderInUtf16, having copied nothing.
   int copyHeader(ByteSource* header);
 
   void writeOptionsTail(std::int32_t sessionlength);
