@@ -90,5 +90,18 @@ TEST(Console, ProgressLine) {
   }
 }
 
+TEST(Console, ClosingNoteOfAWindowThatWaits) {
+  EXPECT_EQ(printed([](OutputBuffer& out) {
+              printClosingNote(out, true, "C:\\Users\\Me\\rnd.nps", "C:\\Users\\Me\\rnd.svg");
+            }),
+            "\nThe session is in C:\\Users\\Me\\rnd.nps\n"
+            "Its picture is in C:\\Users\\Me\\rnd.svg\n"
+            "Press Enter to close this window.\n");
+  EXPECT_EQ(printed([](OutputBuffer& out) { printClosingNote(out, true, "D:\\rnd.nps", ""); }),
+            "\nThe session is in D:\\rnd.nps\nPress Enter to close this window.\n");
+  EXPECT_EQ(printed([](OutputBuffer& out) { printClosingNote(out, false, "D:\\rnd.nps", ""); }),
+            "\nNo session was made: the lines above say why.\nPress Enter to close this window.\n");
+}
+
 }  // namespace
 }  // namespace rnd
