@@ -124,11 +124,17 @@
     return url;
   }
 
+  // The exit statuses after which the program has finished rnd.nps: success,
+  // and the failures that leave the session whole (a header that could not
+  // be read is left out of it).
+  const FINISHED = [0, 4, 5, 6];
+
   function showResult(result, args) {
     while (downloadUrls.length > 0) URL.revokeObjectURL(downloadUrls.pop());
-    showRefusal(result.status === 0 ? '' : result.messages || result.console);
-    $('result').hidden = result.status !== 0;
-    if (result.status !== 0) return;
+    const finished = FINISHED.includes(result.status);
+    showRefusal(result.messages || (finished ? '' : result.console));
+    $('result').hidden = !finished;
+    if (!finished) return;
     // The console: the banner, four lines of settings, a line per segment.
     const lines = result.console.split('\n').filter((line) => line !== '');
     const segments = Math.max(0, lines.length - 5);
@@ -139,8 +145,12 @@
     $('download').href = blobUrl(result.session, 'application/octet-stream');
     $('download').download = name;
     $('download').textContent = `Download ${name}`;
-    $('downloadpicture').href = blobUrl(result.picture, 'image/svg+xml');
-    $('picture').src = $('downloadpicture').href;
+    $('downloadpicture').hidden = result.picture === null;
+    $('picture').hidden = result.picture === null;
+    if (result.picture !== null) {
+      $('downloadpicture').href = blobUrl(result.picture, 'image/svg+xml');
+      $('picture').src = $('downloadpicture').href;
+    }
     $('command').value = ['rnd', ...args].map(quoted).join(' ');
   }
 

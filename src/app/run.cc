@@ -114,6 +114,25 @@ class Picture {
   OutputBuffer buffer_;
 };
 
+// header.xml, if it can be had; a header that is not there is no fault,
+// but one that looks misnamed is worth a word.
+Opened<ByteSource> openHeader(RunFiles& files, Console& console, RunOutcome& outcome) {
+  Opened<ByteSource> header = files.openHeader();
+  if (header.error != 0) {
+    console.reportError("cannot read header.xml", header.error);
+    outcome.headerFailed = true;
+  } else if (header.stream == nullptr && files.headerHasTxtExtension()) {
+    console.report("no header.xml, but there is header.xml.txt", "rename it");
+  }
+  return header;
+}
+
+// Writes out the console and returns the status of the run.
+int finish(Console& console, RunOutcome& outcome) {
+  outcome.standardOutputFailed = !console.close();
+  return exitStatus(outcome);
+}
+
 }  // namespace
 
 int runSession(std::span<const std::string_view> arguments, std::int64_t clock, RunFiles& files,
@@ -126,13 +145,7 @@ int runSession(std::span<const std::string_view> arguments, std::int64_t clock, 
   // run that ends at the options leaves the header copy behind. A header that
   // cannot be read is a fault, and the session is written as if there were
   // none, or after what was read.
-  Opened<ByteSource> header = files.openHeader();
-  if (header.error != 0) {
-    console.reportError("cannot read header.xml", header.error);
-    outcome.headerFailed = true;
-  } else if (header.stream == nullptr && files.headerHasTxtExtension()) {
-    console.report("no header.xml, but there is header.xml.txt", "rename it");
-  }
+  Opened<ByteSource> header = openHeader(files, console, outcome);
   Settings settings;
   const Opened<ByteSink> session = files.createSession();
   if (session.stream == nullptr) {
@@ -141,8 +154,7 @@ int runSession(std::span<const std::string_view> arguments, std::int64_t clock, 
     // The options are still read: the usage text or a refusal says what else
     // is wrong.
     (void)readOptions(arguments, settings, console, outcome);
-    outcome.standardOutputFailed = !console.close();
-    return exitStatus(outcome);
+    return finish(console, outcome);
   }
   OutputBuffer sessionFile(*session.stream);
   SessionWriter writer(sessionFile);
@@ -164,8 +176,7 @@ int runSession(std::span<const std::string_view> arguments, std::int64_t clock, 
   }
   closeSession(sessionFile, *session.stream, console, outcome);
   if (picture && !outcome.sessionFailed) picture->write(console, outcome);
-  outcome.standardOutputFailed = !console.close();
-  return exitStatus(outcome);
+  return finish(console, outcome);
 }
 
 int run(std::span<const std::string_view> arguments, std::int64_t clock, ByteSink& standardOutput,
