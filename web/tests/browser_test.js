@@ -157,6 +157,25 @@ async function generated(page) {
       assert.strictEqual(await page.$eval('#result', (element) => element.hidden), true);
     });
 
+    await check('a header in UTF-16 is left out, with the program\'s message', async () => {
+      await page.goto(origin + '/', { waitUntil: 'load' });
+      const utf16 = path.join(downloads, 'header-utf16.xml');
+      fs.writeFileSync(utf16, Buffer.concat([Buffer.from([0xFF, 0xFE]),
+        Buffer.from('<npsession>\n<SessionOptions>\n', 'utf16le')]));
+      await fill(page, 'seed', '5');
+      await fill(page, 'minutes', '2');
+      await (await page.$('#headerfile')).uploadFile(utf16);
+      await generated(page);
+      assert.strictEqual(await page.$eval('#refusal', (element) => element.textContent),
+        'rnd: cannot read header.xml: it is UTF-16 text; save it as UTF-8\n');
+      assert.strictEqual(await page.$eval('#result', (element) => element.hidden), false);
+      const native = runNative(program, await shownArguments(page), fs.readFileSync(utf16));
+      assert.strictEqual(native.status, 5);
+      const session = await page.evaluate(async () =>
+        Array.from(new Uint8Array(await (await fetch(document.getElementById('download').href)).arrayBuffer())));
+      assert.ok(Buffer.from(session).equals(native.session), 'rnd.nps');
+    });
+
     await check('a long session shows progress, the page answers meanwhile, and Cancel stops it', async () => {
       await fill(page, 'segmin', '1');
       await fill(page, 'segmax', '1');

@@ -24,6 +24,8 @@ const headers = {
   'lone CR and no last line end': text('<npsession>\r<SessionOptions>'),
   'Ctrl-Z': text('<npsession>\n<Session\x1aOptions>\n'),
   'long line': text('<npsession>' + 'x'.repeat(5000) + '\n<SessionOptions>\n'),
+  'UTF-16': Buffer.concat([Buffer.from([0xFF, 0xFE]), Buffer.from('<npsession>\n', 'utf16le')]),
+  'UTF-8 with its mark': Buffer.concat([Buffer.from([0xEF, 0xBB, 0xBF]), text('<npsession>\n')]),
 };
 
 const cases = [
@@ -50,6 +52,10 @@ const cases = [
   { args: ['--minutes:100000000'], header: 'example' },
   { args: ['--seed:abc', '--plot'], header: 'example' },
   { args: ['--seed:жé'], header: 'none' },
+  { args: ['--seed:3', '--minutes:2', '--plot'], header: 'UTF-16' },
+  { args: ['--seed:3', '--minutes:2'], header: 'UTF-8 with its mark' },
+  { args: ['--minute:45'], header: 'example' },
+  { args: ['--help'], header: 'none' },
   { args: ['--minutes:' + '9'.repeat(200)], header: 'none' },
   { args: ['--seed:1766361600', '--minutes:3000', '--seglen:1:1', '--plot'], header: 'example' },
 ];
