@@ -1,6 +1,7 @@
 // Arbitrary header bytes through the header copy, compared with what a text
 // read of them gives, worked out here by plain lines: line ends made CR LF, a
-// lone CR kept, everything from the first 0x1A on left out.
+// lone CR kept, everything from the first 0x1A on left out; and nothing at
+// all of a header that begins with a UTF-16 byte-order mark.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,8 +14,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string header(reinterpret_cast<const char*>(data), size);
+  const bool utf16 = header.starts_with("\xFF\xFE") || header.starts_with("\xFE\xFF");
   std::string expected;
-  for (std::size_t i = 0; i < header.size() && header[i] != '\x1A'; ++i) {
+  for (std::size_t i = 0; !utf16 && i < header.size() && header[i] != '\x1A'; ++i) {
     if (header[i] == '\r' && i + 1 < header.size() && header[i + 1] == '\n') continue;
     if (header[i] == '\n') {
       expected += "\r\n";
@@ -27,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rnd::testing::StringSink sink;
   rnd::OutputBuffer out(sink, 97);  // an odd size, so that chunks end anywhere
   rnd::SessionWriter writer(out);
-  writer.copyHeader(&source);
+  const int result = writer.copyHeader(&source);
   out.flush();
   if (sink.text() != expected) std::abort();
+  if ((result == rnd::kHeaderInUtf16) != utf16) std::abort();
   return 0;
 }
