@@ -141,5 +141,10 @@ TEST(RunOutcome, RuleOrdersTheFailures) {
   }
 }
 
+TEST(RunOutcome, SessionIsFinishedAfterSuccessAndTheFailuresThatLeaveItWhole) {
+  for (const int status : {0, 4, 5, 6}) EXPECT_TRUE(sessionFinished(status)) << status;
+  for (const int status : {1, 2, 3, 7}) EXPECT_FALSE(sessionFinished(status)) << status;
+}
+
 }  // namespace
 }  // namespace rnd

@@ -126,7 +126,7 @@
 
   // The exit statuses after which the program has finished rnd.nps: success,
   // and the failures that leave the session whole (a header that could not
-  // be read is left out of it).
+  // be read is left out of it), as sessionFinished() in src/app/outcome.h.
   const FINISHED = [0, 4, 5, 6];
 
   function showResult(result, args) {

@@ -27,6 +27,25 @@ std::string shownArgument(std::string_view argument) {
   return std::string(argument.substr(0, cut)) + "...";
 }
 
+// Messages are short: the arguments they quote are cut. One that is longer
+// than the buffer still goes out, in pieces.
+constexpr std::size_t kMessageRoom = 4096;
+
+// The words for why something failed: the system's for its error numbers,
+// ours for what only this program tells apart.
+std::string_view reasonOf(int error) {
+  switch (error) {
+    case kHeaderInUtf16:
+      return "it is UTF-16 text; save it as UTF-8";
+    case kFileOpenElsewhere:
+      return "it is open in another program; close it there and run rnd again";
+    case kFileReadOnly:
+      return "the file is read-only";
+    default:
+      return std::strerror(error);
+  }
+}
+
 }  // namespace
 
 void printBanner(OutputBuffer& out) {
@@ -80,10 +99,6 @@ void ProgressLines::print(OutputBuffer& out, const Segment& segment) {
   out.commit(cursor);
 }
 
-// Messages are short: the arguments they quote are cut. One that is longer
-// than the buffer still goes out, in pieces.
-constexpr std::size_t kMessageRoom = 4096;
-
 Console::Console(ByteSink& output, ByteSink& errors)
     : output_(output, OutputBuffer::kDefaultCapacity,
               output.isTerminal() ? Flushing::kEachLine : Flushing::kWhenFull),
@@ -99,21 +114,6 @@ void Console::report(std::string_view what, std::string_view why) {
   // Where messages cannot go, there is no one to tell: the buffer keeps the
   // error and drops the rest.
   (void)errors_.flush();
-}
-
-// The words for why something failed: the system's for its error numbers,
-// ours for what only this program tells apart.
-std::string_view reasonOf(int error) {
-  switch (error) {
-    case kHeaderInUtf16:
-      return "it is UTF-16 text; save it as UTF-8";
-    case kFileOpenElsewhere:
-      return "it is open in another program; close it there and run rnd again";
-    case kFileReadOnly:
-      return "the file is read-only";
-    default:
-      return std::strerror(error);
-  }
 }
 
 void Console::reportError(std::string_view what, int error) { report(what, reasonOf(error)); }

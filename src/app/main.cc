@@ -32,8 +32,7 @@ namespace {
 // program ends: it first says where the session went and waits for Enter.
 void holdTheWindow(const std::vector<std::string_view>& arguments, int status,
                    rnd::ByteSink& standardOutput) {
-  const bool finished = status == rnd::kExitSuccess || status == rnd::kExitStandardOutput ||
-                        status == rnd::kExitHeader || status == rnd::kExitPlot;
+  const bool finished = rnd::sessionFinished(status);
   const bool plot = status != rnd::kExitPlot &&
                     std::find(arguments.begin() + 1, arguments.end(), rnd::kPlotOption) !=
                         arguments.end();

@@ -12,4 +12,9 @@ int exitStatus(const RunOutcome& outcome) {
   return kExitSuccess;
 }
 
+bool sessionFinished(int status) {
+  return status == kExitSuccess || status == kExitStandardOutput || status == kExitHeader ||
+         status == kExitPlot;
+}
+
 }  // namespace rnd

@@ -31,4 +31,8 @@ struct RunOutcome {
 // (header, picture, standard output); else 0.
 int exitStatus(const RunOutcome& outcome);
 
+// Whether a run that ended with status finished rnd.nps: success, and the
+// failures that leave the session whole (4, 5 and 6).
+bool sessionFinished(int status);
+
 }  // namespace rnd
