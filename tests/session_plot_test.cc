@@ -157,6 +157,36 @@ TEST(SessionPlot, TitleIsWrittenAsTextAndSessionWithoutSegmentsSaysSo) {
   EXPECT_TRUE(pathOf(picture, kBeatLine).empty());
 }
 
+// The picture's text alternative comes first: the command as its title, and
+// a description of what it shows, with the session's minutes.
+TEST(SessionPlot, TitleAndDescriptionSayWhatItShows) {
+  const std::vector<Segment> segments = {{0.0f, 12.5f, 65.0f, 60}, {1.0f, 4.0f, 48.0f, 60}};
+  const struct {
+    std::int32_t minutes;
+    std::vector<Segment> segments;
+    const char* description;
+  } rows[] = {
+      {2, segments,
+       "a session of 2 minutes: 2 segments; beat frequency 4.0 to 12.5 Hz; carrier 48.0 to "
+       "65.0 Hz."},
+      {1,
+       {segments[0]},
+       "a session of 1 minute: 1 segment; beat frequency 12.5 to 12.5 Hz; carrier 65.0 to 65.0 "
+       "Hz."},
+      {-5, {}, "a session of -5 minutes: no segments."},
+  };
+  for (const auto& row : rows) {
+    const std::string picture = draw(row.minutes, row.segments, "rnd --seed:7 <&>");
+    const std::size_t root = picture.find("<svg ");
+    const std::size_t firstChild = picture.find('<', picture.find('>', root));
+    const std::string start = "<title>rnd --seed:7 &lt;&amp;&gt;</title>\n<desc>";
+    EXPECT_EQ(picture.substr(firstChild, start.size()), start) << row.minutes;
+    EXPECT_NE(picture.find(std::string(row.description) + "</desc>"), std::string::npos)
+        << row.minutes << "\n"
+        << picture.substr(firstChild, 300);
+  }
+}
+
 TEST(SessionPlot, LongSessionGivesASmallPicture) {
   Settings settings;
   settings.sessionlength = 3000;
@@ -198,7 +228,8 @@ std::vector<TextBox> textBoxes(const std::string& picture, const testing::FontWi
     }
     const std::string sizeText = attributeOf(element, "font-size");
     const double size = sizeText.empty() ? 13 : std::stod(sizeText);
-    const testing::FontWidths& font = attributeOf(element, "font-weight") == "bold" ? bold : regular;
+    const testing::FontWidths& font =
+        attributeOf(element, "font-weight") == "bold" ? bold : regular;
     const double x = std::stod(attributeOf(element, "x"));
     const double y = std::stod(attributeOf(element, "y"));
     const double width = font.width(text, size);
@@ -206,11 +237,11 @@ std::vector<TextBox> textBoxes(const std::string& picture, const testing::FontWi
     const double start = anchor == "middle" ? -width / 2 : anchor == "end" ? -width : 0;
     if (attributeOf(element, "transform").starts_with("rotate(-90 ")) {
       // Turned a quarter left about its point: it runs upwards.
-      boxes.push_back({text, x - font.ascent(size), x + font.descent(size), y - start - width,
-                       y - start});
+      boxes.push_back(
+          {text, x - font.ascent(size), x + font.descent(size), y - start - width, y - start});
     } else {
-      boxes.push_back({text, x + start, x + start + width, y - font.ascent(size),
-                       y + font.descent(size)});
+      boxes.push_back(
+          {text, x + start, x + start + width, y - font.ascent(size), y + font.descent(size)});
     }
   }
   return boxes;
@@ -266,8 +297,8 @@ TEST(SessionPlot, EveryTextFitsThePictureAndNoneOverlapsAnother) {
           << a.bottom << " in " << width << " x " << height << ", in " << title;
       for (std::size_t j = i + 1; j < boxes.size(); ++j) {
         const TextBox& b = boxes[j];
-        const bool apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top ||
-                           b.bottom <= a.top;
+        const bool apart =
+            a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
         EXPECT_TRUE(apart) << "'" << a.text << "' and '" << b.text << "' overlap in " << title;
       }
     }
