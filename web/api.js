@@ -11,8 +11,10 @@
 // given, a finite number; header: the bytes of header.xml as a Uint8Array or
 // an ArrayBuffer, or null for none. Optional: onProgress, called with the
 // part of the session written so far, from 0 to 1; onSession, called with
-// each piece of rnd.nps in order as it is written (a Uint8Array of its own),
-// for a caller that keeps the session elsewhere than in memory; signal, an
+// each piece of rnd.nps in order as it is written, for a caller that keeps
+// the session elsewhere than in memory (the piece is a Uint8Array that views
+// the module's memory and is valid only during the call: copy what is to be
+// kept, with slice()); signal, an
 // AbortSignal that stops the run. The result is what the program gives in a
 // folder that holds that header at that second: its exit status, whether
 // rnd.nps was finished, the bytes of rnd.nps (null with onSession) and of
@@ -131,7 +133,7 @@
       try {
         if (stream === 'session') {
           if (signal !== undefined && signal.aborted) throw signal.reason;
-          if (onSession === undefined) chunks.session.push(bytes);
+          if (onSession === undefined) chunks.session.push(bytes.slice());
           else onSession(bytes);
           if (progress !== null) progress(bytes);
           return 0;
@@ -140,7 +142,7 @@
         stopped = { error };
         return 1;
       }
-      chunks[stream].push(bytes);
+      chunks[stream].push(bytes.slice());
       if (stream === 'picture') madePicture = true;
       return 0;
     };

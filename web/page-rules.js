@@ -47,7 +47,7 @@
       const number = wholeNumber(values[field.id]);
       if (number === null) problems[field.id] = enter(field);
       else if (number < INT_MIN || number > INT_MAX) {
-        problems[field.id] = `${field.name}: ${values[field.id].trim()} is more than the program takes; ` +
+        problems[field.id] = `${field.name}: ${values[field.id].trim()} is beyond what the program takes; ` +
           `enter ${field.what} from -2147483648 to 2147483647, such as ${field.example}.`;
       } else numbers[field.id] = number;
     }

@@ -135,17 +135,27 @@
     const seed = seedFor(values);
     const args = rules.argumentsOf(values, seed);
     const size = rules.estimate(values, header.bytes === null ? 0 : header.bytes.length);
-    if (file === null && size !== null && size.bytes > MEMORY_LIMIT) {
-      if ((await askAboutSize(size.bytes, args)) === null || (file = await chooseFile()) === null) {
-        $('generate').focus();
-        return;
-      }
-    }
+    const job = { args, clock: Math.floor(Date.now() / 1000), header: header.bytes, file };
     showBusy(true);
     let run;
     try {
-      run = await runner.run({ args, clock: Math.floor(Date.now() / 1000), header: header.bytes, file },
-        progressShower());
+      // A session too large to hold is asked about first, unless the core
+      // would refuse it anyway.
+      const refused = file === null && size !== null && size.bytes > MEMORY_LIMIT ? await runner.probe(job) : null;
+      if (refused !== null && !refused.finished) {
+        lastSeed = seed;
+        showRefusal(refused, values);
+        return;
+      }
+      if (file === null && size !== null && size.bytes > MEMORY_LIMIT) {
+        showBusy(false);
+        if ((await askAboutSize(size.bytes, args)) === null || (job.file = file = await chooseFile()) === null) {
+          $('generate').focus();
+          return;
+        }
+        showBusy(true);
+      }
+      run = await runner.run(job, progressShower());
     } catch (error) {
       if (error.name === 'cancelled') {
         showMessage($('result').hidden ? 'Cancelled: nothing was made.'

@@ -21,9 +21,10 @@ namespace {
 // clang-format off
 // Hands bytes of one stream to rnd-api.js, which keeps them under that name
 // ("session", "picture", "console" or "messages", the names of the result's
-// fields). Its answer is not 0 when the caller wants the run stopped.
+// fields): a view of the module's memory, valid during the call. Its answer
+// is not 0 when the caller wants the run stopped.
 EM_JS(int, rnd_emit, (const char* stream, const char* bytes, std::size_t size), {
-  return Module["rndOutput"](UTF8ToString(stream), HEAPU8.slice(bytes, bytes + size));
+  return Module["rndOutput"](UTF8ToString(stream), HEAPU8.subarray(bytes, bytes + size));
 });
 // clang-format on
 

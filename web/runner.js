@@ -68,7 +68,7 @@
           return;
         }
         this.pending = null;
-        if (message.type === 'done') run.resolve(message);
+        if (message.type === 'done' || message.type === 'probed') run.resolve(message);
         else run.reject(new Error(message.message));
       };
       worker.onerror = (event) => {
@@ -100,13 +100,31 @@
       });
     }
 
+    // Whether the core makes a session of job ({args, clock, header}) at
+    // all, without making it: resolves to the result of a run that ended by
+    // itself (a refusal), or to null when it started on the segments.
+    async probe(job) {
+      if (this.workerUsable) return (await this.run({ ...job, probe: true }, () => {})).result;
+      await loadApi();
+      const started = new Error('started');
+      try {
+        return await self.rnd.generate({
+          args: job.args, clock: job.clock, header: job.header, onSession: () => {},
+          onProgress: () => { throw started; },
+        });
+      } catch (error) {
+        if (error === started) return null;
+        throw error;
+      }
+    }
+
     async onPage(job, onProgress) {
       await nextFrame(); // the busy state is drawn before the page is held up
       await loadApi();
       const chunks = [];
       const result = await self.rnd.generate({
         args: job.args, clock: job.clock, header: job.header, onProgress,
-        onSession: (chunk) => chunks.push(chunk),
+        onSession: (chunk) => chunks.push(chunk.slice()), // a view, valid only during the call
       });
       const session = result.finished ? new Blob(chunks, { type: 'application/octet-stream' }) : null;
       chunks.length = 0;

@@ -18,7 +18,7 @@ function blobSink() {
   let pendingBytes = 0;
   return {
     write(chunk) {
-      pending.push(chunk);
+      pending.push(chunk.slice()); // the piece is the module's memory, valid only now
       pendingBytes += chunk.length;
       if (pendingBytes >= PIECE) {
         blob = new Blob([blob, ...pending]);
@@ -72,6 +72,23 @@ async function fileSink(handle, onCopied) {
   };
 }
 
+// Whether the core makes a session of job at all: {type: 'probed', result}
+// with the result of a run that ended by itself (a refusal, say), or with
+// null once the run has started to write its segments.
+async function probe(job) {
+  const started = new Error('started');
+  try {
+    const result = await self.rnd.generate({
+      args: job.args, clock: job.clock, header: job.header, onSession: () => {},
+      onProgress: () => { throw started; },
+    });
+    return { type: 'probed', result };
+  } catch (error) {
+    if (error === started) return { type: 'probed', result: null };
+    return { type: 'failed', message: String(error && error.message ? error.message : error) };
+  }
+}
+
 self.onmessage = async (event) => {
   const { id, job } = event.data;
   const reply = (message) => self.postMessage({ id, ...message });
@@ -84,6 +101,10 @@ self.onmessage = async (event) => {
     last = percent;
     reply({ type: 'progress', fraction });
   };
+  if (job.probe) {
+    reply(await probe(job));
+    return;
+  }
   try {
     const sink = job.file ? await fileSink(job.file, (part) => progress(share + (1 - share) * part))
       : blobSink();
