@@ -82,5 +82,5 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_generate(const char* arguments, int coun
   PageFiles files(header, header == nullptr ? 0 : static_cast<std::size_t>(size));
   PageSink console(kConsole);
   PageSink messages(kMessages);
-  return rnd::runSession(list, clockOf(clock), files, console, messages);
+  return rnd::runSession(list, clockOf(clock), files, console, messages).status;
 }

@@ -29,16 +29,11 @@ namespace {
 }
 
 // A window of its own, opened by a double-click in Explorer, closes when the
-// program ends: it first says where the session went and waits for Enter.
-void holdTheWindow(const std::vector<std::string_view>& arguments, int status,
-                   rnd::ByteSink& standardOutput) {
-  const bool finished = rnd::sessionFinished(status);
-  const bool plot = status != rnd::kExitPlot &&
-                    std::find(arguments.begin() + 1, arguments.end(), rnd::kPlotOption) !=
-                        arguments.end();
+// program ends: it first says again what came of the run, and waits for Enter.
+void holdTheWindow(const rnd::RunReport& report, rnd::ByteSink& standardOutput) {
   rnd::OutputBuffer out(standardOutput);
-  rnd::printClosingNote(out, finished, rnd::fullPath(rnd::kSessionFileName),
-                        plot ? rnd::fullPath(rnd::kPlotFileName) : std::string());
+  rnd::printClosingNote(out, report, rnd::fullPath(rnd::kSessionFileName),
+                        rnd::fullPath(rnd::kPlotFileName));
   (void)out.flush();
   rnd::waitForEnter();
 }
@@ -57,7 +52,7 @@ int main(int argc, char** argv) {
   rnd::ByteSink* output = &standardOutput;
   if (outputClosed) output = &closedOutput;
   const auto clock = static_cast<std::int64_t>(std::time(nullptr));
-  const int status = rnd::run(arguments, clock, *output, standardError);
-  if (rnd::aloneOnConsole() && !arguments.empty()) holdTheWindow(arguments, status, *output);
-  return status;
+  const rnd::RunReport report = rnd::run(arguments, clock, *output, standardError);
+  if (rnd::aloneOnConsole()) holdTheWindow(report, *output);
+  return report.status;
 }

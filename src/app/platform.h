@@ -18,9 +18,12 @@ namespace rnd {
 bool reopenClosedStandardStreams();
 
 // Why a file could not be opened, where the system tells more than its
-// error numbers do: errno is set to one of these. Never system error numbers.
+// error numbers do, and why a write failed where Windows says more than its
+// C runtime: errno is set to one of these. Never system error numbers.
 inline constexpr int kFileOpenElsewhere = -2;  // another program holds it without sharing
 inline constexpr int kFileReadOnly = -3;       // it is marked read-only
+inline constexpr int kFolderNotWritable = -4;  // the folder lets no file be made in it
+inline constexpr int kDiskFull = -5;           // the disk is full
 
 // Opens name as std::fopen(name, mode) does ("rb" or "wb"), but never on
 // standard input, output or error: where one of them could not be given the
