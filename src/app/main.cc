@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -46,13 +47,13 @@ int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
   const std::vector<std::string> given = rnd::argumentsOf(argc, argv);
   const std::vector<std::string_view> arguments(given.begin(), given.end());
-  rnd::FileSink standardOutput(stdout, false, rnd::isTerminal(stdout));
+  const std::unique_ptr<rnd::ByteSink> standardOutput = rnd::standardStreamSink(stdout);
   rnd::FailedSink closedOutput(EBADF);  // console text has nowhere to go: say so at the end
-  rnd::FileSink standardError(stderr, false);
-  rnd::ByteSink* output = &standardOutput;
+  const std::unique_ptr<rnd::ByteSink> standardError = rnd::standardStreamSink(stderr);
+  rnd::ByteSink* output = standardOutput.get();
   if (outputClosed) output = &closedOutput;
   const auto clock = static_cast<std::int64_t>(std::time(nullptr));
-  const rnd::RunReport report = rnd::run(arguments, clock, *output, standardError);
-  if (rnd::aloneOnConsole()) holdTheWindow(report, *output);
+  const rnd::RunReport report = rnd::run(arguments, clock, *output, *standardError);
+  if (rnd::windowClosesAtTheEnd()) holdTheWindow(report, *output);
   return report.status;
 }
