@@ -27,14 +27,15 @@ std::FILE* createFile(const char* name, int& error) {
 // for them where the C runtime's are poorer (a full disk on Windows).
 class RunFile final : public ByteSink {
  public:
-  explicit RunFile(std::FILE* file) : file_(file, true) {}
+  explicit RunFile(std::FILE* file) : file_(file, true), stream_(file) {}
 
-  int write(std::string_view bytes) override { return writeError(file_.write(bytes)); }
-  int flush() override { return writeError(file_.flush()); }
-  int close() override { return writeError(file_.close()); }
+  int write(std::string_view bytes) override { return writeFile(stream_, bytes); }
+  int flush() override { return file_.flush(); }
+  int close() override { return file_.close(); }
 
  private:
-  FileSink file_;
+  FileSink file_;  // owns the stream, unbuffered
+  std::FILE* stream_;
 };
 
 // A file that is created only when the first bytes come, so that the sink

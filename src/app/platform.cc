@@ -9,7 +9,6 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <stdlib.h>
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <shellapi.h>
@@ -198,13 +197,22 @@ int writingError(unsigned long systemError, int error) {
   return error;
 }
 
-// The C runtime says what Windows said of its last failed call in
-// _doserrno; it maps a full disk to errno values that differ between
-// runtimes (Wine's gives EINVAL).
-int writeError(int error) {
-  if (error == 0) return 0;
-  const auto systemError = static_cast<unsigned long>(_doserrno);
-  return writingError(systemError != 0 ? systemError : GetLastError(), error);
+// Written with WriteFile itself: the C runtime takes a write that fills the
+// disk for one that wrote less without an error, and says "Invalid
+// argument". Going on with the rest makes Windows tell why.
+int writeFile(std::FILE* file, std::string_view bytes) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE) return EBADF;
+  while (!bytes.empty()) {
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (WriteFile(handle, bytes.data(), size, &written, nullptr) == 0) {
+      return writingError(GetLastError(), EIO);
+    }
+    if (written == 0) return EIO;
+    bytes.remove_prefix(written);
+  }
+  return 0;
 }
 
 std::unique_ptr<ByteSink> standardStreamSink(std::FILE* stream) {
@@ -338,7 +346,11 @@ std::unique_ptr<ByteSink> standardStreamSink(std::FILE* stream) {
   return std::make_unique<FileSink>(stream, false, isTerminal(stream));
 }
 
-int writeError(int error) { return error; }
+int writeFile(std::FILE* file, std::string_view bytes) {
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return 0;
+  return errno != 0 ? errno : EIO;
+}
 
 std::string fullPath(const char* name) {
   std::error_code ignored;

@@ -77,9 +77,11 @@ bool isTerminal(std::FILE* stream);
 // (UTF-8) as UTF-16, which a console shows whatever its code page.
 std::unique_ptr<ByteSink> standardStreamSink(std::FILE* stream);
 
-// A failed write's error in the words a user can act on, where the system
-// tells more than the C runtime did (a full disk on Windows); 0 stays 0.
-int writeError(int error);
+// Writes all of bytes to file, a stream without a buffer of its own (as a
+// FileSink that owns it makes it). Returns 0, or why not, in the words a
+// user can act on where the system tells more than the C runtime does (a
+// full disk on Windows).
+int writeFile(std::FILE* file, std::string_view bytes);
 
 #ifdef _WIN32
 // What Windows says of a file it did not open, as the errno the run reports:
