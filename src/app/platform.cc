@@ -65,7 +65,8 @@ class ConsoleSink final : public ByteSink {
   explicit ConsoleSink(HANDLE console) : console_(console) {}
 
   int write(std::string_view bytes) override {
-    while (pendingSize_ > 0 && !bytes.empty()) {
+    // pending_ holds less than a whole sequence, so never more than 3 bytes.
+    while (pendingSize_ > 0 && pendingSize_ < sizeof pending_ && !bytes.empty()) {
       if (!continues(bytes.front())) {
         if (const int error = writeComplete(takePending()); error != 0) return error;
         break;
@@ -78,7 +79,9 @@ class ConsoleSink final : public ByteSink {
     }
     if (bytes.empty()) return 0;
     const std::size_t whole = wholeCharacters(bytes);
-    for (const char c : bytes.substr(whole)) pending_[pendingSize_++] = c;
+    for (const char c : bytes.substr(whole)) {
+      if (pendingSize_ < sizeof pending_) pending_[pendingSize_++] = c;
+    }
     return writeComplete(bytes.substr(0, whole));
   }
 
