@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,8 +55,14 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
        headerOpen},
       {"header read fails", plot, Header::kReadFails, Session::kGood, false, false, 5, headerRead},
       {"usage", usage, Header::kGood, Session::kGood, false, false, 1, ""},
-      {"not an option", {"rnd", "--plot", "--minute:45"}, Header::kGood, Session::kGood, false,
-       false, 1, "rnd: --minute:45: not an option\n"},
+      {"not an option",
+       {"rnd", "--plot", "--minute:45"},
+       Header::kGood,
+       Session::kGood,
+       false,
+       false,
+       1,
+       "rnd: --minute:45: not an option\n"},
       {"refusal", refused, Header::kGood, Session::kGood, false, false, 2, refusal},
       {"picture", plot, Header::kGood, Session::kGood, true, false, 6, picture},
       {"standard output", plot, Header::kGood, Session::kGood, false, true, 4, output},
@@ -84,8 +91,8 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
       {"refusal and session not created", refused, Header::kGood, Session::kCreateFails, false,
        false, 3, sessionCreate + refusal},
       // The picture of a session that failed is not made at all.
-      {"session not written and picture", plot, Header::kGood, Session::kWriteFails, true, false,
-       3, sessionWrite},
+      {"session not written and picture", plot, Header::kGood, Session::kWriteFails, true, false, 3,
+       sessionWrite},
       {"everything", plot, Header::kOpenFails, Session::kWriteFails, true, true, 3,
        headerOpen + sessionWrite + output},
   };
@@ -101,14 +108,61 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
     testing::FailingSink fullOutput(ENOSPC);
     testing::StringSink err;
     const std::vector<std::string_view> arguments(row.arguments.begin(), row.arguments.end());
-    const int status = runSession(arguments, testing::kClock, files,
-                                  row.outputFails ? static_cast<ByteSink&>(fullOutput) : out, err);
-    EXPECT_EQ(status, row.status) << row.name;
+    const RunReport report =
+        runSession(arguments, testing::kClock, files,
+                   row.outputFails ? static_cast<ByteSink&>(fullOutput) : out, err);
+    EXPECT_EQ(report.status, row.status) << row.name;
     EXPECT_EQ(err.text(), row.err) << row.name;
     // The picture is written exactly when the session was finished.
-    EXPECT_EQ(files.pictureWritten, row.status == 0 || row.status == 4 || row.status == 5 ||
-                                        row.status == 6)
+    EXPECT_EQ(files.pictureWritten,
+              row.status == 0 || row.status == 4 || row.status == 5 || row.status == 6)
         << row.name;
+    // The report says the same as the files and the messages: only the plot
+    // arguments finish a session, and its picture then unless that fails.
+    const bool finished = row.session == Session::kGood && row.arguments == plot;
+    EXPECT_EQ(report.sessionFinished, finished) << row.name;
+    EXPECT_EQ(report.pictureWritten, finished && !row.pictureFails) << row.name;
+    EXPECT_EQ(report.warnings, row.err) << row.name;
+    const int sessionError = row.session == Session::kCreateFails  ? EACCES
+                             : row.session == Session::kWriteFails ? ENOSPC
+                                                                   : 0;
+    EXPECT_EQ(report.sessionError, sessionError) << row.name;
+    EXPECT_FALSE(report.headerMissing) << row.name;
+  }
+}
+
+// A session made without a header.xml says so in its report, and one with
+// a header that could not be read or a misnamed one has the message too.
+TEST(RunOutcome, ReportSaysWhenTheSessionHasNoHeader) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> header;
+    int headerOpenError;
+    bool txtBeside;
+    bool headerMissing;
+    std::string warnings;
+  };
+  const Row rows[] = {
+      {"a header", testing::kHeader, 0, false, false, ""},
+      {"no header", std::nullopt, 0, false, true, ""},
+      {"header.xml.txt only", std::nullopt, 0, true, true,
+       "rnd: no header.xml, but there is header.xml.txt: rename it\n"},
+      {"a header that cannot be read", testing::kHeader, EACCES, false, false,
+       message("cannot read header.xml", EACCES)},
+  };
+  for (const Row& row : rows) {
+    MemoryFiles files;
+    files.header = row.header;
+    files.headerOpenError = row.headerOpenError;
+    files.txtBeside = row.txtBeside;
+    testing::StringSink out;
+    testing::StringSink err;
+    const std::vector<std::string_view> arguments = {"rnd", "--minutes:1"};
+    const RunReport report = runSession(arguments, testing::kClock, files, out, err);
+    EXPECT_EQ(report.headerMissing, row.headerMissing) << row.name;
+    EXPECT_EQ(report.warnings, row.warnings) << row.name;
+    EXPECT_EQ(err.text(), row.warnings) << row.name;
+    EXPECT_TRUE(report.sessionFinished) << row.name;
   }
 }
 

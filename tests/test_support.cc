@@ -52,7 +52,7 @@ RunResult runInProcess(const std::vector<std::string>& arguments, std::int64_t n
   StringSink out;
   StringSink err;
   RunResult result;
-  result.status = run(views, now, out, err);
+  result.status = run(views, now, out, err).status;
   result.out = out.text();
   result.err = err.text();
   return result;

@@ -85,7 +85,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_generate(const char* arguments, int coun
   PageFiles files(header, header == nullptr ? 0 : static_cast<std::size_t>(size));
   PageSink console("console");
   PageSink messages("messages");
-  return rnd::runSession(list, clockOf(clock), files, console, messages);
+  return rnd::runSession(list, clockOf(clock), files, console, messages).status;
 }
 
 // Whether a run that ended with this status finished rnd.nps.

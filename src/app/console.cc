@@ -41,8 +41,47 @@ std::string_view reasonOf(int error) {
       return "it is open in another program; close it there and run rnd again";
     case kFileReadOnly:
       return "the file is read-only";
+    case kFolderNotWritable:
+      return "Windows does not let rnd make files in this folder; unpack rnd into a folder of "
+             "your own, such as Documents";
+    case kDiskFull:
+      return "the disk is full";
     default:
       return std::strerror(error);
+  }
+}
+
+// Each line of text with two spaces before it.
+void printIndented(OutputBuffer& out, std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    out.append("  ");
+    out.append(text.substr(0, next));
+    text.remove_prefix(next);
+  }
+}
+
+// What a person can do about a run that made no session, for a closing note.
+std::string_view whatToDo(const RunReport& report) {
+  switch (report.status) {
+    case kExitUsage:
+      return "start rnd.exe with nothing dropped on it, or give it options from a console as "
+             "README-Windows.txt shows.";
+    case kExitRefused:
+      return "change the setting named above where rnd is started, and run it again.";
+    default:
+      break;
+  }
+  switch (report.sessionError) {
+    case kFileOpenElsewhere:
+      return "close rnd.nps in the player, then run rnd again.";
+    case kFileReadOnly:
+      return "clear Read-only in the Properties of rnd.nps, then run rnd again.";
+    case kDiskFull:
+      return "make room on the disk, then run rnd again.";
+    default:
+      return "unpack rnd into a folder of your own, such as Documents, and run it there.";
   }
 }
 
@@ -102,7 +141,9 @@ void ProgressLines::print(OutputBuffer& out, const Segment& segment) {
 Console::Console(ByteSink& output, ByteSink& errors)
     : output_(output, OutputBuffer::kDefaultCapacity,
               output.isTerminal() ? Flushing::kEachLine : Flushing::kWhenFull),
-      errors_(errors, kMessageRoom) {}
+      errors_(errors, kMessageRoom) {
+  given_.reserve(kMessageRoom);
+}
 
 void Console::report(std::string_view what, std::string_view why) {
   (void)output_.flush();  // a failure stays in the buffer, for close()
@@ -111,6 +152,11 @@ void Console::report(std::string_view what, std::string_view why) {
   errors_.append(": ");
   errors_.append(why);
   errors_.append("\n");
+  // Kept only in the room taken at the start: a message never needs memory.
+  const std::size_t size = 5 + what.size() + 2 + why.size() + 1;
+  if (given_.size() + size <= given_.capacity()) {
+    given_.append("rnd: ").append(what).append(": ").append(why).append("\n");
+  }
   // Where messages cannot go, there is no one to tell: the buffer keeps the
   // error and drops the rest.
   (void)errors_.flush();
@@ -124,20 +170,32 @@ bool Console::close() {
   return error == 0;
 }
 
-void printClosingNote(OutputBuffer& out, bool sessionFinished, std::string_view session,
+void printClosingNote(OutputBuffer& out, const RunReport& report, std::string_view session,
                       std::string_view picture) {
   out.append("\n");
-  if (sessionFinished) {
+  if (report.sessionFinished) {
     out.append("The session is in ");
     out.append(session);
     out.append("\n");
-    if (!picture.empty()) {
+    if (report.pictureWritten) {
       out.append("Its picture is in ");
       out.append(picture);
       out.append("\n");
     }
+    if (report.headerMissing) {
+      out.append("It has no header: there is no header.xml in that folder.\n");
+    }
+    if (!report.warnings.empty()) out.append("Warnings:\n");
+  } else if (report.warnings.empty()) {
+    out.append("No session was made: the options are listed above.\n");
   } else {
-    out.append("No session was made: the lines above say why.\n");
+    out.append("No session was made:\n");
+  }
+  printIndented(out, report.warnings);
+  if (!report.sessionFinished && !report.warnings.empty()) {
+    out.append("What to do: ");
+    out.append(whatToDo(report));
+    out.append("\n");
   }
   out.append("Press Enter to close this window.\n");
 }

@@ -49,9 +49,8 @@ std::optional<OptionsResult> readOptions(std::span<const std::string_view> argum
 
 // Everything of rnd.nps after the header copy, with a progress line per
 // segment, and each segment handed to the picture when there is one.
-void writeSession(SessionWriter& writer, const OutputBuffer& sessionFile,
-                  const Settings& settings, std::uint64_t seed, OutputBuffer& console,
-                  SessionPlot* plot) {
+void writeSession(SessionWriter& writer, const OutputBuffer& sessionFile, const Settings& settings,
+                  std::uint64_t seed, OutputBuffer& console, SessionPlot* plot) {
   // A seed is taken as the time of a run would be: modulo 2^32, so that
   // --seed:T makes the session of a run started at second T.
   RandomSource random;
@@ -72,14 +71,14 @@ void writeSession(SessionWriter& writer, const OutputBuffer& sessionFile,
   writer.finish();  // a failure stays in the buffer and is reported on closing
 }
 
-// Writes out and closes rnd.nps.
-void closeSession(OutputBuffer& sessionFile, ByteSink& sink, Console& console,
-                  RunOutcome& outcome) {
+// Writes out and closes rnd.nps. Returns 0, or the error it failed with.
+int closeSession(OutputBuffer& sessionFile, ByteSink& sink, Console& console, RunOutcome& outcome) {
   int error = sessionFile.flush();
   if (const int closeError = sink.close(); error == 0) error = closeError;
-  if (error == 0) return;
+  if (error == 0) return 0;
   console.reportError("cannot write rnd.nps", error);
   outcome.sessionFailed = true;
+  return error;
 }
 
 // The picture of a session, with all it needs to be written taken when it is
@@ -95,16 +94,17 @@ class Picture {
 
   SessionPlot& plot() { return plot_; }
 
-  // Writes out rnd.svg and closes it.
-  void write(Console& console, RunOutcome& outcome) {
+  // Writes out rnd.svg and closes it. Returns whether all of it was written.
+  bool write(Console& console, RunOutcome& outcome) {
     plot_.write(buffer_);
     int error = buffer_.flush();
     if (file_.stream != nullptr) {
       if (const int closeError = file_.stream->close(); error == 0) error = closeError;
     }
-    if (error == 0) return;
+    if (error == 0) return true;
     console.reportError("cannot write rnd.svg", error);
     outcome.pictureFailed = true;
+    return false;
   }
 
  private:
@@ -127,18 +127,23 @@ Opened<ByteSource> openHeader(RunFiles& files, Console& console, RunOutcome& out
   return header;
 }
 
-// Writes out the console and returns the status of the run.
-int finish(Console& console, RunOutcome& outcome) {
+// Writes out the console and completes the report of the run with its
+// status and its messages.
+RunReport finish(Console& console, RunOutcome& outcome, RunReport& report) {
   outcome.standardOutputFailed = !console.close();
-  return exitStatus(outcome);
+  report.status = exitStatus(outcome);
+  report.sessionFinished = sessionFinished(report.status);
+  report.warnings = console.takeMessages();
+  return std::move(report);
 }
 
 }  // namespace
 
-int runSession(std::span<const std::string_view> arguments, std::int64_t clock, RunFiles& files,
-               ByteSink& standardOutput, ByteSink& standardError) {
+RunReport runSession(std::span<const std::string_view> arguments, std::int64_t clock,
+                     RunFiles& files, ByteSink& standardOutput, ByteSink& standardError) {
   Console console(standardOutput, standardError);
   RunOutcome outcome;
+  RunReport report;
   printBanner(console.out());
 
   // rnd.nps is made, with the header copy, before the options are read: a
@@ -146,15 +151,17 @@ int runSession(std::span<const std::string_view> arguments, std::int64_t clock, 
   // cannot be read is a fault, and the session is written as if there were
   // none, or after what was read.
   Opened<ByteSource> header = openHeader(files, console, outcome);
+  report.headerMissing = header.stream == nullptr && header.error == 0;
   Settings settings;
   const Opened<ByteSink> session = files.createSession();
   if (session.stream == nullptr) {
     console.reportError("cannot create rnd.nps", session.error);
     outcome.sessionFailed = true;
+    report.sessionError = session.error;
     // The options are still read: the usage text or a refusal says what else
     // is wrong.
     (void)readOptions(arguments, settings, console, outcome);
-    return finish(console, outcome);
+    return finish(console, outcome, report);
   }
   OutputBuffer sessionFile(*session.stream);
   SessionWriter writer(sessionFile);
@@ -174,13 +181,13 @@ int runSession(std::span<const std::string_view> arguments, std::int64_t clock, 
     writeSession(writer, sessionFile, settings, seed, console.out(),
                  picture ? &picture->plot() : nullptr);
   }
-  closeSession(sessionFile, *session.stream, console, outcome);
-  if (picture && !outcome.sessionFailed) picture->write(console, outcome);
-  return finish(console, outcome);
+  report.sessionError = closeSession(sessionFile, *session.stream, console, outcome);
+  if (picture && !outcome.sessionFailed) report.pictureWritten = picture->write(console, outcome);
+  return finish(console, outcome, report);
 }
 
-int run(std::span<const std::string_view> arguments, std::int64_t clock, ByteSink& standardOutput,
-        ByteSink& standardError) {
+RunReport run(std::span<const std::string_view> arguments, std::int64_t clock,
+              ByteSink& standardOutput, ByteSink& standardError) {
   FolderFiles files;
   return runSession(arguments, clock, files, standardOutput, standardError);
 }
