@@ -446,6 +446,23 @@ function chromiumMemory(profile) {
       await phone.close();
     });
 
+    await check('at 200 % zoom nothing is cut off, and the chosen band shows as pressed', async () => {
+      // 1280 × 800 at 200 %: a window 640 CSS pixels wide.
+      const zoomed = await newPage(onSite, { width: 640, height: 400, deviceScaleFactor: 2 });
+      await openFresh(zoomed, origin + '/');
+      await zoomed.click('.presets button[data-low="8"]');
+      const pressed = await zoomed.$$eval('.presets button', (buttons) =>
+        buttons.filter((button) => button.getAttribute('aria-pressed') === 'true').map((button) => button.textContent));
+      assert.deepStrictEqual(pressed, ['Alpha 8–14']);
+      assert.strictEqual(await zoomed.$eval('#beatmax', (input) => input.value), '14');
+      await fill(zoomed, 'beatmax', '15');
+      assert.strictEqual(await zoomed.$$eval('.presets button[aria-pressed=true]', (buttons) => buttons.length), 0);
+      await generate(zoomed);
+      const width = await zoomed.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= 640, `the page is ${width} px wide`);
+      await zoomed.close();
+    });
+
     await check('the page opened from its folder works too', async () => {
       const local = await newPage(['file://', 'data:', 'blob:']);
       await openFresh(local, 'file://' + path.join(site, 'index.html'));
