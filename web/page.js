@@ -219,4 +219,19 @@
   $('cancel').addEventListener('click', () => runner.cancel());
   $('tofile-choice').hidden = !runner.canWriteToFile;
   restore();
+
+  // The hosted site (the page that names its manifest, never from a file)
+  // works offline: a new version takes over at once if nothing was started
+  // yet, else a reload is offered.
+  let started = false;
+  for (const kind of ['input', 'submit']) $('settings').addEventListener(kind, () => { started = true; });
+  if ('serviceWorker' in navigator && location.protocol !== 'file:' && document.querySelector('link[rel=manifest]')) {
+    const script = Object.assign(document.createElement('script'), { src: 'offline.js' });
+    script.onload = () => {
+      const offline = new self.rndPage.Offline({
+        onNewVersion: () => (started ? offline.offerReload() : offline.takeOver()),
+      });
+    };
+    document.head.appendChild(script);
+  }
 })();

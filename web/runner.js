@@ -22,11 +22,22 @@
 
   class Runner {
     constructor() {
-      // A page opened from a file cannot start a worker; it runs the core itself.
-      this.workerUsable = location.protocol !== 'file:' && typeof Worker === 'function';
+      // rnd.html carries the worker's code and starts it from a Blob, from a
+      // file too; the site's index.html opened from a file cannot start
+      // worker.js, and runs the core itself.
+      this.workerSource = document.getElementById('rnd-worker-source');
+      this.workerUsable = typeof Worker === 'function' &&
+        (this.workerSource !== null || location.protocol !== 'file:');
       this.worker = null;
       this.lastId = 0;
       this.pending = null; // the run under way: {id, resolve, reject, onProgress}
+      // Whether the browser gives rnd.html its worker is known only by
+      // asking, and is asked at once, so that the page shows Cancel only
+      // where it works.
+      if (this.workerUsable && this.workerSource !== null) {
+        this.worker = this.startWorker();
+        this.workerUsable = this.worker !== null;
+      }
     }
 
     // Whether a run can write a session straight to a file as it is made.
@@ -57,8 +68,26 @@
       reject(error);
     }
 
+    // The worker of rnd.html: the text of the scripts it imports, which the
+    // page holds, then its own code; null where the browser refuses it.
+    blobWorker() {
+      try {
+        if (!this.workerAddress) {
+          const imports = this.workerSource.dataset.imports.split(' ').filter((name) => name !== '')
+            .map((name) => document.querySelector(`script[data-src="${name}"]`).textContent);
+          const code = new Blob([...imports, this.workerSource.textContent].map((part) => `${part}\n`),
+            { type: 'text/javascript' });
+          this.workerAddress = URL.createObjectURL(code);
+        }
+        return new Worker(this.workerAddress);
+      } catch (error) {
+        return null;
+      }
+    }
+
     startWorker() {
-      const worker = new Worker('worker.js');
+      const worker = this.workerSource === null ? new Worker('worker.js') : this.blobWorker();
+      if (worker === null) return null;
       worker.onmessage = (event) => {
         const message = event.data;
         const run = this.pending;
@@ -87,8 +116,12 @@
     }
 
     inWorker(job, onProgress) {
+      if (this.worker === null) this.worker = this.startWorker();
+      if (this.worker === null) { // refused: the core runs on the page
+        this.workerUsable = false;
+        return this.onPage(job, onProgress);
+      }
       return new Promise((resolve, reject) => {
-        if (this.worker === null) this.worker = this.startWorker();
         const id = ++this.lastId;
         const run = { id, job, resolve, reject, started: false };
         run.onProgress = (fraction) => {

@@ -139,7 +139,9 @@ function heldSession(page) {
 
 // axe-core's findings on the page as it is.
 async function accessibilityViolations(page) {
-  if (!(await page.evaluate(() => typeof self.axe === 'object'))) await page.addScriptTag({ path: axeSource });
+  // Evaluated, not added as a script element, which the page's
+  // Content-Security-Policy refuses.
+  if (!(await page.evaluate(() => typeof self.axe === 'object'))) await page.evaluate(fs.readFileSync(axeSource, 'utf8'));
   const found = await page.evaluate(async () => (await self.axe.run(document)).violations
     .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
   return found;
@@ -173,6 +175,7 @@ function chromiumMemory(profile) {
     userDataDir: profile, args, defaultViewport: { width: 1280, height: 800 } });
   const strayRequests = [];
   const pageErrors = [];
+  const cspViolations = [];
   const newPage = async (allowed, viewport = { width: 1280, height: 800 }) => {
     const page = await browser.newPage();
     await page.setViewport(viewport);
@@ -181,6 +184,14 @@ function chromiumMemory(profile) {
       if (!allowed.some((start) => url.startsWith(start))) strayRequests.push(url);
     });
     page.on('pageerror', (error) => pageErrors.push(error.message));
+    // Content-Security-Policy violations, of the page and of its workers.
+    const violation = (message) => {
+      if (/Content Security Policy/.test(message.text())) cspViolations.push(message.text());
+    };
+    page.on('console', violation);
+    page.on('workercreated', (worker) => worker.on('console', violation));
+    await page.evaluateOnNewDocument(() => document.addEventListener('securitypolicyviolation', (event) =>
+      console.error(`Content Security Policy: ${event.violatedDirective} refused ${event.blockedURI}`)));
     const cdp = await page.createCDPSession();
     await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
     return page;
@@ -476,9 +487,10 @@ function chromiumMemory(profile) {
       await local.close();
     });
 
-    await check('nothing is asked of any other host, and no script error', async () => {
+    await check('nothing is asked of any other host, no script error, and no CSP violation', async () => {
       assert.deepStrictEqual(strayRequests, []);
       assert.deepStrictEqual(pageErrors, []);
+      assert.deepStrictEqual(cspViolations, []);
     });
   } finally {
     await browser.close();

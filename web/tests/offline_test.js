@@ -1,0 +1,145 @@
+// The site served on 127.0.0.1, as a host serves it: after one visit its
+// service worker is in control and says "Ready to work offline"; with the
+// network off a reload opens the page, and a session typed in gives the
+// native bytes; the manifest is found, with its icons, and Chromium finds
+// the site installable; a new version of the site takes over on the next
+// visit, and the cache of the old one is removed; one found once the person
+// has started is offered as a reload. Nothing is asked of any
+// other host, and no Content-Security-Policy is violated.
+//
+//   node web/tests/offline_test.js build-web/site build/rnd
+'use strict';
+const assert = require('assert');
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+const { execFileSync } = require('child_process');
+const harness = require('./page_harness.js');
+const { runNative } = require('./native.js');
+
+const [siteArgument, programArgument] = process.argv.slice(2);
+const program = path.resolve(programArgument);
+const root = path.resolve(__dirname, '..', '..');
+const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'));
+
+// A copy of the site, so that a new version of it can be made.
+const site = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-site-'));
+fs.cpSync(path.resolve(siteArgument), site, { recursive: true });
+
+function serve() {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
+    '.png': 'image/png', '.webmanifest': 'application/manifest+json' };
+  const server = http.createServer((request, response) => {
+    const name = path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    const file = path.join(site, name === '/' ? 'index.html' : name);
+    if (!file.startsWith(site + path.sep) || !fs.existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream',
+      'Cache-Control': 'no-cache' });
+    fs.createReadStream(file).pipe(response);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const cacheNames = (page) => page.evaluate(() => caches.keys());
+const versionOf = () => /const VERSION = "([^"]+)"/.exec(fs.readFileSync(path.join(site, 'service-worker.js'), 'utf8'))[1];
+
+(async () => {
+  const server = await serve();
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const session = await harness.start();
+  const { check, fillAll, generate } = harness;
+  try {
+    const page = await session.newPage([origin + '/', 'data:', 'blob:']);
+    await page.goto(origin + '/', { waitUntil: 'load' });
+
+    await check('the service worker takes control at the first visit and the page says it works offline', async () => {
+      await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
+      await page.waitForFunction(() => !document.getElementById('offline-note').hidden, { timeout: 10000 });
+      assert.strictEqual(await harness.textOf(page, 'offline-note'), 'Ready to work offline.');
+      assert.deepStrictEqual(await cacheNames(page), [`rnd-${versionOf()}`]);
+      await page.reload({ waitUntil: 'load' });
+      assert.strictEqual(await page.$eval('#offline-note', (note) => note.hidden), true, 'said once only');
+    });
+
+    await check('the manifest is found, its icons load, and Chromium finds the site installable', async () => {
+      const cdp = await page.createCDPSession();
+      const { url, errors, data } = await cdp.send('Page.getAppManifest');
+      assert.strictEqual(url, `${origin}/manifest.webmanifest`);
+      assert.deepStrictEqual(errors, []);
+      const manifest = JSON.parse(data);
+      assert.ok(manifest.name && manifest.short_name && manifest.theme_color, data);
+      const sizes = await page.evaluate(async (icons) => Promise.all(icons.map(async (icon) => {
+        const image = new Image();
+        image.src = icon.src;
+        await image.decode();
+        return `${icon.purpose} ${image.naturalWidth}x${image.naturalHeight}`;
+      })), manifest.icons);
+      for (const needed of ['any 192x192', 'any 512x512', 'maskable 512x512']) {
+        assert.ok(sizes.includes(needed), `${needed} among ${sizes}`);
+      }
+      const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+      assert.deepStrictEqual(installabilityErrors, []);
+      const themes = await page.$$eval('meta[name=theme-color]', (metas) => metas.map((m) => m.media));
+      assert.deepStrictEqual(themes.sort(), ['(prefers-color-scheme: dark)', '(prefers-color-scheme: light)']);
+    });
+
+    await check('with the network off, a reload opens the page and a session typed in gives the native bytes', async () => {
+      await page.setOfflineMode(true);
+      try {
+        await page.reload({ waitUntil: 'load' });
+        const seed = String(1000000 + Math.floor(Math.random() * 4000000000));
+        const typed = { seed, minutes: '4', beatmin: '6', beatmax: '18' };
+        await fillAll(page, typed);
+        await generate(page);
+        const native = runNative(program, harness.nativeArguments(typed, seed), exampleHeader);
+        assert.ok((await harness.heldSession(page)).equals(native.session), `rnd.nps for seed ${seed}`);
+      } finally {
+        await page.setOfflineMode(false);
+      }
+    });
+
+    await check('a new version of the site takes over on the next visit, and the old cache is removed', async () => {
+      const old = versionOf();
+      fs.appendFileSync(path.join(site, 'style.css'), '\n/* a new version */\n');
+      execFileSync(process.execPath, [path.join(root, 'web', 'finish_site.js'), site,
+        path.join(root, 'web', 'service-worker.js')]);
+      const now = versionOf();
+      assert.notStrictEqual(now, old);
+      // The page finds the new version as it opens; the person has started
+      // nothing yet, so it takes over and the page reloads by itself.
+      await page.reload({ waitUntil: 'load' });
+      await page.waitForNavigation({ waitUntil: 'load', timeout: 30000 });
+      assert.deepStrictEqual(await cacheNames(page), [`rnd-${now}`]);
+      const css = await page.evaluate(() => fetch('style.css').then((response) => response.text()));
+      assert.match(css, /a new version/);
+    });
+
+    await check('a new version found once the person has started offers a reload, which brings it in', async () => {
+      await harness.fill(page, 'minutes', '12');
+      fs.appendFileSync(path.join(site, 'style.css'), '\n/* yet another version */\n');
+      execFileSync(process.execPath, [path.join(root, 'web', 'finish_site.js'), site,
+        path.join(root, 'web', 'service-worker.js')]);
+      const now = versionOf();
+      await page.evaluate(() => navigator.serviceWorker.getRegistration().then((registration) => registration.update()));
+      await page.waitForFunction(() => !document.getElementById('offline-note').hidden, { timeout: 30000 });
+      assert.match(await harness.textOf(page, 'offline-note'), /^A new version of this page is ready\. Reload$/);
+      assert.strictEqual(await page.$eval('#minutes', (input) => input.value), '12', 'nothing reloaded by itself');
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load', timeout: 30000 }),
+        page.click('#offline-note button')]);
+      assert.deepStrictEqual(await cacheNames(page), [`rnd-${now}`]);
+    });
+
+    await check('nothing is asked of any other host, no script error and no CSP violation', async () => {
+      session.assertClean();
+    });
+  } finally {
+    await session.close();
+    server.close();
+    fs.rmSync(site, { recursive: true, force: true });
+  }
+  harness.report();
+})();

@@ -1,0 +1,90 @@
+// rnd.html as a package holds it, opened from its folder (file://) in
+// headless Chromium as a person would: the values typed, a fixed seed, and
+// the download compared with the native rnd run with arguments this test
+// builds from what it typed; a 3000-minute session shows Cancel, which
+// stops it, and the page stays responsive meanwhile (the core runs in a
+// worker made from the page's own text), and where a browser refuses the
+// worker the core runs on the page. Nothing is asked of any other
+// place than the file itself, and no Content-Security-Policy is violated.
+//
+//   node web/tests/page_file_test.js build/rnd <folder>/rnd.html...
+//
+// Chromium is the one on PATH, or RND_CHROMIUM.
+'use strict';
+const assert = require('assert');
+const fs = require('fs');
+const path = require('path');
+const harness = require('./page_harness.js');
+const { runNative } = require('./native.js');
+
+const [programArgument, ...pages] = process.argv.slice(2);
+const program = path.resolve(programArgument);
+const root = path.resolve(__dirname, '..', '..');
+const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'));
+
+(async () => {
+  const session = await harness.start();
+  const { check, fill, fillAll, generate, waitForDownload } = harness;
+  try {
+    for (const [index, file] of pages.entries()) {
+      const address = 'file://' + path.resolve(file);
+      const page = await session.newPage([address, 'data:', 'blob:']);
+      await harness.openFresh(page, address);
+
+      await check(`${file}: a session typed in gives the native bytes`, async () => {
+        // Settings and a seed of this run's own, so that no figure of the
+        // project's is what matches.
+        const seed = String(1000000 + Math.floor(Math.random() * 4000000000));
+        const typed = { seed, minutes: String(2 + index), beatmin: '5', beatmax: String(20 + index),
+          segmin: '2', segmax: '6', carrierbase: '90', carriermult: '1' };
+        await fillAll(page, typed);
+        await generate(page);
+        await fill(page, 'filename', `package-${index}`);
+        await page.click('#download');
+        const made = await waitForDownload(session.downloads, `package-${index}.nps`);
+        const native = runNative(program, harness.nativeArguments(typed, seed), exampleHeader);
+        assert.strictEqual(native.status, 0);
+        assert.ok(made.equals(native.session), `rnd.nps for seed ${seed}`);
+      });
+
+      await check(`${file}: a 3000-minute session runs in a worker, shows Cancel, and Cancel stops it`, async () => {
+        await fillAll(page, { minutes: '3000', segmin: '1', segmax: '1' });
+        await page.click('#generate');
+        // Cancel is there while the session is being made, and the page
+        // answers meanwhile (this polling is the page answering).
+        await page.waitForFunction(() => document.getElementById('progress').value > 0 &&
+          !document.getElementById('cancel').hidden, { timeout: 60000, polling: 10 });
+        await page.click('#cancel');
+        await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true',
+          { timeout: 10000 });
+        assert.match(await harness.textOf(page, 'message'), /^Cancelled/);
+      });
+      await page.close();
+    }
+    await check(`${pages[0]}: where the browser refuses a worker, the core runs on the page, without Cancel`, async () => {
+      const address = 'file://' + path.resolve(pages[0]);
+      const page = await session.newPage([address, 'data:', 'blob:']);
+      await page.evaluateOnNewDocument(() => {
+        self.Worker = function () { throw new DOMException('no worker for a file', 'SecurityError'); };
+      });
+      await harness.openFresh(page, address);
+      const typed = { seed: '4242', minutes: '3' };
+      await fillAll(page, typed);
+      await page.click('#generate');
+      // The busy state is drawn before the page is held up.
+      await page.waitForFunction(() => document.getElementById('generate').textContent === 'Working…' ||
+        !document.getElementById('result').hidden, { timeout: 60000, polling: 'mutation' });
+      assert.strictEqual(await page.$eval('#cancel', (button) => button.hidden), true, 'no Cancel');
+      await page.waitForFunction(() => !document.getElementById('result').hidden, { timeout: 60000 });
+      const native = runNative(program, harness.nativeArguments(typed, '4242'), exampleHeader);
+      assert.ok((await harness.heldSession(page)).equals(native.session), 'rnd.nps');
+      await page.close();
+    });
+    await check('nothing is asked of any other place, no script error and no CSP violation', async () => {
+      session.assertClean();
+    });
+  } finally {
+    await session.close();
+  }
+  harness.report();
+})();
