@@ -61,7 +61,10 @@ struct MemoryFiles final : public RunFiles {
   int pictureCreateError = 0;
   int pictureWriteError = 0;
 
-  std::string session;
+  int sessionKeepError = 0;         // putting rnd.nps in place fails
+  std::optional<std::string> kept;  // rnd.nps in its place: before the run, an earlier one
+
+  std::string session;  // what was written where rnd.nps is made
   std::string picture;
   bool pictureWritten = false;  // the picture's sink was written to
 
@@ -74,6 +77,11 @@ struct MemoryFiles final : public RunFiles {
     if (sessionCreateError != 0) return {nullptr, sessionCreateError};
     session.clear();
     return {std::make_unique<AppendingSink>(session, sessionWriteError, sessionRoom), 0};
+  }
+  int keepSession(bool replace) override {
+    if (sessionKeepError != 0) return sessionKeepError;
+    if (replace || !kept) kept = session;
+    return 0;
   }
   Opened<ByteSink> createPicture() override {
     if (pictureCreateError != 0) return {nullptr, pictureCreateError};

@@ -11,6 +11,7 @@
 #include "app/run.h"
 #include "memory_files.h"
 #include "test_support.h"
+#include "text/files.h"
 
 namespace rnd {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using testing::MemoryFiles;
 
 enum class Header { kGood, kOpenFails, kReadFails };
-enum class Session { kGood, kCreateFails, kWriteFails };
+enum class Session { kGood, kCreateFails, kWriteFails, kKeepFails };
 
 std::string message(const std::string& what, int error) {
   return "rnd: " + what + ": " + std::strerror(error) + "\n";
@@ -35,6 +36,9 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
   const std::string picture = message("cannot write rnd.svg", ENOSPC);
   const std::string output = message("cannot write standard output", ENOSPC);
   const std::string refusal = "rnd: --seglen:0:0: no segment length above 0 can be drawn\n";
+  const std::string sessionKeep =
+      "rnd: cannot write rnd.nps: it is open in another program; close it there and run rnd "
+      "again\n";
   struct Row {
     const char* name;
     std::vector<std::string> arguments;
@@ -54,8 +58,14 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
        headerOpen},
       {"header read fails", plot, Header::kReadFails, Session::kGood, false, false, 5, headerRead},
       {"usage", usage, Header::kGood, Session::kGood, false, false, 1, ""},
-      {"not an option", {"rnd", "--plot", "--minute:45"}, Header::kGood, Session::kGood, false,
-       false, 1, "rnd: --minute:45: not an option\n"},
+      {"not an option",
+       {"rnd", "--plot", "--minute:45"},
+       Header::kGood,
+       Session::kGood,
+       false,
+       false,
+       1,
+       "rnd: --minute:45: not an option\n"},
       {"refusal", refused, Header::kGood, Session::kGood, false, false, 2, refusal},
       {"picture", plot, Header::kGood, Session::kGood, true, false, 6, picture},
       {"standard output", plot, Header::kGood, Session::kGood, false, true, 4, output},
@@ -83,9 +93,16 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
        3, sessionCreate},
       {"refusal and session not created", refused, Header::kGood, Session::kCreateFails, false,
        false, 3, sessionCreate + refusal},
+      // With nowhere to copy it to, the header is still read, and a failure reported.
+      {"header read fails and session not created", refused, Header::kReadFails,
+       Session::kCreateFails, false, false, 3, sessionCreate + headerRead + refusal},
+      {"session not put in place", plot, Header::kGood, Session::kKeepFails, true, false, 3,
+       sessionKeep},
+      {"usage and session not put in place", usage, Header::kGood, Session::kKeepFails, false,
+       false, 3, sessionKeep},
       // The picture of a session that failed is not made at all.
-      {"session not written and picture", plot, Header::kGood, Session::kWriteFails, true, false,
-       3, sessionWrite},
+      {"session not written and picture", plot, Header::kGood, Session::kWriteFails, true, false, 3,
+       sessionWrite},
       {"everything", plot, Header::kOpenFails, Session::kWriteFails, true, true, 3,
        headerOpen + sessionWrite + output},
   };
@@ -96,6 +113,8 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
     if (row.header == Header::kReadFails) files.headerReadError = EIO;
     if (row.session == Session::kCreateFails) files.sessionCreateError = EACCES;
     if (row.session == Session::kWriteFails) files.sessionWriteError = ENOSPC;
+    if (row.session == Session::kKeepFails) files.sessionKeepError = kFileOpenElsewhere;
+    files.kept = "an earlier session";
     if (row.pictureFails) files.pictureWriteError = ENOSPC;
     testing::StringSink out;
     testing::FailingSink fullOutput(ENOSPC);
@@ -105,10 +124,12 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
                                   row.outputFails ? static_cast<ByteSink&>(fullOutput) : out, err);
     EXPECT_EQ(status, row.status) << row.name;
     EXPECT_EQ(err.text(), row.err) << row.name;
-    // The picture is written exactly when the session was finished.
-    EXPECT_EQ(files.pictureWritten, row.status == 0 || row.status == 4 || row.status == 5 ||
-                                        row.status == 6)
-        << row.name;
+    // The picture is written exactly when the session was finished, and the
+    // session replaces the earlier one only then.
+    const bool finished = row.status == 0 || row.status == 4 || row.status == 5 || row.status == 6;
+    EXPECT_EQ(files.pictureWritten, finished) << row.name;
+    EXPECT_EQ(*files.kept, finished ? files.session : "an earlier session") << row.name;
+    EXPECT_EQ(testing::isFinishedSession(*files.kept), finished) << row.name;
   }
 }
 

@@ -214,8 +214,7 @@ TEST(Run, HeaderInTheWrongEncodingOrUnderTheWrongName) {
       {"UTF-16, little-endian", "header.xml", utf16, kExitHeader, refused, ""},
       {"UTF-16, big-endian", "header.xml", bigEndian, kExitHeader, refused, ""},
       {"a byte-order mark alone", "header.xml", "\xFF\xFE", kExitHeader, refused, ""},
-      {"UTF-8 with its mark", "header.xml", utf8, kExitSuccess, "",
-       "\xEF\xBB\xBF" + kHeaderCopy},
+      {"UTF-8 with its mark", "header.xml", utf8, kExitSuccess, "", "\xEF\xBB\xBF" + kHeaderCopy},
       {"one byte 0xFF", "header.xml", "\xFF", kExitSuccess, "", "\xFF"},
       {"named header.xml.txt", "header.xml.txt", kHeader, kExitSuccess,
        "rnd: no header.xml, but there is header.xml.txt: rename it\n", ""},
@@ -296,17 +295,56 @@ TEST(Run, UsageAndRefusalsLeaveOnlyTheHeaderCopy) {
        "rnd: --minutes:100000000: the running time cannot reach this length: with segments of at "
        "most 5 seconds it stops at 2097152 minutes\n"},
   };
+  // An earlier rnd.nps stays as it was; where there was none, the header
+  // copy is left, and nothing else.
+  const std::string earlier = "an earlier session\r\n";
   for (const bool withHeader : {true, false}) {
-    for (const Row& row : rows) {
-      WorkFolder folder;
-      if (withHeader) writeFile("header.xml", kHeader);
-      const RunResult result = runInProcess(row.arguments, kClock);
-      const std::string label = row.arguments.back();
-      EXPECT_EQ(result.status, row.status) << label;
-      EXPECT_EQ(afterBanner(result.out), row.out) << label;
-      EXPECT_EQ(result.err, row.err) << label;
-      EXPECT_EQ(readFile("rnd.nps"), withHeader ? kHeaderCopy : "") << label;
+    for (const bool withEarlier : {false, true}) {
+      for (const Row& row : rows) {
+        WorkFolder folder;
+        if (withHeader) writeFile("header.xml", kHeader);
+        if (withEarlier) writeFile("rnd.nps", earlier);
+        const RunResult result = runInProcess(row.arguments, kClock);
+        const std::string label = row.arguments.back() + (withEarlier ? " over a session" : "");
+        EXPECT_EQ(result.status, row.status) << label;
+        EXPECT_EQ(afterBanner(result.out), row.out) << label;
+        EXPECT_EQ(result.err, row.err) << label;
+        const std::string left = withEarlier ? earlier : withHeader ? kHeaderCopy : "";
+        EXPECT_EQ(readFile("rnd.nps"), left) << label;
+        const std::vector<std::string> names =
+            withHeader ? std::vector<std::string>{"header.xml", "rnd.nps"}
+                       : std::vector<std::string>{"rnd.nps"};
+        EXPECT_EQ(testing::namesHere(), names) << label;
+      }
     }
+  }
+}
+
+TEST(Run, FinishedSessionReplacesAnEarlierOneAndLeavesNothingElse) {
+  WorkFolder folder;
+  writeFile("header.xml", kHeader);
+  ASSERT_EQ(runInProcess({"rnd", "--minutes:2"}, kClock).status, kExitSuccess);
+  const std::string first = readFile("rnd.nps");
+  writeFile("rnd.nps", "an earlier session\r\n");
+  ASSERT_EQ(runInProcess({"rnd", "--minutes:2"}, kClock).status, kExitSuccess);
+  EXPECT_TRUE(readFile("rnd.nps") == first);
+  EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"header.xml", "rnd.nps"}));
+}
+
+// rnd.nps under a second name of header.xml would overwrite the header with
+// a session: it is refused, the header as it was.
+TEST(Run, SessionFileThatIsTheHeaderIsRefused) {
+  for (const char* arguments : {"--minutes:2", "-h"}) {
+    WorkFolder folder;
+    writeFile("header.xml", kHeader);
+    std::filesystem::create_hard_link("header.xml", "rnd.nps");
+    const RunResult result = runInProcess({"rnd", arguments}, kClock);
+    EXPECT_EQ(result.status, kExitSessionFile) << arguments;
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+              "rnd: cannot create rnd.nps: it is the same file as header.xml\n")
+        << arguments;
+    EXPECT_EQ(readFile("header.xml"), kHeader) << arguments;
+    EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"header.xml", "rnd.nps"}));
   }
 }
 
@@ -488,7 +526,8 @@ TEST(Run, StandardOutputThatCannotBeWritten) {
   testing::StringSink err;
   const std::vector<std::string_view> arguments = {"rnd"};
   EXPECT_EQ(run(arguments, kClock, out, err), kExitStandardOutput);
-  EXPECT_EQ(err.text(), "rnd: cannot write standard output: " + std::string(std::strerror(EIO)) + "\n");
+  EXPECT_EQ(err.text(),
+            "rnd: cannot write standard output: " + std::string(std::strerror(EIO)) + "\n");
   EXPECT_TRUE(readFile("rnd.nps").ends_with("</npsession>\r\n")) << "the session is finished";
 }
 

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -87,6 +88,15 @@ std::string plotOfSchedule(const Settings& settings, std::uint64_t seed) {
   plot.write(out);
   out.flush();
   return sink.text();
+}
+
+std::vector<std::string> namesHere() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::size_t count(const std::string& text, const std::string& part) {

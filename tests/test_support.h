@@ -55,6 +55,9 @@ std::string afterBanner(const std::string& out);
 // file: the schedule's segments straight into the plot.
 std::string plotOfSchedule(const Settings& settings, std::uint64_t seed);
 
+// The names in the current folder, in order.
+std::vector<std::string> namesHere();
+
 // How often part stands in text.
 std::size_t count(const std::string& text, const std::string& part);
 

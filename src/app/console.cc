@@ -6,8 +6,8 @@
 
 #include "app/build_stamp.h"
 #include "app/platform.h"
-#include "session/session_writer.h"
 #include "text/decimal.h"
+#include "text/files.h"
 
 namespace rnd {
 namespace {
@@ -41,6 +41,10 @@ std::string_view reasonOf(int error) {
       return "it is open in another program; close it there and run rnd again";
     case kFileReadOnly:
       return "the file is read-only";
+    case kSessionIsHeader: {
+      static const std::string sameFile = std::string("it is the same file as ") + kHeaderFileName;
+      return sameFile;
+    }
     default:
       return std::strerror(error);
   }
@@ -117,6 +121,18 @@ void Console::report(std::string_view what, std::string_view why) {
 }
 
 void Console::reportError(std::string_view what, int error) { report(what, reasonOf(error)); }
+
+void Console::reportFileError(std::string_view failed, std::string_view file, int error) {
+  (void)output_.flush();
+  errors_.append("rnd: ");
+  errors_.append(failed);
+  errors_.append(" ");
+  errors_.append(file);
+  errors_.append(": ");
+  errors_.append(reasonOf(error));
+  errors_.append("\n");
+  (void)errors_.flush();
+}
 
 bool Console::close() {
   const int error = output_.flush();

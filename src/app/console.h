@@ -46,6 +46,9 @@ class Console {
   void report(std::string_view what, std::string_view why);
   // The same with the system's reason for the error number.
   void reportError(std::string_view what, int error);
+  // "rnd: <failed> <file>: why", for a file of the run: "cannot create" and
+  // rnd.nps.
+  void reportFileError(std::string_view failed, std::string_view file, int error);
 
   // Writes out standard output at the end of the run, and reports it when
   // that fails. Returns whether all of it was written.

@@ -14,16 +14,16 @@
 #include "app/outcome.h"
 #include "app/platform.h"
 #include "app/run.h"
-#include "plot/session_plot.h"
-#include "session/session_writer.h"
 #include "text/byte_sink.h"
+#include "text/files.h"
 
 namespace {
 
 // Called when an allocation fails. Ending here needs no memory, unlike
 // throwing std::bad_alloc, which cannot even be thrown when memory is short
-// enough. What rnd.nps holds by then stays.
+// enough. An earlier rnd.nps stays as it was.
 [[noreturn]] void outOfMemory() {
+  rnd::removeFileOfStop();
   (void)std::fputs("rnd: out of memory\n", stderr);
   std::_Exit(rnd::kExitOutOfMemory);
 }

@@ -7,18 +7,11 @@
 
 #include "schedule/segment.h"
 #include "text/byte_sink.h"
+#include "text/files.h"
 #include "text/output_buffer.h"
 #include "text/text_cache.h"
 
 namespace rnd {
-
-// The names of the files of a session, in the folder of the run.
-inline constexpr const char* kHeaderFileName = "header.xml";
-inline constexpr const char* kSessionFileName = "rnd.nps";
-
-// What copyHeader() returns for a header that begins with a UTF-16
-// byte-order mark, of which it copies nothing. Never a system error number.
-inline constexpr int kHeaderInUtf16 = -1;
 
 // Fixed text with numbers to fill in: lines that each end in CR LF, cut at
 // every placeholder once, when the writer is made, not per segment.
