@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "app/folder_files.h"
 #include "app/platform.h"
 #include "app/run.h"
 #include "test_support.h"
@@ -46,9 +50,13 @@ TEST(Windows, FileHeldOpenElsewhereIsSaidInWindowsWords) {
   };
   const Row rows[] = {
       {"rnd.nps", {"rnd"}, kExitSessionFile, "rnd: cannot create rnd.nps: " + kOpenElsewhere},
-      {"header.xml", {"rnd", "--minutes:1"}, kExitHeader,
+      {"header.xml",
+       {"rnd", "--minutes:1"},
+       kExitHeader,
        "rnd: cannot read header.xml: " + kOpenElsewhere},
-      {"rnd.svg", {"rnd", "--minutes:1", "--plot"}, kExitPlot,
+      {"rnd.svg",
+       {"rnd", "--minutes:1", "--plot"},
+       kExitPlot,
        "rnd: cannot write rnd.svg: " + kOpenElsewhere},
   };
   for (const Row& row : rows) {
@@ -59,6 +67,39 @@ TEST(Windows, FileHeldOpenElsewhereIsSaidInWindowsWords) {
     EXPECT_EQ(result.status, row.status) << row.file;
     EXPECT_EQ(result.err, row.err) << row.file;
   }
+}
+
+// The files of the folder, with rnd.nps taken hold of by the player after the
+// run has begun, just before the finished session would replace it.
+class GrabbedBeforeTheReplace final : public RunFiles {
+ public:
+  Opened<ByteSource> openHeader() override { return files_.openHeader(); }
+  Opened<ByteSink> createSession() override { return files_.createSession(); }
+  int keepSession(bool replace) override {
+    held_.emplace("rnd.nps");
+    return files_.keepSession(replace);
+  }
+  void dropSession() override { files_.dropSession(); }
+  Opened<ByteSink> createPicture() override { return files_.createPicture(); }
+
+ private:
+  FolderFiles files_;
+  std::optional<HeldOpen> held_;
+};
+
+TEST(Windows, SessionFileHeldOpenAtTheReplaceIsSaidInWindowsWords) {
+  WorkFolder folder;
+  writeFile("rnd.nps", "an earlier session");
+  {
+    GrabbedBeforeTheReplace files;
+    testing::StringSink out;
+    testing::StringSink err;
+    const std::vector<std::string_view> arguments = {"rnd", "--minutes:1"};
+    EXPECT_EQ(runSession(arguments, testing::kClock, files, out, err), kExitSessionFile);
+    EXPECT_EQ(err.text(), "rnd: cannot write rnd.nps: " + kOpenElsewhere);
+  }
+  EXPECT_EQ(testing::namesHere(), std::vector<std::string>{"rnd.nps"}) << "no temporary file";
+  EXPECT_EQ(readFile("rnd.nps"), "an earlier session");
 }
 
 TEST(Windows, ReadOnlySessionFileIsSaidInWindowsWords) {
@@ -81,7 +122,8 @@ TEST(Windows, NonAsciiArgumentIsQuotedInUtf8) {
   WorkFolder folder;
   // The program's path as Windows sees it: under Wine the Unix root is Z:.
   std::wstring program;
-  for (const char c : std::string(RND_PROGRAM)) program += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  for (const char c : std::string(RND_PROGRAM))
+    program += c == '/' ? L'\\' : static_cast<wchar_t>(c);
   if (program.size() > 1 && program[1] != L':') program = L"Z:" + program;
   std::wstring command = L"\"" + program + L"\" --seed:\x0436\x00E9";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
