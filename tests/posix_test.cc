@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,10 +59,21 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// What the shell commands of the tests begin with: a file-size limit, so that
+// a run that never ends fails with "File too large" instead of filling the
+// disk. 131072 blocks of 512 bytes, as sh counts them, are kMostBytesWritten.
+const std::string kLimited = "ulimit -f 131072; ";
+
+// The same for a program started by fork and exec.
+void limitFileSize() {
+  const rlimit limit{testing::kMostBytesWritten, testing::kMostBytesWritten};
+  (void)setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 // The exit status of a command run by the shell in the current folder, or -1
 // when it did not exit (a signal ended it).
 int shell(const std::string& command) {
-  const int status = std::system(command.c_str());
+  const int status = std::system((kLimited + command).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -73,7 +85,7 @@ struct Captured {
 };
 
 Captured capture(const std::string& command) {
-  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  std::FILE* pipe = popen((kLimited + command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return {-1, ""};
   std::string text;
   char buffer[4096];
@@ -203,6 +215,7 @@ TEST(Program, StoppedRunLeavesTheEarlierSession) {
       (void)dup2(output[1], 1);
       (void)close(output[0]);
       (void)std::signal(signalNumber, SIG_DFL);
+      limitFileSize();
       execl(RND_PROGRAM, RND_PROGRAM, "--minutes:100000", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -489,6 +502,7 @@ TEST(Program, ConsoleIsLiveOnATerminal) {
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   ASSERT_GE(child, 0);
   if (child == 0) {
+    limitFileSize();
     execl(RND_PROGRAM, RND_PROGRAM, "--minutes:1", static_cast<char*>(nullptr));
     _exit(127);
   }

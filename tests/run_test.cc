@@ -522,10 +522,11 @@ TEST(Run, PictureThatCannotBeWrittenIsReportedAfterTheSession) {
 
 TEST(Run, StandardOutputThatCannotBeWritten) {
   WorkFolder folder;
+  testing::CappedFolderFiles files;
   testing::FailingSink out(EIO);
   testing::StringSink err;
   const std::vector<std::string_view> arguments = {"rnd"};
-  EXPECT_EQ(run(arguments, kClock, out, err), kExitStandardOutput);
+  EXPECT_EQ(runSession(arguments, kClock, files, out, err), kExitStandardOutput);
   EXPECT_EQ(err.text(),
             "rnd: cannot write standard output: " + std::string(std::strerror(EIO)) + "\n");
   EXPECT_TRUE(readFile("rnd.nps").ends_with("</npsession>\r\n")) << "the session is finished";
