@@ -16,8 +16,10 @@ namespace rnd::testing {
 // room bytes have been taken (never when error is 0).
 class AppendingSink final : public ByteSink {
  public:
-  AppendingSink(std::string& target, int error, std::size_t room, bool* written = nullptr)
-      : target_(target), error_(error), room_(room), written_(written) {}
+  AppendingSink(std::string& target, int error, std::size_t room, bool* written = nullptr,
+                int closeError = 0)
+      : target_(target), error_(error), room_(room), written_(written), closeError_(closeError) {}
+  int close() override { return closeError_; }
   int write(std::string_view bytes) override {
     if (written_ != nullptr) *written_ = true;
     if (error_ != 0 && bytes.size() > room_) return error_;
@@ -31,6 +33,7 @@ class AppendingSink final : public ByteSink {
   int error_;
   std::size_t room_;
   bool* written_;  // set at the first write, when not null
+  int closeError_;
 };
 
 // A source that gives bytes and then fails with error (or ends, for 0).
@@ -58,6 +61,7 @@ struct MemoryFiles final : public RunFiles {
   int sessionCreateError = 0;
   int sessionWriteError = 0;  // writes fail once sessionRoom bytes are taken
   std::size_t sessionRoom = 0;
+  int sessionCloseError = 0;  // closing rnd.nps fails, all written
   int pictureCreateError = 0;
   int pictureWriteError = 0;
 
@@ -76,7 +80,9 @@ struct MemoryFiles final : public RunFiles {
   Opened<ByteSink> createSession() override {
     if (sessionCreateError != 0) return {nullptr, sessionCreateError};
     session.clear();
-    return {std::make_unique<AppendingSink>(session, sessionWriteError, sessionRoom), 0};
+    return {std::make_unique<AppendingSink>(session, sessionWriteError, sessionRoom, nullptr,
+                                            sessionCloseError),
+            0};
   }
   int keepSession(bool replace) override {
     if (sessionKeepError != 0) return sessionKeepError;

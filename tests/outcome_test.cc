@@ -19,7 +19,7 @@ namespace {
 using testing::MemoryFiles;
 
 enum class Header { kGood, kOpenFails, kReadFails };
-enum class Session { kGood, kCreateFails, kWriteFails, kKeepFails };
+enum class Session { kGood, kCreateFails, kWriteFails, kCloseFails, kKeepFails };
 
 std::string message(const std::string& what, int error) {
   return "rnd: " + what + ": " + std::strerror(error) + "\n";
@@ -36,6 +36,7 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
   const std::string picture = message("cannot write rnd.svg", ENOSPC);
   const std::string output = message("cannot write standard output", ENOSPC);
   const std::string refusal = "rnd: --seglen:0:0: no segment length above 0 can be drawn\n";
+  const std::string sessionClose = message("cannot write rnd.nps", EIO);
   const std::string sessionKeep =
       "rnd: cannot write rnd.nps: it is open in another program; close it there and run rnd "
       "again\n";
@@ -96,6 +97,8 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
       // With nowhere to copy it to, the header is still read, and a failure reported.
       {"header read fails and session not created", refused, Header::kReadFails,
        Session::kCreateFails, false, false, 3, sessionCreate + headerRead + refusal},
+      {"session not closed", plot, Header::kGood, Session::kCloseFails, true, false, 3,
+       sessionClose},
       {"session not put in place", plot, Header::kGood, Session::kKeepFails, true, false, 3,
        sessionKeep},
       {"usage and session not put in place", usage, Header::kGood, Session::kKeepFails, false,
@@ -113,6 +116,7 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
     if (row.header == Header::kReadFails) files.headerReadError = EIO;
     if (row.session == Session::kCreateFails) files.sessionCreateError = EACCES;
     if (row.session == Session::kWriteFails) files.sessionWriteError = ENOSPC;
+    if (row.session == Session::kCloseFails) files.sessionCloseError = EIO;
     if (row.session == Session::kKeepFails) files.sessionKeepError = kFileOpenElsewhere;
     files.kept = "an earlier session";
     if (row.pictureFails) files.pictureWriteError = ENOSPC;

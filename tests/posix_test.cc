@@ -422,10 +422,15 @@ TEST(Program, UsageReportsAHeaderCopyThatCannotBeWritten) {
 }
 
 TEST(Program, ReportsAFullStandardOutput) {
-  WorkFolder folder;
-  EXPECT_EQ(shell(kProgram + " >/dev/full 2>err.txt"), kExitStandardOutput);
-  EXPECT_EQ(readFile("err.txt"), "rnd: cannot write standard output: No space left on device\n");
-  EXPECT_TRUE(isFinishedSession(readFile("rnd.nps")));
+  // A short run's console text fails only at its last flush, at the end.
+  for (const char* argument : {"", "--minutes:0"}) {
+    WorkFolder folder;
+    EXPECT_EQ(shell(kProgram + " " + argument + " >/dev/full 2>err.txt"), kExitStandardOutput)
+        << "'" << argument << "'";
+    EXPECT_EQ(readFile("err.txt"), "rnd: cannot write standard output: No space left on device\n")
+        << "'" << argument << "'";
+    EXPECT_TRUE(isFinishedSession(readFile("rnd.nps"))) << "'" << argument << "'";
+  }
 }
 
 TEST(Program, OutOfMemoryIsReportedBeforeTheSessionIsFinished) {
