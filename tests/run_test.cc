@@ -214,6 +214,10 @@ TEST(Run, HeaderInTheWrongEncodingOrUnderTheWrongName) {
       {"UTF-16, little-endian", "header.xml", utf16, kExitHeader, refused, ""},
       {"UTF-16, big-endian", "header.xml", bigEndian, kExitHeader, refused, ""},
       {"a byte-order mark alone", "header.xml", "\xFF\xFE", kExitHeader, refused, ""},
+      {"UTF-16 without a mark, little-endian", "header.xml", "<\0n\0p\0s\0\n\0"s, kExitHeader,
+       refused, ""},
+      {"UTF-16 without a mark, big-endian", "header.xml", "\0<\0n\0p\0s\0\n"s, kExitHeader, refused,
+       ""},
       {"UTF-8 with its mark", "header.xml", utf8, kExitSuccess, "", "\xEF\xBB\xBF" + kHeaderCopy},
       {"one byte 0xFF", "header.xml", "\xFF", kExitSuccess, "", "\xFF"},
       {"named header.xml.txt", "header.xml.txt", kHeader, kExitSuccess,
@@ -294,6 +298,11 @@ TEST(Run, UsageAndRefusalsLeaveOnlyTheHeaderCopy) {
        "",
        "rnd: --minutes:100000000: the running time cannot reach this length: with segments of at "
        "most 5 seconds it stops at 2097152 minutes\n"},
+      {{"./rnd", "--minutes:524289", "--seglen:1:1"},
+       2,
+       "",
+       "rnd: --minutes:524289: the running time cannot reach this length: with segments of at "
+       "most 1 second it stops at 524288 minutes\n"},
   };
   // An earlier rnd.nps stays as it was; where there was none, the header
   // copy is left, and nothing else.
@@ -360,6 +369,14 @@ TEST(Run, MessagesShowAtMostTheStartOfAnArgument) {
       {"--minutes:" + nines, "--minutes:" + std::string(54, '9') + "..."},
       {"--minutes:" + std::string(54, '9'), "--minutes:" + std::string(54, '9')},
       {split + "x", split.substr(0, 63) + "..."},
+      // A byte that is no part of a character is one of its own: the "a"
+      // before it, the 64th byte, stays.
+      {"--minutes:" + std::string(53, '9') + "a\x80x",
+       "--minutes:" + std::string(53, '9') + "a..."},
+      {"--minutes:" + std::string(50, '9') + "\xE9\xE9\xE9\xE9\xE9",
+       "--minutes:" + std::string(50, '9') + "\xE9\xE9\xE9\xE9..."},
+      // Control characters are shown escaped, so that the message is one line.
+      {"--minutes:99999999999\n\t\r\x1b\x7f", "--minutes:99999999999\\n\\t\\r\\x1b\\x7f"},
   };
   for (const Row& row : rows) {
     WorkFolder folder;

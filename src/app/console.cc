@@ -17,14 +17,56 @@ void printInteger(OutputBuffer& out, std::int32_t value) {
   out.commit(writeInteger(start, value));
 }
 
-// An argument as a message shows it: at most its first 64 bytes, cut where
-// no UTF-8 sequence is split, and "..." when something was left out.
+// The length of the UTF-8 character that text starts with: its lead byte and
+// the continuation bytes that follow; 1 for a byte that starts none.
+std::size_t characterLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = 1;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  if (length > text.size()) return 1;
+  for (std::size_t at = 1; at < length; ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0u) != 0x80u) return 1;
+  }
+  return length;
+}
+
+// A character of an argument as a message shows it: a control character
+// escaped, so that the message stays one line and shows what was typed.
+void appendShown(std::string& shown, std::string_view character) {
+  const auto byte = static_cast<unsigned char>(character[0]);
+  if (character.size() > 1 || (byte >= 0x20 && byte != 0x7F)) {
+    shown.append(character);
+  } else if (byte == '\n') {
+    shown.append("\\n");
+  } else if (byte == '\t') {
+    shown.append("\\t");
+  } else if (byte == '\r') {
+    shown.append("\\r");
+  } else {
+    constexpr const char* kDigits = "0123456789abcdef";
+    shown.append("\\x");
+    shown.push_back(kDigits[byte >> 4]);
+    shown.push_back(kDigits[byte & 0xFu]);
+  }
+}
+
+// An argument as a message shows it: the whole characters within its first
+// 64 bytes, control characters escaped, and "..." when something was left
+// out. A byte that is no part of a UTF-8 character counts as one.
 std::string shownArgument(std::string_view argument) {
   constexpr std::size_t kShown = 64;
-  if (argument.size() <= kShown) return std::string(argument);
-  std::size_t cut = kShown;
-  while (cut > 0 && (static_cast<unsigned char>(argument[cut]) & 0xC0u) == 0x80u) --cut;
-  return std::string(argument.substr(0, cut)) + "...";
+  std::string shown;
+  std::size_t at = 0;
+  while (at < argument.size()) {
+    const std::size_t length = characterLength(argument.substr(at));
+    if (argument.size() > kShown && at + length > kShown) break;
+    appendShown(shown, argument.substr(at, length));
+    at += length;
+  }
+  if (at < argument.size()) shown.append("...");
+  return shown;
 }
 
 // Messages are short: the arguments they quote are cut. One that is longer
@@ -192,11 +234,11 @@ void reportScheduleFault(Console& console, ScheduleFault fault, const Settings& 
       return;
     case ScheduleFault::kSessionOutOfReach: {
       const std::int32_t longest = longestSegment(settings.secondsmin, settings.secondsmax);
-      console.report(optionText(kMinutesOption, settings.sessionlength),
-                     "the running time cannot reach this length: with segments of at most " +
-                         std::to_string(longest) + " seconds it stops at " +
-                         std::to_string(static_cast<long long>(stallingTime(longest))) +
-                         " minutes");
+      console.report(
+          optionText(kMinutesOption, settings.sessionlength),
+          "the running time cannot reach this length: with segments of at most " +
+              std::to_string(longest) + (longest == 1 ? " second" : " seconds") + " it stops at " +
+              std::to_string(static_cast<long long>(stallingTime(longest))) + " minutes");
       return;
     }
   }

@@ -42,7 +42,8 @@ class SessionWriter {
   // header may be null (no header). The copy stops at the first failed write
   // (the buffer keeps that error) or failed read; returns 0, or the error
   // number of the read, after what was read before it has been copied; or
-  // kHeaderInUtf16, having copied nothing.
+  // kHeaderInUtf16, having copied nothing, for a header that starts as
+  // UTF-16 does: with a byte-order mark, or with '<' and a NUL byte.
   int copyHeader(ByteSource* header);
 
   void writeOptionsTail(std::int32_t sessionlength);
