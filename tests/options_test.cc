@@ -189,12 +189,12 @@ TEST(Options, PlotIsOnlyTheExactWord) {
     const std::vector<std::string_view> arguments = {row.argument};
     const OptionsResult result = applyOptions(arguments, settings);
     EXPECT_EQ(result.outcome, row.outcome) << row.argument;
-    EXPECT_EQ(result.plot, row.plot) << row.argument;
+    EXPECT_EQ(result.picture, row.plot) << row.argument;
   }
   Settings settings;
   const std::vector<std::string_view> twice = {"--plot", "--minutes:4", "--plot"};
   const OptionsResult result = applyOptions(twice, settings);
-  EXPECT_TRUE(result.plot);
+  EXPECT_TRUE(result.picture);
   EXPECT_EQ(settings.sessionlength, 4);
 }
 

@@ -149,14 +149,14 @@ TEST(RunOutcome, RuleOrdersTheFailures) {
       {{.usage = true}, kExitUsage},
       {{.refused = true}, kExitRefused},
       {{.headerFailed = true}, kExitHeader},
-      {{.pictureFailed = true}, kExitPlot},
+      {{.pictureFailed = true}, kExitPicture},
       {{.standardOutputFailed = true}, kExitStandardOutput},
       {{.sessionFailed = true, .usage = true, .headerFailed = true}, kExitSessionFile},
       {{.sessionFailed = true, .refused = true}, kExitSessionFile},
       {{.usage = true, .headerFailed = true, .standardOutputFailed = true}, kExitUsage},
       {{.refused = true, .headerFailed = true}, kExitRefused},
       {{.headerFailed = true, .pictureFailed = true, .standardOutputFailed = true}, kExitHeader},
-      {{.pictureFailed = true, .standardOutputFailed = true}, kExitPlot},
+      {{.pictureFailed = true, .standardOutputFailed = true}, kExitPicture},
   };
   for (const Row& row : rows) {
     const RunOutcome& o = row.outcome;

@@ -531,7 +531,7 @@ TEST(Run, PictureThatCannotBeWrittenIsReportedAfterTheSession) {
   WorkFolder folder;
   std::filesystem::create_directory("rnd.svg");
   const RunResult result = runInProcess({"rnd", "--plot", "--minutes:2"}, kClock);
-  EXPECT_EQ(result.status, kExitPlot);
+  EXPECT_EQ(result.status, kExitPicture);
   EXPECT_EQ(result.err.rfind("rnd: cannot write rnd.svg: ", 0), 0u) << result.err;
   EXPECT_EQ(count(result.err, "\n"), 1u);
   EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps")));

@@ -56,7 +56,7 @@ TEST(Windows, FileHeldOpenElsewhereIsSaidInWindowsWords) {
        "rnd: cannot read header.xml: " + kOpenElsewhere},
       {"rnd.svg",
        {"rnd", "--minutes:1", "--plot"},
-       kExitPlot,
+       kExitPicture,
        "rnd: cannot write rnd.svg: " + kOpenElsewhere},
   };
   for (const Row& row : rows) {

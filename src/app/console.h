@@ -6,9 +6,9 @@
 #include "app/settings.h"
 #include "schedule/schedule.h"
 #include "schedule/segment.h"
+#include "session/text_cache.h"
 #include "text/byte_sink.h"
 #include "text/output_buffer.h"
-#include "text/text_cache.h"
 
 namespace rnd {
 

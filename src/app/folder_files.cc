@@ -153,7 +153,7 @@ void FolderFiles::dropSession() {
 }
 
 Opened<ByteSink> FolderFiles::createPicture() {
-  return {std::make_unique<FileOnFirstWrite>(kPlotFileName), 0};
+  return {std::make_unique<FileOnFirstWrite>(kPictureFileName), 0};
 }
 
 }  // namespace rnd

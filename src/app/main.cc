@@ -33,12 +33,12 @@ namespace {
 void holdTheWindow(const std::vector<std::string_view>& arguments, int status,
                    rnd::ByteSink& standardOutput) {
   const bool finished = rnd::sessionFinished(status);
-  const bool plot = status != rnd::kExitPlot &&
+  const bool plot = status != rnd::kExitPicture &&
                     std::find(arguments.begin() + 1, arguments.end(), rnd::kPlotOption) !=
                         arguments.end();
   rnd::OutputBuffer out(standardOutput);
   rnd::printClosingNote(out, finished, rnd::fullPath(rnd::kSessionFileName),
-                        plot ? rnd::fullPath(rnd::kPlotFileName) : std::string());
+                        plot ? rnd::fullPath(rnd::kPictureFileName) : std::string());
   (void)out.flush();
   rnd::waitForEnter();
 }

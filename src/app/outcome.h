@@ -10,7 +10,7 @@ enum ExitStatus : int {
   kExitSessionFile = 3,     // rnd.nps could not be created or written
   kExitStandardOutput = 4,  // standard output could not be written
   kExitHeader = 5,          // header.xml exists but could not be read
-  kExitPlot = 6,            // rnd.svg could not be created or written
+  kExitPicture = 6,         // rnd.svg could not be created or written
   kExitOutOfMemory = 7,     // the run ran out of memory
 };
 

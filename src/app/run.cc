@@ -51,7 +51,7 @@ std::optional<OptionsResult> readOptions(std::span<const std::string_view> argum
 // Everything of rnd.nps after the header copy, with a progress line per
 // segment, and each segment handed to the picture when there is one.
 void writeSession(SessionWriter& writer, const OutputBuffer& sessionFile, const Settings& settings,
-                  std::uint64_t seed, OutputBuffer& console, SessionPlot* plot) {
+                  std::uint64_t seed, OutputBuffer& console, SessionPlot* picture) {
   // A seed is taken as the time of a run would be: modulo 2^32, so that
   // --seed:T makes the session of a run started at second T.
   RandomSource random;
@@ -62,7 +62,7 @@ void writeSession(SessionWriter& writer, const OutputBuffer& sessionFile, const 
   Segment segment;
   while (schedule.next(segment)) {
     writer.writePoints(segment);
-    if (plot != nullptr) plot->add(segment);
+    if (picture != nullptr) picture->add(segment);
     progress.print(console, segment);
     // Stop at the first failed write: on a full disk the session could never
     // be finished, and a long one would otherwise run on for nothing.
@@ -118,7 +118,7 @@ class Picture {
       if (const int closeError = file_.stream->close(); error == 0) error = closeError;
     }
     if (error == 0) return;
-    console.reportFileError("cannot write", kPlotFileName, error);
+    console.reportFileError("cannot write", kPictureFileName, error);
     outcome.pictureFailed = true;
   }
 
@@ -174,6 +174,28 @@ void tryHeader(Opened<ByteSource>& header, Console& console, RunOutcome& outcome
   copyHeader(writer, header, console, outcome);
 }
 
+// For a run without rnd.nps: the header is still read, and the options, so
+// that a header that cannot be read, the usage text or a refusal say what
+// else is wrong.
+void reportWhatElseFails(std::span<const std::string_view> arguments, Opened<ByteSource>& header,
+                         Console& console, RunOutcome& outcome) {
+  tryHeader(header, console, outcome);
+  Settings settings;
+  (void)readOptions(arguments, settings, console, outcome);
+}
+
+// The summary, then the session after the header copy, each segment drawn
+// into the picture when one is asked for.
+void generate(const OptionsResult& options, std::int64_t clock, const Settings& settings,
+              RunFiles& files, SessionWriter& writer, const OutputBuffer& sessionFile,
+              Console& console, std::optional<Picture>& picture) {
+  const std::uint64_t seed = options.seed.value_or(static_cast<std::uint64_t>(clock));
+  printSummary(console.out(), settings);
+  if (options.picture) picture.emplace(files, commandLine(settings, seed), settings.sessionlength);
+  writeSession(writer, sessionFile, settings, seed, console.out(),
+               picture ? &picture->plot() : nullptr);
+}
+
 // Writes out the console and returns the status of the run.
 int finish(Console& console, RunOutcome& outcome) {
   outcome.standardOutputFailed = !console.close();
@@ -191,26 +213,20 @@ int runSession(std::span<const std::string_view> arguments, std::int64_t clock, 
                ByteSink& standardOutput, ByteSink& standardError) {
   Console console(standardOutput, standardError);
   RunOutcome outcome;
-  Settings settings;
   printBanner(console.out());
   Opened<ByteSource> header = openHeader(files, console, outcome);
   const Opened<ByteSink> session = createSession(files, console, outcome);
   if (session.stream == nullptr) {
-    tryHeader(header, console, outcome);
-    // The usage text or a refusal says what else is wrong.
-    (void)readOptions(arguments, settings, console, outcome);
+    reportWhatElseFails(arguments, header, console, outcome);
     return finish(console, outcome);
   }
   OutputBuffer sessionFile(*session.stream);
   SessionWriter writer(sessionFile);
   copyHeader(writer, header, console, outcome);
+  Settings settings;
   std::optional<Picture> picture;
   if (const auto options = readOptions(arguments, settings, console, outcome)) {
-    const std::uint64_t seed = options->seed.value_or(static_cast<std::uint64_t>(clock));
-    printSummary(console.out(), settings);
-    if (options->plot) picture.emplace(files, commandLine(settings, seed), settings.sessionlength);
-    writeSession(writer, sessionFile, settings, seed, console.out(),
-                 picture ? &picture->plot() : nullptr);
+    generate(*options, clock, settings, files, writer, sessionFile, console, picture);
   }
   closeSession(sessionFile, *session.stream, console, outcome);
   putSessionInPlace(files, console, outcome);

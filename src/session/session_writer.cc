@@ -258,15 +258,8 @@ void LineTemplate::write(OutputBuffer& out, std::initializer_list<std::string_vi
   assert(values.size() + 1 == pieces_.size());
   std::size_t size = fixedSize_;
   for (std::string_view value : values) size += value.size();
+  assert(size <= out.capacity());
   auto piece = pieces_.begin();
-  if (size > out.capacity()) {  // never for the file's templates and buffer
-    for (std::string_view value : values) {
-      out.append(*piece++);
-      out.append(value);
-    }
-    out.append(*piece);
-    return;
-  }
   // Room for the whole text at once, so that each part is a plain copy.
   char* cursor = out.reserve(size);
   const auto copy = [&cursor](std::string_view text) {

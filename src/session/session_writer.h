@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "schedule/segment.h"
+#include "session/text_cache.h"
 #include "text/byte_sink.h"
 #include "text/files.h"
 #include "text/output_buffer.h"
-#include "text/text_cache.h"
 
 namespace rnd {
 
@@ -20,7 +20,8 @@ class LineTemplate {
   LineTemplate(std::initializer_list<std::string_view> lines, std::string_view placeholder);
 
   // Writes the text with values[i] in place of the i-th placeholder.
-  // REQUIRES: values holds one text per placeholder.
+  // REQUIRES: values holds one text per placeholder, and the whole text fits
+  // in out at once (the file's templates with their numbers take a few KB).
   void write(OutputBuffer& out, std::initializer_list<std::string_view> values) const;
 
  private:

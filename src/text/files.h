@@ -6,7 +6,7 @@ namespace rnd {
 // closing note and the files themselves all take them from here.
 inline constexpr const char* kHeaderFileName = "header.xml";
 inline constexpr const char* kSessionFileName = "rnd.nps";
-inline constexpr const char* kPlotFileName = "rnd.svg";
+inline constexpr const char* kPictureFileName = "rnd.svg";
 
 // Why a file could not be read or written, where this program tells more
 // than the system's error numbers do. Each is negative, so never one of
