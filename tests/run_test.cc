@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/options.h"
@@ -346,7 +347,9 @@ TEST(Run, SessionFileThatIsTheHeaderIsRefused) {
   for (const char* arguments : {"--minutes:2", "-h"}) {
     WorkFolder folder;
     writeFile("header.xml", kHeader);
-    std::filesystem::create_hard_link("header.xml", "rnd.nps");
+    std::error_code error;
+    std::filesystem::create_hard_link("header.xml", "rnd.nps", error);
+    if (error) GTEST_SKIP() << "no hard links here (WebAssembly's files in memory)";
     const RunResult result = runInProcess({"rnd", arguments}, kClock);
     EXPECT_EQ(result.status, kExitSessionFile) << arguments;
     EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
