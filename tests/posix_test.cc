@@ -287,6 +287,21 @@ TEST(Program, FolderHeaderAndFolderSessionAreBothReported) {
             "rnd: cannot read header.xml: Is a directory\n");
 }
 
+// A session that replaces an earlier one keeps its permissions.
+TEST(Program, FinishedSessionKeepsThePermissionsOfTheEarlierOne) {
+  using std::filesystem::perms;
+  for (const perms mode : {perms::owner_read | perms::owner_write,
+                           perms::owner_read | perms::owner_write | perms::group_read |
+                               perms::group_write | perms::others_read}) {
+    WorkFolder folder;
+    writeFile("rnd.nps", "an earlier session\r\n");
+    std::filesystem::permissions("rnd.nps", mode);
+    ASSERT_EQ(shell(kProgram + " --minutes:1 >/dev/null"), kExitSuccess);
+    EXPECT_TRUE(isFinishedSession(readFile("rnd.nps")));
+    EXPECT_EQ(std::filesystem::status("rnd.nps").permissions(), mode) << static_cast<int>(mode);
+  }
+}
+
 // rnd.nps linked to header.xml would overwrite the header with a session.
 TEST(Program, SessionFileLinkedToTheHeaderIsRefused) {
   WorkFolder folder;

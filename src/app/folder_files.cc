@@ -117,7 +117,11 @@ Opened<ByteSink> FolderFiles::createSession() {
     removeWhenStopped(temporaryPath_);
     errno = 0;
     std::FILE* file = createNewFile(temporaryPath_.c_str());
-    if (file != nullptr) return {std::make_unique<FileSink>(file, true), 0};
+    if (file != nullptr) {
+      // The session that replaces an earlier one keeps who may read it.
+      if (there) std::filesystem::permissions(temporaryPath_, status.permissions(), ignored);
+      return {std::make_unique<FileSink>(file, true), 0};
+    }
     const int error = openError();
     keepWhenStopped();
     temporaryPath_.clear();
