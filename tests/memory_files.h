@@ -58,6 +58,7 @@ struct MemoryFiles final : public RunFiles {
   std::optional<std::string> header;  // none: no header.xml
   int headerOpenError = 0;            // header.xml is there but cannot be opened
   int headerReadError = 0;            // reading fails after the header's bytes
+  bool txtBeside = false;             // a header.xml.txt is there
   int sessionCreateError = 0;
   int sessionWriteError = 0;  // writes fail once sessionRoom bytes are taken
   std::size_t sessionRoom = 0;
@@ -77,6 +78,7 @@ struct MemoryFiles final : public RunFiles {
     if (!header) return {};
     return {std::make_unique<FailingSource>(*header, headerReadError), 0};
   }
+  bool headerHasTxtExtension() override { return txtBeside; }
   Opened<ByteSink> createSession() override {
     if (sessionCreateError != 0) return {nullptr, sessionCreateError};
     session.clear();

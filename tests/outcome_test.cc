@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,9 +125,10 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
     testing::FailingSink fullOutput(ENOSPC);
     testing::StringSink err;
     const std::vector<std::string_view> arguments(row.arguments.begin(), row.arguments.end());
-    const int status = runSession(arguments, testing::kClock, files,
-                                  row.outputFails ? static_cast<ByteSink&>(fullOutput) : out, err);
-    EXPECT_EQ(status, row.status) << row.name;
+    const RunReport report =
+        runSession(arguments, testing::kClock, files,
+                   row.outputFails ? static_cast<ByteSink&>(fullOutput) : out, err);
+    EXPECT_EQ(report.status, row.status) << row.name;
     EXPECT_EQ(err.text(), row.err) << row.name;
     // The picture is written exactly when the session was finished, and the
     // session replaces the earlier one only then.
@@ -134,6 +136,55 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
     EXPECT_EQ(files.pictureWritten, finished) << row.name;
     EXPECT_EQ(*files.kept, finished ? files.session : "an earlier session") << row.name;
     EXPECT_EQ(testing::isFinishedSession(*files.kept), finished) << row.name;
+    // The report says the same as the files and the messages: only the plot
+    // arguments finish a session, one that nothing kept from its place, and
+    // its picture then unless that fails.
+    const bool reportedFinished = row.session == Session::kGood && row.arguments == plot;
+    EXPECT_EQ(report.sessionFinished, reportedFinished) << row.name;
+    EXPECT_EQ(report.pictureWritten, reportedFinished && !row.pictureFails) << row.name;
+    EXPECT_EQ(report.warnings, row.err) << row.name;
+    const int sessionError = row.session == Session::kCreateFails  ? EACCES
+                             : row.session == Session::kWriteFails ? ENOSPC
+                             : row.session == Session::kCloseFails ? EIO
+                             : row.session == Session::kKeepFails  ? kFileOpenElsewhere
+                                                                   : 0;
+    EXPECT_EQ(report.sessionError, sessionError) << row.name;
+    EXPECT_FALSE(report.headerMissing) << row.name;
+  }
+}
+
+// A session made without a header.xml says so in its report, and one with
+// a header that could not be read or a misnamed one has the message too.
+TEST(RunOutcome, ReportSaysWhenTheSessionHasNoHeader) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> header;
+    int headerOpenError;
+    bool txtBeside;
+    bool headerMissing;
+    std::string warnings;
+  };
+  const Row rows[] = {
+      {"a header", testing::kHeader, 0, false, false, ""},
+      {"no header", std::nullopt, 0, false, true, ""},
+      {"header.xml.txt only", std::nullopt, 0, true, true,
+       "rnd: no header.xml, but there is header.xml.txt: rename it\n"},
+      {"a header that cannot be read", testing::kHeader, EACCES, false, false,
+       message("cannot read header.xml", EACCES)},
+  };
+  for (const Row& row : rows) {
+    MemoryFiles files;
+    files.header = row.header;
+    files.headerOpenError = row.headerOpenError;
+    files.txtBeside = row.txtBeside;
+    testing::StringSink out;
+    testing::StringSink err;
+    const std::vector<std::string_view> arguments = {"rnd", "--minutes:1"};
+    const RunReport report = runSession(arguments, testing::kClock, files, out, err);
+    EXPECT_EQ(report.headerMissing, row.headerMissing) << row.name;
+    EXPECT_EQ(report.warnings, row.warnings) << row.name;
+    EXPECT_EQ(err.text(), row.warnings) << row.name;
+    EXPECT_TRUE(report.sessionFinished) << row.name;
   }
 }
 

@@ -546,7 +546,7 @@ TEST(Run, StandardOutputThatCannotBeWritten) {
   testing::FailingSink out(EIO);
   testing::StringSink err;
   const std::vector<std::string_view> arguments = {"rnd"};
-  EXPECT_EQ(runSession(arguments, kClock, files, out, err), kExitStandardOutput);
+  EXPECT_EQ(runSession(arguments, kClock, files, out, err).status, kExitStandardOutput);
   EXPECT_EQ(err.text(),
             "rnd: cannot write standard output: " + std::string(std::strerror(EIO)) + "\n");
   EXPECT_TRUE(readFile("rnd.nps").ends_with("</npsession>\r\n")) << "the session is finished";

@@ -194,6 +194,36 @@ TEST(SessionPlot, TitleIsWrittenAsTextAndSessionWithoutSegmentsSaysSo) {
   EXPECT_TRUE(pathOf(picture, kBeatLine).empty());
 }
 
+// The picture's text alternative comes first: the command as its title, and
+// a description of what it shows, with the session's minutes.
+TEST(SessionPlot, TitleAndDescriptionSayWhatItShows) {
+  const std::vector<Segment> segments = {{0.0f, 12.5f, 65.0f, 60}, {1.0f, 4.0f, 48.0f, 60}};
+  const struct {
+    std::int32_t minutes;
+    std::vector<Segment> segments;
+    const char* description;
+  } rows[] = {
+      {2, segments,
+       "a session of 2 minutes: 2 segments; beat frequency 4.0 to 12.5 Hz; carrier 48.0 to "
+       "65.0 Hz."},
+      {1,
+       {segments[0]},
+       "a session of 1 minute: 1 segment; beat frequency 12.5 to 12.5 Hz; carrier 65.0 to 65.0 "
+       "Hz."},
+      {-5, {}, "a session of -5 minutes: no segments."},
+  };
+  for (const auto& row : rows) {
+    const std::string picture = draw(row.minutes, row.segments, "rnd --seed:7 <&>");
+    const std::size_t root = picture.find("<svg ");
+    const std::size_t firstChild = picture.find('<', picture.find('>', root));
+    const std::string start = "<title>rnd --seed:7 &lt;&amp;&gt;</title>\n<desc>";
+    EXPECT_EQ(picture.substr(firstChild, start.size()), start) << row.minutes;
+    EXPECT_NE(picture.find(std::string(row.description) + "</desc>"), std::string::npos)
+        << row.minutes << "\n"
+        << picture.substr(firstChild, 300);
+  }
+}
+
 TEST(SessionPlot, LongSessionGivesASmallPicture) {
   Settings settings;
   settings.sessionlength = 3000;

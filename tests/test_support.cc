@@ -90,7 +90,7 @@ RunResult runInProcess(const std::vector<std::string>& arguments, std::int64_t n
   CappedSink cappedOut(out, kMostBytesWritten);
   CappedSink cappedErr(err, kMostBytesWritten);
   RunResult result;
-  result.status = runSession(views, now, files, cappedOut, cappedErr);
+  result.status = runSession(views, now, files, cappedOut, cappedErr).status;
   result.out = out.text();
   result.err = err.text();
   return result;

@@ -4,7 +4,9 @@
 # compares what they write: rnd.nps (and rnd.svg) byte for byte, the exit
 # status, and the console text and messages once the console's line ends are
 # made alike (the banner's build stamp is left out: the two builds differ,
-# and so does the name each was invoked by in the usage text).
+# and so does the name each was invoked by in the usage text). A case that
+# differs keeps both sides' outputs in a folder of its own and shows the first
+# differences.
 #
 #   bash tests/windows_matches_linux.sh build/rnd build-windows/rnd.exe
 set -euo pipefail
@@ -48,25 +50,65 @@ console() {
   tr -d '\r' <"$1" | sed -e '1{/^Tarquelvix KV7 RND V1.1 /d}' -e 's/^Usage: .* \[options\]$/Usage: rnd [options]/'
 }
 
+# The first differences of a case, and where both sides' outputs are kept.
+show_differences() {
+  local kept=$1
+  echo "  both sides' outputs are kept in $kept (linux/, windows/)"
+  echo "  status: linux $(cat "$kept/linux/status"), windows $(cat "$kept/windows/status")"
+  echo "  standard output, first differing lines (< linux, > windows):"
+  diff <(console "$kept/linux/out.txt") <(console "$kept/windows/out.txt") | head -n 8 | sed 's/^/    /' || true
+  echo "  standard error, first differing lines (< linux, > windows):"
+  diff <(tr -d '\r' <"$kept/linux/err.txt") <(tr -d '\r' <"$kept/windows/err.txt") | head -n 8 | sed 's/^/    /' || true
+  for file in rnd.nps rnd.svg; do
+    if [ -e "$kept/linux/$file" ] || [ -e "$kept/windows/$file" ]; then
+      if cmp -s "$kept/linux/$file" "$kept/windows/$file"; then
+        echo "  $file: the same"
+        continue
+      fi
+      echo "  $file: $(cmp "$kept/linux/$file" "$kept/windows/$file" 2>&1 | head -n 1 || true)"
+      cmp -bl "$kept/linux/$file" "$kept/windows/$file" 2>/dev/null | head -n 1 | sed 's/^/    byte, linux, windows: /' || true
+    fi
+  done
+}
+
+# Both sides once, on one second of the clock. Returns non-zero when the two
+# never fell in one second.
+run_pair() {
+  local header=$1
+  shift
+  for attempt in 1 2 3 4 5 6; do
+    # Start both just after a second begins, so that Wine's start-up has most
+    # of it. Not at its very beginning: time(), which rnd reads, takes the
+    # kernel's coarse clock, which lags the one date reads by up to a tick,
+    # so a run started in the first milliseconds of second S could still be
+    # seeded with S - 1. The pair counts only if the second did not change.
+    local wait=$((1050000000 - 10#$(date +%N)))
+    sleep "$((wait / 1000000000)).$(printf '%09d' $((wait % 1000000000)))"
+    local start
+    start=$(date +%s)
+    side "$work/linux" "$header" "$linux" "$@" &
+    side "$work/windows" "$header" "$emulator" "$windows" "$@" &
+    wait
+    [ "$(date +%s)" = "$start" ] && return 0
+  done
+  return 1
+}
+
 failures=0
 for header in "${headers[@]}"; do
   for arguments in "${cases[@]}"; do
     read -ra args <<<"$arguments"
     label="[${arguments:-no arguments}] with header ${header#"$root"/}"
-    same_second=false
-    for attempt in 1 2 3 4 5 6; do
-      # Start both at the beginning of a second, so that Wine's start-up
-      # has most of it; the pair counts only if the second did not change.
-      sleep "0.$(printf '%09d' $((1000000000 - 10#$(date +%N))))"
-      start=$(date +%s)
-      side "$work/linux" "$header" "$linux" "${args[@]}" &
-      side "$work/windows" "$header" "$emulator" "$windows" "${args[@]}" &
-      wait
-      if [ "$(date +%s)" = "$start" ]; then
-        same_second=true
-        break
-      fi
-    done
+    same_second=true
+    run_pair "$header" "${args[@]}" || same_second=false
+    # rnd always prints its banner first: standard output without it is Wine
+    # failing to start rnd (a Wine server going down as the next program
+    # comes up), with Wine's status and at most Wine's own words. That is
+    # tried once more, and said.
+    if $same_second && ! head -n 1 "$work/windows/out.txt" | grep -q '^Tarquelvix KV7 RND V1.1 '; then
+      echo "retry  $label: Wine did not start rnd.exe (status $(cat "$work/windows/status"): $(cat "$work/windows/out.txt" "$work/windows/err.txt" | head -c 200 | tr -s '\r\n' '  '))"
+      run_pair "$header" "${args[@]}" || same_second=false
+    fi
     if ! $same_second; then
       echo "FAILED $label: the two runs never fell in one second"
       failures=$((failures + 1))
@@ -87,6 +129,9 @@ for header in "${headers[@]}"; do
     if ((${#problems[@]} > 0)); then
       echo "FAILED $label: ${problems[*]}"
       failures=$((failures + 1))
+      kept=$(mktemp -d "${TMPDIR:-/tmp}/rnd-differs-XXXXXX")
+      mv "$work/linux" "$work/windows" "$kept/"
+      show_differences "$kept"
     else
       echo "same   $label (status $(cat "$work/linux/status"), $(stat -c %s "$work/linux/rnd.nps") bytes)"
     fi

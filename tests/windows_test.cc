@@ -1,11 +1,20 @@
 // What only Windows has: files that another program holds open without
 // sharing them, the read-only attribute, UTF-16 command lines and consoles.
 #include <gtest/gtest.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/folder_files.h"
@@ -95,7 +104,8 @@ TEST(Windows, SessionFileHeldOpenAtTheReplaceIsSaidInWindowsWords) {
     testing::StringSink out;
     testing::StringSink err;
     const std::vector<std::string_view> arguments = {"rnd", "--minutes:1"};
-    EXPECT_EQ(runSession(arguments, testing::kClock, files, out, err), kExitSessionFile);
+    const RunReport report = runSession(arguments, testing::kClock, files, out, err);
+    EXPECT_EQ(report.status, kExitSessionFile);
     EXPECT_EQ(err.text(), "rnd: cannot write rnd.nps: " + kOpenElsewhere);
   }
   EXPECT_EQ(testing::namesHere(), std::vector<std::string>{"rnd.nps"}) << "no temporary file";
@@ -116,57 +126,296 @@ TEST(Windows, ReadOnlySessionFileIsSaidInWindowsWords) {
   EXPECT_EQ(readFile("rnd.nps"), "an earlier session");
 }
 
-// rnd.exe itself, started with a UTF-16 command line: the argument it quotes
-// comes out as the same UTF-8 bytes as on Linux.
-TEST(Windows, NonAsciiArgumentIsQuotedInUtf8) {
-  WorkFolder folder;
-  // The program's path as Windows sees it: under Wine the Unix root is Z:.
+// rnd.exe as Windows names it: under Wine the Unix root is Z:.
+std::wstring programPath() {
   std::wstring program;
   for (const char c : std::string(RND_PROGRAM))
     program += c == '/' ? L'\\' : static_cast<wchar_t>(c);
   if (program.size() > 1 && program[1] != L':') program = L"Z:" + program;
-  std::wstring command = L"\"" + program + L"\" --seed:\x0436\x00E9";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  ASSERT_NE(CreatePipe(&readEnd, &writeEnd, &inherit, 0), 0);
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  return program;
+}
+
+// Handles that a started rnd.exe inherits, closed with the test.
+class Inherited {
+ public:
+  Inherited() = default;
+  explicit Inherited(HANDLE handle) : handle_(handle) {}
+  ~Inherited() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Inherited(const Inherited&) = delete;
+  Inherited& operator=(const Inherited&) = delete;
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+
+// A file opened for rnd.exe to write to, or the null device.
+HANDLE fileForWriting(const wchar_t* name) {
+  return CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                     name == std::wstring(L"NUL") ? OPEN_EXISTING : CREATE_ALWAYS, 0, nullptr);
+}
+
+// rnd.exe started with arguments and flags, with standard handles of its own
+// when any is given; its exit status once it has ended within the time
+// limit, else -1 after it was ended.
+struct Started {
+  DWORD status = static_cast<DWORD>(-1);
+  bool endedInTime = false;
+};
+Started startProgram(const std::wstring& arguments, DWORD flags, HANDLE input = nullptr,
+                     HANDLE output = nullptr, HANDLE error = nullptr) {
+  std::wstring command = L"\"" + programPath() + L"\" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  const HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                 OPEN_EXISTING, 0, nullptr);
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = nul;
-  startup.hStdError = writeEnd;
-  PROCESS_INFORMATION process{};
-  ASSERT_NE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                           &startup, &process),
-            0)
-      << GetLastError();
-  CloseHandle(writeEnd);
-  CloseHandle(nul);
-  std::string err;
-  char buffer[256];
-  for (DWORD size = 0; ReadFile(readEnd, buffer, sizeof buffer, &size, nullptr) && size > 0;) {
-    err.append(buffer, size);
+  const bool handles = input != nullptr || output != nullptr || error != nullptr;
+  if (handles) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 0;
-  GetExitCodeProcess(process.hProcess, &status);
+  PROCESS_INFORMATION process{};
+  Started started;
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, handles ? TRUE : FALSE, flags,
+                     nullptr, nullptr, &startup, &process) == 0) {
+    ADD_FAILURE() << "CreateProcessW: " << GetLastError();
+    return started;
+  }
+  // Ample for a run of no minutes, even under Wine on a busy machine.
+  started.endedInTime = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
+  if (!started.endedInTime) {
+    TerminateProcess(process.hProcess, 99);
+    WaitForSingleObject(process.hProcess, 10000);
+  } else {
+    GetExitCodeProcess(process.hProcess, &started.status);
+  }
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
-  CloseHandle(readEnd);
-  EXPECT_EQ(status, static_cast<DWORD>(kExitRefused));
+  return started;
+}
+
+// All that comes through the read end of a pipe until its writers are gone.
+std::string drain(HANDLE readEnd) {
+  std::string bytes;
+  char buffer[256];
+  for (DWORD size = 0; ReadFile(readEnd, buffer, sizeof buffer, &size, nullptr) && size > 0;) {
+    bytes.append(buffer, size);
+  }
+  return bytes;
+}
+
+// rnd.exe itself, started with a UTF-16 command line: the argument it quotes
+// comes out as the same UTF-8 bytes as on Linux.
+TEST(Windows, NonAsciiArgumentIsQuotedInUtf8) {
+  WorkFolder folder;
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_NE(CreatePipe(&readEnd, &writeEnd, &inheritable, 0), 0);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  const Inherited reading(readEnd);
+  Inherited writing(writeEnd);
+  const Inherited nul(fileForWriting(L"NUL"));
+  std::string err;
+  // The pipe is read as rnd.exe writes, so that it never waits for room.
+  std::thread reader([&] { err = drain(reading.get()); });
+  const Started started = startProgram(L"--seed:\x0436\x00E9", 0, GetStdHandle(STD_INPUT_HANDLE),
+                                       nul.get(), writing.get());
+  CloseHandle(writing.release());
+  reader.join();
+  EXPECT_EQ(started.status, static_cast<DWORD>(kExitRefused));
   // Standard error is text there: its line ends are CR LF.
   EXPECT_EQ(err, "rnd: --seed:\xD0\xB6\xC3\xA9: not a seed (0 to 18446744073709551615)\r\n");
 }
 
-TEST(Windows, WaitsBeforeClosingOnlyWithAConsoleOfItsOwn) {
-  EXPECT_TRUE(aloneOnConsole(1)) << "started from Explorer: the window is its own";
-  EXPECT_FALSE(aloneOnConsole(2)) << "started from cmd or PowerShell, which share the console";
-  EXPECT_FALSE(aloneOnConsole(0)) << "no console: a pipe, a file, a service";
-  EXPECT_FALSE(aloneOnConsole()) << "the tests run with their output in a pipe";
+// The same message on a console: written as UTF-16, it shows the letters
+// themselves, whatever the console's code page. Under Wine a console works
+// only on a terminal, so the tests run this once more under script(1), with
+// RND_TEST_CONSOLE set: then it must not skip.
+TEST(Windows, NonAsciiArgumentShowsOnAConsole) {
+  WorkFolder folder;
+  DWORD processes[1];
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleProcessList(processes, 1) == 0 ||
+      GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) == 0) {
+    if (std::getenv("RND_TEST_CONSOLE") != nullptr) FAIL() << "no console: " << GetLastError();
+    GTEST_SKIP() << "no working console here (Wine without a terminal)";
+  }
+  const Inherited screen(CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                                   CONSOLE_TEXTMODE_BUFFER, nullptr));
+  ASSERT_NE(screen.get(), INVALID_HANDLE_VALUE) << GetLastError();
+  // A code page that has no Cyrillic letter: text in it could not show them.
+  SetConsoleOutputCP(437);
+  const Inherited nul(fileForWriting(L"NUL"));
+  const Started started = startProgram(L"--seed:\x0436\x00E9", 0, GetStdHandle(STD_INPUT_HANDLE),
+                                       nul.get(), screen.get());
+  EXPECT_TRUE(started.endedInTime);
+  EXPECT_EQ(started.status, static_cast<DWORD>(kExitRefused));
+  const std::wstring expected = L"rnd: --seed:\x0436\x00E9: not a seed (0 to 18446744073709551615)";
+  std::wstring shown(expected.size() + 4, L'\0');
+  DWORD read = 0;
+  ASSERT_NE(ReadConsoleOutputCharacterW(screen.get(), shown.data(),
+                                        static_cast<DWORD>(shown.size()), COORD{0, 0}, &read),
+            0)
+      << GetLastError();
+  shown.resize(read);
+  EXPECT_EQ(shown.substr(0, expected.size()), expected);
+  EXPECT_EQ(shown.substr(expected.size()), std::wstring(shown.size() - expected.size(), L' '))
+      << "nothing after the message on its line";
+
+  // Letters whose bytes come in separate writes, as a buffer written out
+  // when full may cut them, still show whole.
+  HANDLE own = nullptr;
+  ASSERT_NE(DuplicateHandle(GetCurrentProcess(), screen.get(), GetCurrentProcess(), &own, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS),
+            0);
+  std::FILE* stream = _fdopen(_open_osfhandle(reinterpret_cast<intptr_t>(own), 0), "wb");
+  ASSERT_NE(stream, nullptr);
+  {
+    const std::unique_ptr<ByteSink> sink = standardStreamSink(stream);
+    EXPECT_TRUE(sink->isTerminal());
+    for (const char* piece : {"\xD0", "\xB6\xC3", "\xA9 \xE2\x82", "\xAC!", "\n"}) {
+      EXPECT_EQ(sink->write(piece), 0) << piece;
+    }
+  }
+  std::fclose(stream);
+  std::wstring line(6, L'\0');
+  ASSERT_NE(ReadConsoleOutputCharacterW(screen.get(), line.data(), 6, COORD{0, 1}, &read), 0);
+  EXPECT_EQ(line, L"\x0436\x00E9 \x20AC! ");
+}
+
+TEST(Windows, WaitsBeforeClosingOnlyForAPersonAtAWindowOfItsOwn) {
+  struct Row {
+    const char* name;
+    ConsoleState console;
+    bool waits;
+  };
+  const Row rows[] = {
+      {"started from Explorer", {1, true, true, true}, true},
+      {"started from cmd or PowerShell, which share the console", {2, true, true, true}, false},
+      {"no console: a service, a program without one", {0, false, false, false}, false},
+      {"a console without a window (CREATE_NO_WINDOW)", {1, false, true, true}, false},
+      {"output to a file", {1, true, true, false}, false},
+      {"input from a pipe", {1, true, false, true}, false},
+      {"both redirected", {1, true, false, false}, false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(windowClosesAtTheEnd(row.console), row.waits) << row.name;
+  EXPECT_FALSE(windowClosesAtTheEnd()) << "the tests run with their output in a pipe";
+}
+
+// Started by another program, rnd.exe ends at once whatever console it has:
+// a scheduled task or a front end never hangs on "Press Enter".
+TEST(Windows, NeverWaitsWhenAnotherProgramStartsIt) {
+  WorkFolder folder;
+  {
+    const Started started = startProgram(L"--minutes:0", CREATE_NO_WINDOW);
+    EXPECT_TRUE(started.endedInTime) << "a console of its own without a window";
+    EXPECT_EQ(started.status, static_cast<DWORD>(kExitSuccess));
+  }
+  // Input from a pipe that stays open: a wait would never end.
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_NE(CreatePipe(&readEnd, &writeEnd, &inheritable, 0), 0);
+  SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+  const Inherited input(readEnd);
+  const Inherited keptOpen(writeEnd);
+  struct Row {
+    const char* name;
+    DWORD flags;
+    bool inputFromPipe;
+  };
+  const Row rows[] = {
+      {"a console of its own, output to a file, input from a pipe", CREATE_NEW_CONSOLE, true},
+      {"no window, output to a file, input from a pipe", CREATE_NO_WINDOW, true},
+      {"a console of its own, output to a file", CREATE_NEW_CONSOLE, false},
+  };
+  for (const Row& row : rows) {
+    {
+      const Inherited output(fileForWriting(L"out.txt"));
+      const Inherited conin(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                        OPEN_EXISTING, 0, nullptr));
+      const Started started =
+          startProgram(L"--minutes:0", row.flags, row.inputFromPipe ? input.get() : conin.get(),
+                       output.get(), output.get());
+      EXPECT_TRUE(started.endedInTime) << row.name;
+      EXPECT_EQ(started.status, static_cast<DWORD>(kExitSuccess)) << row.name;
+    }
+    const std::string out = readFile("out.txt");
+    EXPECT_EQ(out.rfind("Tarquelvix KV7 RND V1.1 ", 0), 0u) << row.name << ": " << out;
+    EXPECT_EQ(out.find("Press Enter"), std::string::npos) << row.name;
+  }
+}
+
+TEST(Windows, FailuresOfOpeningInWindowsWords) {
+  constexpr unsigned long kFile = FILE_ATTRIBUTE_ARCHIVE;
+  struct Row {
+    const char* name;
+    unsigned long systemError;
+    bool creating;
+    unsigned long attributes;
+    int error;
+  };
+  const Row rows[] = {
+      {"held open by the player", ERROR_SHARING_VIOLATION, true, kFile, kFileOpenElsewhere},
+      {"locked by the player", ERROR_LOCK_VIOLATION, false, kFile, kFileOpenElsewhere},
+      {"a read-only rnd.nps", ERROR_ACCESS_DENIED, true, kFile | FILE_ATTRIBUTE_READONLY,
+       kFileReadOnly},
+      {"a folder named rnd.nps", ERROR_ACCESS_DENIED, true, FILE_ATTRIBUTE_DIRECTORY, EACCES},
+      {"a read-only folder named rnd.nps", ERROR_ACCESS_DENIED, true,
+       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY, EACCES},
+      {"a folder where files cannot be made", ERROR_ACCESS_DENIED, true, kNothingThere,
+       kFolderNotWritable},
+      {"a file there that the folder keeps", ERROR_ACCESS_DENIED, true, kFile, kFolderNotWritable},
+      {"a header that may not be read", ERROR_ACCESS_DENIED, false, kFile, EACCES},
+      {"a write-protected disk", ERROR_WRITE_PROTECT, true, kNothingThere, kFolderNotWritable},
+      {"a full disk", ERROR_DISK_FULL, true, kNothingThere, kDiskFull},
+      {"no header", ERROR_FILE_NOT_FOUND, false, kNothingThere, ENOENT},
+      {"no such folder", ERROR_PATH_NOT_FOUND, false, kNothingThere, ENOENT},
+      {"a path too long", ERROR_FILENAME_EXCED_RANGE, true, kNothingThere, ENAMETOOLONG},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(openingError(row.systemError, row.creating, row.attributes), row.error) << row.name;
+  }
+}
+
+TEST(Windows, FailuresOfWritingInWindowsWords) {
+  struct Row {
+    const char* name;
+    unsigned long systemError;
+    int error;
+    int said;
+  };
+  const Row rows[] = {
+      {"a full disk, as Wine's runtime says it", ERROR_DISK_FULL, EINVAL, kDiskFull},
+      {"a full disk through a handle", ERROR_HANDLE_DISK_FULL, ENOSPC, kDiskFull},
+      {"a full disk that the runtime alone tells", 0, ENOSPC, kDiskFull},
+      {"another failure", ERROR_INVALID_HANDLE, EBADF, EBADF},
+      {"a closed pipe", ERROR_NO_DATA, EPIPE, EPIPE},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(writingError(row.systemError, row.error), row.said) << row.name;
+}
+
+// Under Wine, /sys is a folder where not even root may make a file: what a
+// user meets in Program Files.
+TEST(Windows, FolderWhereFilesCannotBeMadeIsSaidInWindowsWords) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::error_code error;
+  std::filesystem::current_path("Z:\\sys", error);
+  if (error) GTEST_SKIP() << "no Z:\\sys here: this needs Wine";
+  const RunResult result = runInProcess({"rnd", "--minutes:1"}, testing::kClock);
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(result.status, kExitSessionFile);
+  EXPECT_EQ(
+      result.err,
+      "rnd: cannot create rnd.nps: Windows does not let rnd make files in this folder; unpack "
+      "rnd into a folder of your own, such as Documents\n");
 }
 
 }  // namespace

@@ -3,28 +3,36 @@
 // (<script src="rnd-api.js">, then rnd.generate), a worker (importScripts)
 // and Node.js (require(".../rnd-api.js").generate).
 //
-//   generate({args, clock, header, onProgress}) resolves to
-//   {status, session, picture, console, messages}
+//   generate({args, clock, header, onProgress, onSession, signal}) resolves to
+//   {status, finished, session, picture, console, messages}
 //
-// args: the arguments after the program's name, as strings; clock: the
-// POSIX time in seconds that the run is seeded from when no --seed is given;
-// header: the bytes of header.xml as a Uint8Array, or null for none;
-// onProgress (optional): called with the part of the session written so
-// far, from 0 to 1. The result is what the program gives in a folder that
-// holds that header at that second: its exit status, the bytes of rnd.nps and
-// of rnd.svg (null when none was made) as Uint8Arrays, and its standard
-// output and standard error as strings.
+// args: the arguments after the program's name, an array of strings; clock:
+// the POSIX time in seconds that the run is seeded from when no --seed is
+// given, a finite number; header: the bytes of header.xml as a Uint8Array or
+// an ArrayBuffer, or null for none. Optional: onProgress, called with the
+// part of the session written so far, from 0 to 1; onSession, called with
+// each piece of rnd.nps in order as it is written, for a caller that keeps
+// the session elsewhere than in memory (the piece is a Uint8Array that views
+// the module's memory and is valid only during the call: copy what is to be
+// kept, with slice()); signal, an
+// AbortSignal that stops the run. The result is what the program gives in a
+// folder that holds that header at that second: its exit status, whether
+// rnd.nps was finished, the bytes of rnd.nps (null with onSession) and of
+// rnd.svg (null when none was made) as Uint8Arrays, and its standard output
+// and standard error as strings.
+//
+// A callback that throws, or the signal, stops the run: the core unwinds as
+// after a failed write, and the call rejects with that error (or the
+// signal's reason). Wrong types reject with a TypeError.
 //
 //   memoryBytes() resolves to the size of the module's memory, which the
 //   benchmarks follow from session to session.
 (function (exports) {
   'use strict';
 
-  // The numbers of the streams the module writes to, as rnd_web.cc has them.
-  const SESSION = 0;
-  const PICTURE = 1;
-  const CONSOLE = 2;
-  const MESSAGES = 3;
+  // The most header bytes a run takes: the module's memory must hold them
+  // beside the run itself.
+  const HEADER_LIMIT = 256 * 1024 * 1024;
 
   let module = null;
   let output = null; // where the run under way takes each piece the module writes
@@ -32,6 +40,7 @@
   function load() {
     if (module === null) {
       module = createRndModule({
+        // Not 0 asks the core to stop.
         rndOutput: (stream, bytes) => output(stream, bytes),
       });
     }
@@ -83,38 +92,85 @@
     };
   }
 
-  async function generate({ args = [], clock = Date.now() / 1000, header = null, onProgress } = {}) {
+  // The options as generate takes them, or a TypeError that names the one
+  // that is wrong.
+  function checked({ args = [], clock = Date.now() / 1000, header = null, onProgress, onSession, signal } = {}) {
+    if (!Array.isArray(args) || !args.every((arg) => typeof arg === 'string')) {
+      throw new TypeError('rnd: args must be an array of strings');
+    }
+    if (typeof clock !== 'number' || !Number.isFinite(clock)) {
+      throw new TypeError('rnd: clock must be a finite number');
+    }
+    let headerBytes = null;
+    if (header instanceof Uint8Array) headerBytes = header;
+    else if (header instanceof ArrayBuffer) headerBytes = new Uint8Array(header);
+    else if (header !== null) throw new TypeError('rnd: header must be a Uint8Array, an ArrayBuffer or null');
+    for (const [name, value] of [['onProgress', onProgress], ['onSession', onSession]]) {
+      if (value !== undefined && typeof value !== 'function') {
+        throw new TypeError(`rnd: ${name} must be a function`);
+      }
+    }
+    if (signal !== undefined && (signal === null || typeof signal.aborted !== 'boolean')) {
+      throw new TypeError('rnd: signal must be an AbortSignal');
+    }
+    if (headerBytes !== null && headerBytes.length > HEADER_LIMIT) {
+      throw new RangeError(`rnd: the header is ${headerBytes.length} bytes; the most it can be is ${HEADER_LIMIT}`);
+    }
+    return { args, clock, headerBytes, onProgress, onSession, signal };
+  }
+
+  async function generate(options) {
+    const { args, clock, headerBytes, onProgress, onSession, signal } = checked(options);
+    if (signal !== undefined && signal.aborted) throw signal.reason;
     const runtime = await load();
-    const list = encodedArguments(Array.from(args, String));
-    const headerBytes = header === null ? null : new Uint8Array(header);
-    const chunks = [[], [], [], []];
-    const progress = typeof onProgress === 'function' ? progressOf(onProgress) : null;
+    const list = encodedArguments(args);
+    const chunks = { session: [], picture: [], console: [], messages: [] };
+    const progress = onProgress === undefined ? null : progressOf(onProgress);
     let madePicture = false;
+    let stopped = null; // why the caller stopped the run: {error}
     output = (stream, bytes) => {
-      chunks[stream].push(bytes);
-      if (stream === PICTURE) madePicture = true;
-      if (stream === SESSION && progress !== null) progress(bytes);
+      if (stopped !== null) return 1;
+      try {
+        if (stream === 'session') {
+          if (signal !== undefined && signal.aborted) throw signal.reason;
+          if (onSession === undefined) chunks.session.push(bytes.slice());
+          else onSession(bytes);
+          if (progress !== null) progress(bytes);
+          return 0;
+        }
+      } catch (error) {
+        stopped = { error };
+        return 1;
+      }
+      chunks[stream].push(bytes.slice());
+      if (stream === 'picture') madePicture = true;
+      return 0;
     };
     const argumentsAt = runtime._malloc(list.bytes.length);
     const headerAt = headerBytes === null ? 0 : runtime._malloc(Math.max(1, headerBytes.length));
     let status;
     try {
+      if (argumentsAt === 0 || (headerBytes !== null && headerAt === 0)) {
+        throw new RangeError(`rnd: the module has no room for a header of ${headerBytes.length} bytes`);
+      }
       runtime.HEAPU8.set(list.bytes, argumentsAt);
       if (headerBytes !== null) runtime.HEAPU8.set(headerBytes, headerAt);
-      status = runtime._rnd_generate(argumentsAt, list.count, Number(clock), headerAt,
+      status = runtime._rnd_generate(argumentsAt, list.count, clock, headerAt,
         headerBytes === null ? 0 : headerBytes.length);
     } finally {
-      runtime._free(argumentsAt);
+      if (argumentsAt !== 0) runtime._free(argumentsAt);
       if (headerAt !== 0) runtime._free(headerAt);
       output = null;
     }
+    if (stopped !== null) throw stopped.error;
     const decoder = new TextDecoder();
     return {
       status,
-      session: joined(chunks[SESSION]),
-      picture: madePicture ? joined(chunks[PICTURE]) : null,
-      console: decoder.decode(joined(chunks[CONSOLE])),
-      messages: decoder.decode(joined(chunks[MESSAGES])),
+      finished: runtime._rnd_session_finished(status) !== 0,
+      session: onSession === undefined ? joined(chunks.session) : null,
+      picture: madePicture ? joined(chunks.picture) : null,
+      console: decoder.decode(joined(chunks.console)),
+      messages: decoder.decode(joined(chunks.messages)),
     };
   }
 

@@ -1,205 +1,219 @@
-// The page: reads the form, runs the program's core with rnd.generate (in a
-// worker where the page can have one), and shows what it made. Everything the
-// program decides, what it refuses and why included, comes from the core.
+// The page's controller: it owns the state of the page (the run under way,
+// the seed used last), wires the settings form, the runner and the result
+// together, and is the one place that decides what happens next. Everything
+// the program decides, what it refuses and why included, comes from the core.
 'use strict';
 (function () {
+  const rules = self.rndRules;
+  const { SettingsForm, ResultView, Runner, commandOf } = self.rndPage;
   const $ = (id) => document.getElementById(id);
-  const form = $('settings');
-  const downloadUrls = [];
-  // A page opened from a file cannot start a worker; it runs the core itself.
-  let workerUsable = location.protocol !== 'file:';
-  let worker = null;
-  let running = null; // the run under way: {cancel()}
 
-  function newSeed() {
-    $('seed').value = String(Math.floor(Date.now() / 1000));
+  // Sessions larger than this are not held in the page: a tab may not have
+  // the memory, a phone's least of all.
+  const MEMORY_LIMIT = 500 * 1000 * 1000;
+  const STORED = 'rnd.settings';
+
+  const runner = new Runner();
+  const result = new ResultView();
+  const form = new SettingsForm({ onGenerate: () => generate(false), onChange: () => {} });
+  let running = false;
+  let lastSeed = null; // BigInt
+
+  function storage() {
+    try {
+      return self.localStorage;
+    } catch (error) {
+      return null; // storage refused: nothing is kept
+    }
   }
 
-  // A word as a POSIX shell takes it back.
-  function quoted(word) {
-    return /^[A-Za-z0-9_:.+\-=/]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`;
+  function showMessage(text, detail) {
+    $('message').textContent = detail ? `${text}\n${detail}` : text;
+    $('message').hidden = text === '';
   }
 
-  function formArguments() {
-    const value = (id) => $(id).value.trim();
-    return [
-      `--seed:${value('seed')}`,
-      `--minutes:${value('minutes')}`,
-      `--beatfreq:${value('beatmin')}:${value('beatmax')}`,
-      `--seglen:${value('segmin')}:${value('segmax')}`,
-      `--carrier:${value('carrierbase')}:${value('carriermult')}`,
-      '--plot',
-    ];
-  }
-
-  async function formHeader() {
-    const choice = form.elements.header.value;
-    if (choice === 'none') return null;
-    if (choice === 'example') return self.rndExampleHeader;
-    const file = $('headerfile').files[0];
-    if (!file) throw new Error('Choose your header.xml first, or another header.');
-    return new Uint8Array(await file.arrayBuffer());
-  }
-
-  // The file name to save the session as: the one given, as a plain name
-  // that ends in .nps.
-  function sessionFileName() {
-    let name = $('filename').value.trim().replace(/[\\/:*?"<>|\u0000-\u001f]/g, '_');
-    if (name === '') name = 'rnd.nps';
-    if (!/\.nps$/i.test(name)) name += '.nps';
-    return name;
-  }
-
-  function loadApi() {
-    if (self.rnd) return Promise.resolve();
-    return new Promise((resolve, reject) => {
-      const script = document.createElement('script');
-      script.src = 'rnd-api.js';
-      script.onload = () => resolve();
-      script.onerror = () => reject(new Error('rnd-api.js could not be loaded'));
-      document.head.appendChild(script);
-    });
-  }
-
-  function runHere(job, onProgress) {
-    running = null;
-    return loadApi().then(() => self.rnd.generate({ ...job, onProgress }));
-  }
-
-  function runInWorker(job, onProgress) {
-    return new Promise((resolve, reject) => {
-      try {
-        if (worker === null) worker = new Worker('worker.js');
-      } catch (error) {
-        workerUsable = false;
-        runHere(job, onProgress).then(resolve, reject);
-        return;
-      }
-      let started = false;
-      worker.onerror = (event) => {
-        event.preventDefault();
-        worker.terminate();
-        worker = null;
-        if (started) {
-          reject(new Error('the worker stopped'));
-          return;
-        }
-        workerUsable = false; // it could not even load: do without
-        runHere(job, onProgress).then(resolve, reject);
-      };
-      worker.onmessage = (event) => {
-        started = true;
-        const message = event.data;
-        if (message.type === 'progress') onProgress(message.fraction);
-        if (message.type === 'done') resolve(message.result);
-        if (message.type === 'failed') reject(new Error(message.message));
-      };
-      running = {
-        cancel() {
-          worker.terminate();
-          worker = null;
-          reject(new Error('cancelled'));
-        },
-      };
-      worker.postMessage(job);
-    });
-  }
-
+  // The busy look: Generate says so, the progress shows, Cancel where a run
+  // can be cancelled. Generate is not disabled, so that the focus stays.
   function showBusy(busy) {
-    $('generate').disabled = busy;
-    $('cancel').hidden = !busy || !workerUsable;
+    $('generate').setAttribute('aria-disabled', String(busy));
+    $('generate').textContent = busy ? 'Working…' : 'Generate';
+    $('cancel').hidden = !busy || !runner.canCancel;
     $('progress').hidden = !busy;
-    if (busy) $('progress').value = 0;
-    form.setAttribute('aria-busy', String(busy));
-  }
-
-  function showRefusal(text) {
-    $('refusal').textContent = text;
-    $('refusal').hidden = text === '';
-  }
-
-  function blobUrl(bytes, type) {
-    const url = URL.createObjectURL(new Blob([bytes], { type }));
-    downloadUrls.push(url);
-    return url;
-  }
-
-  // The exit statuses after which the program has finished rnd.nps: success,
-  // and the failures that leave the session whole (a header that could not
-  // be read is left out of it), as sessionFinished() in src/app/outcome.h.
-  const FINISHED = [0, 4, 5, 6];
-
-  function showResult(result, args) {
-    while (downloadUrls.length > 0) URL.revokeObjectURL(downloadUrls.pop());
-    const finished = FINISHED.includes(result.status);
-    showRefusal(result.messages || (finished ? '' : result.console));
-    $('result').hidden = !finished;
-    if (!finished) return;
-    // The console: the banner, four lines of settings, a line per segment.
-    const lines = result.console.split('\n').filter((line) => line !== '');
-    const segments = Math.max(0, lines.length - 5);
-    $('segments').textContent = `${segments} ${segments === 1 ? 'segment' : 'segments'}, ` +
-      `${result.session.length.toLocaleString('en')} bytes.`;
-    $('summary').textContent = lines.slice(1, 5).join('\n');
-    const name = sessionFileName();
-    $('download').href = blobUrl(result.session, 'application/octet-stream');
-    $('download').download = name;
-    $('download').textContent = `Download ${name}`;
-    $('downloadpicture').hidden = result.picture === null;
-    $('picture').hidden = result.picture === null;
-    if (result.picture !== null) {
-      $('downloadpicture').href = blobUrl(result.picture, 'image/svg+xml');
-      $('picture').src = $('downloadpicture').href;
+    $('settings').setAttribute('aria-busy', String(busy));
+    if (busy) {
+      $('progress').value = 0;
+      $('progress-text').textContent = 'Making the session…';
     }
-    $('command').value = ['rnd', ...args].map(quoted).join(' ');
   }
 
-  async function generate(event) {
-    event.preventDefault();
-    if (running !== null) return;
-    let job;
+  // Progress as a bar, and as text for a screen reader at every tenth.
+  function progressShower() {
+    let shown = 0;
+    let said = -1;
+    return (fraction) => {
+      shown = Math.max(shown, Math.min(1, fraction));
+      $('progress').value = shown;
+      const tenth = Math.floor(shown * 10);
+      if (tenth > said) {
+        said = tenth;
+        $('progress-text').textContent = `Making the session: ${tenth * 10} %`;
+      }
+    };
+  }
+
+  function seedFor(values) {
+    if (form.keepSeed) return BigInt(values.seed.trim());
+    const seed = rules.nextSeed(BigInt(Math.floor(Date.now() / 1000)), lastSeed);
+    form.seed = seed;
+    return seed;
+  }
+
+  // Asks before a session too large to hold: resolves to 'file' (write it
+  // to a file chosen now) or null (do not make it).
+  function askAboutSize(bytes, args) {
+    const size = rules.sizeText(bytes);
+    $('size-yes').hidden = !runner.canWriteToFile;
+    $('size-question-text').textContent = runner.canWriteToFile
+      ? `This session will be about ${size}: more than a browser tab can safely hold. The page can ` +
+        'write it straight to a file on your computer as it is made.'
+      : `This session will be about ${size}: more than this browser can hold. Make it with the ` +
+        `program instead: ${commandOf(args)}`;
+    $('size-question').hidden = false;
+    ($('size-yes').hidden ? $('size-no') : $('size-yes')).focus();
+    return new Promise((resolve) => {
+      const answer = (choice) => {
+        $('size-question').hidden = true;
+        $('size-yes').onclick = null;
+        $('size-no').onclick = null;
+        resolve(choice);
+      };
+      $('size-yes').onclick = () => answer('file');
+      $('size-no').onclick = () => answer(null);
+    });
+  }
+
+  // The file to write the session to, chosen by the person, or null.
+  async function chooseFile() {
+    const names = rules.fileNames($('filename').value);
     try {
-      job = { args: formArguments(), clock: Math.floor(Date.now() / 1000), header: await formHeader() };
+      return await self.showSaveFilePicker({
+        suggestedName: names.session || 'rnd.nps',
+        types: [{ description: 'Session', accept: { 'application/octet-stream': ['.nps'] } }],
+      });
     } catch (error) {
-      showRefusal(error.message);
-      return;
+      return null; // the person closed the chooser
     }
-    showBusy(true);
-    const onProgress = (fraction) => { $('progress').value = fraction; };
+  }
+
+  async function generate() {
+    if (running) return; // one run at a time, whatever is clicked meanwhile
+    running = true;
     try {
-      const result = workerUsable ? await runInWorker(job, onProgress) : await runHere(job, onProgress);
-      showResult(result, job.args);
-    } catch (error) {
-      showRefusal(error.message === 'cancelled' ? 'Cancelled: nothing was made.' : error.message);
-      $('result').hidden = true;
+      await generateOnce();
     } finally {
-      running = null;
+      running = false;
       showBusy(false);
     }
   }
 
-  for (const preset of document.querySelectorAll('.presets button')) {
-    preset.addEventListener('click', () => {
-      $('beatmin').value = preset.dataset.low;
-      $('beatmax').value = preset.dataset.high;
-    });
-  }
-  $('newseed').addEventListener('click', newSeed);
-  $('headerfile').addEventListener('change', () => { form.elements.header.value = 'file'; });
-  $('filename').addEventListener('input', () => {
-    const name = sessionFileName();
-    $('download').download = name;
-    $('download').textContent = `Download ${name}`;
-  });
-  $('cancel').addEventListener('click', () => { if (running !== null) running.cancel(); });
-  $('copy').addEventListener('click', async () => {
-    $('command').select();
+  async function generateOnce() {
+    showMessage('');
+    const values = form.values();
+    const problems = rules.checkSettings(values, form.keepSeed);
+    if (form.showProblems(problems)) return;
+    const toFile = runner.canWriteToFile && $('tofile').checked;
+    // The chooser must open while the click still counts as the person's.
+    let file = toFile ? await chooseFile() : null;
+    if (toFile && file === null) return;
+    let header;
     try {
-      await navigator.clipboard.writeText($('command').value);
+      header = await form.header();
     } catch (error) {
-      document.execCommand('copy'); // where the clipboard API is not allowed (file://)
+      form.showProblems({ [error.field]: error.message });
+      return;
     }
-  });
-  form.addEventListener('submit', generate);
-  newSeed();
+    const seed = seedFor(values);
+    const args = rules.argumentsOf(values, seed);
+    const size = rules.estimate(values, header.bytes === null ? 0 : header.bytes.length);
+    const job = { args, clock: Math.floor(Date.now() / 1000), header: header.bytes, file };
+    showBusy(true);
+    let run;
+    try {
+      // A session too large to hold is asked about first, unless the core
+      // would refuse it anyway.
+      const refused = file === null && size !== null && size.bytes > MEMORY_LIMIT ? await runner.probe(job) : null;
+      if (refused !== null && !refused.finished) {
+        lastSeed = seed;
+        showRefusal(refused, values);
+        return;
+      }
+      if (file === null && size !== null && size.bytes > MEMORY_LIMIT) {
+        showBusy(false);
+        if ((await askAboutSize(size.bytes, args)) === null || (job.file = file = await chooseFile()) === null) {
+          $('generate').focus();
+          return;
+        }
+        showBusy(true);
+      }
+      run = await runner.run(job, progressShower());
+    } catch (error) {
+      if (error.name === 'cancelled') {
+        showMessage($('result').hidden ? 'Cancelled: nothing was made.'
+          : 'Cancelled: nothing new was made; the session below is the one made before.');
+      } else showMessage('The session could not be made.', error.message);
+      $('message').focus();
+      return;
+    }
+    lastSeed = seed;
+    if (!run.result.finished) {
+      showRefusal(run.result, values);
+      return;
+    }
+    $('progress').value = 1;
+    const address = rules.addressOf(values, seed);
+    history.replaceState(null, '', address);
+    const kept = storage();
+    if (kept) kept.setItem(STORED, JSON.stringify({ ...values, seed: undefined }));
+    result.show({
+      result: run.result, session: run.session, savedBytes: run.savedBytes,
+      savedTo: file ? file.name : null, args, values, seed, header,
+      address: location.href,
+    });
+    $('progress-text').textContent = 'The session is made.';
+  }
+
+  // What the core refused, at the field it concerns, in plain words, with
+  // the program's own message below.
+  function showRefusal(run, values) {
+    const detail = run.messages || run.console;
+    const refusal = rules.refusalAt(run.messages, values);
+    if (refusal === null) {
+      showMessage('The program made no session.', detail);
+      $('message').focus();
+      return;
+    }
+    const problems = {};
+    for (const id of refusal.ids) problems[id] = id === refusal.ids[0] ? `${refusal.message}\n${detail.trim()}` : refusal.message;
+    form.showProblems(problems);
+  }
+
+  function restore() {
+    const linked = rules.valuesOfAddress(location.hash);
+    if (Object.keys(linked).length > 0) {
+      form.setValues(linked);
+      form.keepSeed = linked.seed !== undefined;
+      return;
+    }
+    const kept = storage();
+    try {
+      const values = kept && JSON.parse(kept.getItem(STORED) || 'null');
+      if (values) form.setValues(values);
+    } catch (error) {
+      // settings kept by another version: the defaults stand
+    }
+  }
+
+  $('cancel').addEventListener('click', () => runner.cancel());
+  $('tofile-choice').hidden = !runner.canWriteToFile;
+  restore();
 })();

@@ -5,6 +5,7 @@
 // whatever the session length.
 #include <emscripten.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,25 +18,27 @@
 
 namespace {
 
-// What the bytes handed to JavaScript are; rnd-api.js knows the same numbers.
-enum Stream : int { kSession = 0, kPicture = 1, kConsole = 2, kMessages = 3 };
-
 // clang-format off
-EM_JS(void, rnd_emit, (int stream, const char* bytes, std::size_t size), {
-  Module["rndOutput"](stream, HEAPU8.slice(bytes, bytes + size));
+// Hands bytes of one stream to rnd-api.js, which keeps them under that name
+// ("session", "picture", "console" or "messages", the names of the result's
+// fields): a view of the module's memory, valid during the call. Its answer
+// is not 0 when the caller wants the run stopped.
+EM_JS(int, rnd_emit, (const char* stream, const char* bytes, std::size_t size), {
+  return Module["rndOutput"](UTF8ToString(stream), HEAPU8.subarray(bytes, bytes + size));
 });
 // clang-format on
 
 class PageSink final : public rnd::ByteSink {
  public:
-  explicit PageSink(Stream stream) : stream_(stream) {}
+  explicit PageSink(const char* stream) : stream_(stream) {}
+  // A run stopped by its caller ends as one whose output failed: every step
+  // unwinds as usual, and the module's memory is left as it was.
   int write(std::string_view bytes) override {
-    rnd_emit(stream_, bytes.data(), bytes.size());
-    return 0;
+    return rnd_emit(stream_, bytes.data(), bytes.size()) == 0 ? 0 : ECANCELED;
   }
 
  private:
-  Stream stream_;
+  const char* stream_;
 };
 
 // The header the page was given, and the two files it makes.
@@ -49,10 +52,10 @@ class PageFiles final : public rnd::RunFiles {
     return {std::make_unique<rnd::MemorySource>(std::string_view(header_, size_)), 0};
   }
   rnd::Opened<rnd::ByteSink> createSession() override {
-    return {std::make_unique<PageSink>(kSession), 0};
+    return {std::make_unique<PageSink>("session"), 0};
   }
   rnd::Opened<rnd::ByteSink> createPicture() override {
-    return {std::make_unique<PageSink>(kPicture), 0};
+    return {std::make_unique<PageSink>("picture"), 0};
   }
 
  private:
@@ -80,7 +83,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_generate(const char* arguments, int coun
     arguments += list.back().size() + 1;
   }
   PageFiles files(header, header == nullptr ? 0 : static_cast<std::size_t>(size));
-  PageSink console(kConsole);
-  PageSink messages(kMessages);
-  return rnd::runSession(list, clockOf(clock), files, console, messages);
+  PageSink console("console");
+  PageSink messages("messages");
+  return rnd::runSession(list, clockOf(clock), files, console, messages).status;
+}
+
+// Whether a run that ended with this status finished rnd.nps.
+extern "C" EMSCRIPTEN_KEEPALIVE int rnd_session_finished(int status) {
+  return rnd::sessionFinished(status) ? 1 : 0;
 }

@@ -1,23 +1,121 @@
 // Runs the program's core away from the page, so that the page stays
-// responsive during a long session; the page ends a run by ending the worker.
+// responsive during a long session; the page ends a run by ending the
+// worker. Each request carries an id, and so does each reply to it.
+//
+// The session is handed back as a Blob, made up as it is written, so that it
+// is held once; or, when the page gives a file to save it in, it is written
+// to a file of the browser's own storage as it comes (its memory stays flat)
+// and then copied into the chosen file.
 'use strict';
 importScripts('rnd-api.js');
 
-self.onmessage = async (event) => {
-  const { args, clock, header } = event.data;
-  let last = -1;
-  const onProgress = (fraction) => {
-    const percent = Math.floor(fraction * 100);
-    if (percent === last) return;
-    last = percent;
-    self.postMessage({ type: 'progress', fraction });
+const PIECE = 16 * 1024 * 1024; // bytes gathered before they join the Blob
+
+// Gathers the session into a Blob.
+function blobSink() {
+  let blob = new Blob([]);
+  let pending = [];
+  let pendingBytes = 0;
+  return {
+    write(chunk) {
+      pending.push(chunk.slice()); // the piece is the module's memory, valid only now
+      pendingBytes += chunk.length;
+      if (pendingBytes >= PIECE) {
+        blob = new Blob([blob, ...pending]);
+        pending = [];
+        pendingBytes = 0;
+      }
+    },
+    async close() {
+      return { session: new Blob([blob, ...pending], { type: 'application/octet-stream' }) };
+    },
+    discard() {},
   };
+}
+
+const SCRATCH = 'rnd-session.tmp';
+
+// Writes the session to a file of the browser's storage as it comes, then
+// copies it into the file the person chose, telling how far the copy is.
+async function fileSink(handle, onCopied) {
+  const storage = await navigator.storage.getDirectory();
+  const scratch = await storage.getFileHandle(SCRATCH, { create: true });
+  const access = await scratch.createSyncAccessHandle();
+  access.truncate(0);
+  let at = 0;
+  return {
+    write(chunk) {
+      const written = access.write(chunk, { at });
+      if (written !== chunk.length) throw new Error('the browser could not store the session');
+      at += written;
+    },
+    async close() {
+      access.flush();
+      access.close();
+      const file = await scratch.getFile();
+      const writable = await handle.createWritable();
+      let copied = 0;
+      const counting = new TransformStream({
+        transform(chunk, controller) {
+          copied += chunk.length;
+          onCopied(file.size > 0 ? copied / file.size : 1);
+          controller.enqueue(chunk);
+        },
+      });
+      await file.stream().pipeThrough(counting).pipeTo(writable);
+      await storage.removeEntry(SCRATCH);
+      return { session: null, savedBytes: file.size };
+    },
+    discard() {
+      access.close();
+    },
+  };
+}
+
+// Whether the core makes a session of job at all: {type: 'probed', result}
+// with the result of a run that ended by itself (a refusal, say), or with
+// null once the run has started to write its segments.
+async function probe(job) {
+  const started = new Error('started');
   try {
-    const result = await self.rnd.generate({ args, clock, header, onProgress });
-    const transfer = [result.session.buffer];
-    if (result.picture !== null) transfer.push(result.picture.buffer);
-    self.postMessage({ type: 'done', result }, transfer);
+    const result = await self.rnd.generate({
+      args: job.args, clock: job.clock, header: job.header, onSession: () => {},
+      onProgress: () => { throw started; },
+    });
+    return { type: 'probed', result };
   } catch (error) {
-    self.postMessage({ type: 'failed', message: String(error) });
+    if (error === started) return { type: 'probed', result: null };
+    return { type: 'failed', message: String(error && error.message ? error.message : error) };
+  }
+}
+
+self.onmessage = async (event) => {
+  const { id, job } = event.data;
+  const reply = (message) => self.postMessage({ id, ...message });
+  // Writing to a file takes the first nine tenths, the copy the rest.
+  const share = job.file ? 0.9 : 1;
+  let last = -1;
+  const progress = (fraction) => {
+    const percent = Math.floor(fraction * 100);
+    if (percent <= last) return;
+    last = percent;
+    reply({ type: 'progress', fraction });
+  };
+  if (job.probe) {
+    reply(await probe(job));
+    return;
+  }
+  try {
+    const sink = job.file ? await fileSink(job.file, (part) => progress(share + (1 - share) * part))
+      : blobSink();
+    const result = await self.rnd.generate({
+      args: job.args, clock: job.clock, header: job.header,
+      onProgress: (fraction) => progress(fraction * share), onSession: (chunk) => sink.write(chunk),
+    });
+    if (!result.finished) sink.discard();
+    const kept = result.finished ? await sink.close() : { session: null };
+    reply({ type: 'done', result, ...kept });
+  } catch (error) {
+    reply({ type: 'failed', message: String(error && error.message ? error.message : error) });
   }
 };

@@ -1,6 +1,7 @@
 #include "app/console.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -87,8 +88,48 @@ std::string_view reasonOf(int error) {
       static const std::string sameFile = std::string("it is the same file as ") + kHeaderFileName;
       return sameFile;
     }
+    case kFolderNotWritable:
+      return "Windows does not let rnd make files in this folder; unpack rnd into a folder of "
+             "your own, such as Documents";
+    case kDiskFull:
+      return "the disk is full";
     default:
       return std::strerror(error);
+  }
+}
+
+// Each line of text with two spaces before it.
+void printIndented(OutputBuffer& out, std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    out.append("  ");
+    out.append(text.substr(0, next));
+    text.remove_prefix(next);
+  }
+}
+
+// What a person can do about a run that made no session, for a closing note.
+std::string whatToDo(const RunReport& report) {
+  const std::string session = kSessionFileName;
+  switch (report.status) {
+    case kExitUsage:
+      return "start rnd.exe with nothing dropped on it, or give it options from a console as "
+             "README-Windows.txt shows.";
+    case kExitRefused:
+      return "change the setting named above where rnd is started, and run it again.";
+    default:
+      break;
+  }
+  switch (report.sessionError) {
+    case kFileOpenElsewhere:
+      return "close " + session + " in the player, then run rnd again.";
+    case kFileReadOnly:
+      return "clear Read-only in the Properties of " + session + ", then run rnd again.";
+    case kDiskFull:
+      return "make room on the disk, then run rnd again.";
+    default:
+      return "unpack rnd into a folder of your own, such as Documents, and run it there.";
   }
 }
 
@@ -148,31 +189,35 @@ void ProgressLines::print(OutputBuffer& out, const Segment& segment) {
 Console::Console(ByteSink& output, ByteSink& errors)
     : output_(output, OutputBuffer::kDefaultCapacity,
               output.isTerminal() ? Flushing::kEachLine : Flushing::kWhenFull),
-      errors_(errors, kMessageRoom) {}
-
-void Console::report(std::string_view what, std::string_view why) {
-  (void)output_.flush();  // a failure stays in the buffer, for close()
-  errors_.append("rnd: ");
-  errors_.append(what);
-  errors_.append(": ");
-  errors_.append(why);
-  errors_.append("\n");
-  // Where messages cannot go, there is no one to tell: the buffer keeps the
-  // error and drops the rest.
-  (void)errors_.flush();
+      errors_(errors, kMessageRoom) {
+  given_.reserve(kMessageRoom);
 }
+
+void Console::report(std::string_view what, std::string_view why) { give({what, ": ", why}); }
 
 void Console::reportError(std::string_view what, int error) { report(what, reasonOf(error)); }
 
 void Console::reportFileError(std::string_view failed, std::string_view file, int error) {
-  (void)output_.flush();
+  give({failed, " ", file, ": ", reasonOf(error)});
+}
+
+void Console::give(std::initializer_list<std::string_view> pieces) {
+  (void)output_.flush();  // a failure stays in the buffer, for close()
+  std::size_t size = 5 + 1;
   errors_.append("rnd: ");
-  errors_.append(failed);
-  errors_.append(" ");
-  errors_.append(file);
-  errors_.append(": ");
-  errors_.append(reasonOf(error));
+  for (const std::string_view piece : pieces) {
+    errors_.append(piece);
+    size += piece.size();
+  }
   errors_.append("\n");
+  // Kept only in the room taken at the start: a message never needs memory.
+  if (given_.size() + size <= given_.capacity()) {
+    given_.append("rnd: ");
+    for (const std::string_view piece : pieces) given_.append(piece);
+    given_.append("\n");
+  }
+  // Where messages cannot go, there is no one to tell: the buffer keeps the
+  // error and drops the rest.
   (void)errors_.flush();
 }
 
@@ -182,20 +227,34 @@ bool Console::close() {
   return error == 0;
 }
 
-void printClosingNote(OutputBuffer& out, bool sessionFinished, std::string_view session,
+void printClosingNote(OutputBuffer& out, const RunReport& report, std::string_view session,
                       std::string_view picture) {
   out.append("\n");
-  if (sessionFinished) {
+  if (report.sessionFinished) {
     out.append("The session is in ");
     out.append(session);
     out.append("\n");
-    if (!picture.empty()) {
+    if (report.pictureWritten) {
       out.append("Its picture is in ");
       out.append(picture);
       out.append("\n");
     }
+    if (report.headerMissing) {
+      out.append("It has no header: there is no ");
+      out.append(kHeaderFileName);
+      out.append(" in that folder.\n");
+    }
+    if (!report.warnings.empty()) out.append("Warnings:\n");
+  } else if (report.warnings.empty()) {
+    out.append("No session was made: the options are listed above.\n");
   } else {
-    out.append("No session was made: the lines above say why.\n");
+    out.append("No session was made:\n");
+  }
+  printIndented(out, report.warnings);
+  if (!report.sessionFinished && !report.warnings.empty()) {
+    out.append("What to do: ");
+    out.append(whatToDo(report));
+    out.append("\n");
   }
   out.append("Press Enter to close this window.\n");
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/options.h"
+#include "app/outcome.h"
 #include "app/settings.h"
 #include "schedule/schedule.h"
 #include "schedule/segment.h"
@@ -33,7 +37,8 @@ class ProgressLines {
 // The console of a run: standard output buffered (and written out at each
 // line end on a terminal), messages on standard error written at once.
 // Standard output is written out before each message, so that the two stay
-// in the order they were printed.
+// in the order they were printed. The messages are also kept, for a window
+// that shows them again when the run ends.
 class Console {
  public:
   // REQUIRES: both sinks outlive the console.
@@ -54,15 +59,25 @@ class Console {
   // that fails. Returns whether all of it was written.
   bool close();
 
+  // The messages reported so far, each with its line end, and forgets them.
+  std::string takeMessages() { return std::move(given_); }
+
  private:
+  // Writes "rnd: " and the pieces as one line on standard error, and keeps
+  // the line for takeMessages().
+  void give(std::initializer_list<std::string_view> pieces);
+
   OutputBuffer output_;
   OutputBuffer errors_;  // written out after each message
+  std::string given_;    // the messages, as far as the room taken at the start holds them
 };
 
-// What a window that closes when the run ends shows before it waits: where
-// the session (and the picture, unless picture is empty) went, or that
-// there is none.
-void printClosingNote(OutputBuffer& out, bool sessionFinished, std::string_view session,
+// What a window that closes when the run ends shows before it waits, for a
+// person who may not have seen the lines scroll by: where the session (and
+// the picture, when one was written) went, the warnings of the run again;
+// or that there is no session, why, and what to do. session and picture are
+// the full paths of rnd.nps and rnd.svg.
+void printClosingNote(OutputBuffer& out, const RunReport& report, std::string_view session,
                       std::string_view picture);
 
 // The message for an argument that is not an option.

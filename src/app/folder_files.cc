@@ -25,6 +25,21 @@ std::FILE* createFile(const char* name, int& error) {
   return file;
 }
 
+// A file of the run, whose failed writes say why in the words the system has
+// for them where the C runtime's are poorer (a full disk on Windows).
+class RunFile final : public ByteSink {
+ public:
+  explicit RunFile(std::FILE* file) : file_(file, true), stream_(file) {}
+
+  int write(std::string_view bytes) override { return writeFile(stream_, bytes); }
+  int flush() override { return file_.flush(); }
+  int close() override { return file_.close(); }
+
+ private:
+  FileSink file_;  // owns the stream, unbuffered
+  std::FILE* stream_;
+};
+
 // A file that is created only when the first bytes come, so that the sink
 // can be had early and the file still appears only if it is written.
 class FileOnFirstWrite final : public ByteSink {
@@ -47,12 +62,12 @@ class FileOnFirstWrite final : public ByteSink {
     int error = 0;
     std::FILE* file = createFile(name_, error);
     if (file == nullptr) return error;
-    file_.emplace(file, true);
+    file_.emplace(file);
     return 0;
   }
 
   const char* name_;
-  std::optional<FileSink> file_;
+  std::optional<RunFile> file_;
 };
 
 // The text of a path as UTF-8, which the platform's calls take.
@@ -137,7 +152,7 @@ Opened<ByteSink> FolderFiles::createInPlace() {
   int error = 0;
   std::FILE* file = createFile(kSessionFileName, error);
   if (file == nullptr) return {nullptr, error};
-  return {std::make_unique<FileSink>(file, true), 0};
+  return {std::make_unique<RunFile>(file), 0};
 }
 
 int FolderFiles::keepSession(bool replace) {

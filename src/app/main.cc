@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -29,16 +30,11 @@ namespace {
 }
 
 // A window of its own, opened by a double-click in Explorer, closes when the
-// program ends: it first says where the session went and waits for Enter.
-void holdTheWindow(const std::vector<std::string_view>& arguments, int status,
-                   rnd::ByteSink& standardOutput) {
-  const bool finished = rnd::sessionFinished(status);
-  const bool plot = status != rnd::kExitPicture &&
-                    std::find(arguments.begin() + 1, arguments.end(), rnd::kPlotOption) !=
-                        arguments.end();
+// program ends: it first says again what came of the run, and waits for Enter.
+void holdTheWindow(const rnd::RunReport& report, rnd::ByteSink& standardOutput) {
   rnd::OutputBuffer out(standardOutput);
-  rnd::printClosingNote(out, finished, rnd::fullPath(rnd::kSessionFileName),
-                        plot ? rnd::fullPath(rnd::kPictureFileName) : std::string());
+  rnd::printClosingNote(out, report, rnd::fullPath(rnd::kSessionFileName),
+                        rnd::fullPath(rnd::kPictureFileName));
   (void)out.flush();
   rnd::waitForEnter();
 }
@@ -51,13 +47,13 @@ int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
   const std::vector<std::string> given = rnd::argumentsOf(argc, argv);
   const std::vector<std::string_view> arguments(given.begin(), given.end());
-  rnd::FileSink standardOutput(stdout, false, rnd::isTerminal(stdout));
+  const std::unique_ptr<rnd::ByteSink> standardOutput = rnd::standardStreamSink(stdout);
   rnd::FailedSink closedOutput(EBADF);  // console text has nowhere to go: say so at the end
-  rnd::FileSink standardError(stderr, false);
-  rnd::ByteSink* output = &standardOutput;
+  const std::unique_ptr<rnd::ByteSink> standardError = rnd::standardStreamSink(stderr);
+  rnd::ByteSink* output = standardOutput.get();
   if (outputClosed) output = &closedOutput;
   const auto clock = static_cast<std::int64_t>(std::time(nullptr));
-  const int status = rnd::run(arguments, clock, *output, standardError);
-  if (rnd::aloneOnConsole() && !arguments.empty()) holdTheWindow(arguments, status, *output);
-  return status;
+  const rnd::RunReport report = rnd::run(arguments, clock, *output, *standardError);
+  if (rnd::windowClosesAtTheEnd()) holdTheWindow(report, *output);
+  return report.status;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace rnd {
 
 // The exit statuses of a run.
@@ -34,5 +36,16 @@ int exitStatus(const RunOutcome& outcome);
 // Whether a run that ended with status finished rnd.nps: success, and the
 // failures that leave the session whole (4, 5 and 6).
 bool sessionFinished(int status);
+
+// What a run did, for whoever started it: what a window that closes when
+// the run ends tells a person again, and the exit status.
+struct RunReport {
+  int status = kExitSuccess;
+  bool sessionFinished = false;  // rnd.nps holds a whole session
+  bool pictureWritten = false;   // rnd.svg was written, whole
+  bool headerMissing = false;    // there was no header.xml, so the session has none
+  int sessionError = 0;          // why rnd.nps failed, as the message said; 0 if it did not
+  std::string warnings;          // every message of the run as given, "rnd: what: why\n" each
+};
 
 }  // namespace rnd

@@ -1,5 +1,6 @@
 #include "app/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -20,7 +21,10 @@
 
 namespace rnd {
 
-bool aloneOnConsole(unsigned long consoleProcesses) { return consoleProcesses == 1; }
+bool windowClosesAtTheEnd(const ConsoleState& console) {
+  return console.processes == 1 && console.windowVisible && console.inputIsConsole &&
+         console.outputIsConsole;
+}
 
 bool fileExists(const char* name) {
   std::error_code ignored;
@@ -54,26 +58,134 @@ std::string utf8(const wchar_t* text) {
   return result;
 }
 
-// The errno for what CreateFile said, in the words a user can act on where
-// Windows tells them apart.
-int errorOfOpening(DWORD error, const std::wstring& name) {
-  switch (error) {
+// A console's text: UTF-8 bytes written as UTF-16 with WriteConsoleW, so
+// that every letter shows whatever the console's code page (which the
+// program leaves as the user has it). A character whose bytes are split
+// between two writes waits for the rest.
+class ConsoleSink final : public ByteSink {
+ public:
+  explicit ConsoleSink(HANDLE console) : console_(console) {}
+
+  int write(std::string_view bytes) override {
+    // pending_ holds less than a whole sequence, so never more than 3 bytes.
+    while (pendingSize_ > 0 && pendingSize_ < sizeof pending_ && !bytes.empty()) {
+      if (!continues(bytes.front())) {
+        if (const int error = writeComplete(takePending()); error != 0) return error;
+        break;
+      }
+      pending_[pendingSize_++] = bytes.front();
+      bytes.remove_prefix(1);
+      if (pendingSize_ == sequenceLength(pending_[0])) {
+        if (const int error = writeComplete(takePending()); error != 0) return error;
+      }
+    }
+    if (bytes.empty()) return 0;
+    const std::size_t whole = wholeCharacters(bytes);
+    for (const char c : bytes.substr(whole)) {
+      if (pendingSize_ < sizeof pending_) pending_[pendingSize_++] = c;
+    }
+    return writeComplete(bytes.substr(0, whole));
+  }
+
+  // What is left of a cut character is shown as the console shows bad text.
+  int close() override { return writeComplete(takePending()); }
+
+  bool isTerminal() const override { return true; }
+
+ private:
+  // The bytes a UTF-8 sequence starting with lead has; 1 for a byte that
+  // starts none, which the conversion marks as it marks bad text.
+  static std::size_t sequenceLength(char lead) {
+    const auto byte = static_cast<unsigned char>(lead);
+    if (byte >= 0xF0 && byte < 0xF8) return 4;
+    if (byte >= 0xE0 && byte < 0xF0) return 3;
+    if (byte >= 0xC0 && byte < 0xE0) return 2;
+    return 1;
+  }
+  static bool continues(char c) { return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u; }
+
+  // How much of bytes ends on a whole character: all but a sequence cut at
+  // the end.
+  static std::size_t wholeCharacters(std::string_view bytes) {
+    std::size_t lead = bytes.size();
+    for (int back = 0; back < 4 && lead > 0; ++back) {
+      --lead;
+      if (!continues(bytes[lead])) {
+        return lead + sequenceLength(bytes[lead]) > bytes.size() ? lead : bytes.size();
+      }
+    }
+    return bytes.size();
+  }
+
+  std::string_view takePending() {
+    const std::string_view taken(pending_, pendingSize_);
+    pendingSize_ = 0;
+    return taken;
+  }
+
+  // Converts and writes bytes that end on a whole character, a block at a
+  // time: a block of UTF-8 never needs more UTF-16 units than it has bytes.
+  int writeComplete(std::string_view bytes) {
+    while (!bytes.empty()) {
+      std::size_t size = std::min(bytes.size(), kBlock);
+      while (size < bytes.size() && size > kBlock - 3 && continues(bytes[size])) --size;
+      const int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(size), wide_,
+                                            static_cast<int>(kBlock));
+      bytes.remove_prefix(size);
+      for (int done = 0; done < units;) {
+        DWORD written = 0;
+        if (WriteConsoleW(console_, wide_ + done, static_cast<DWORD>(units - done), &written,
+                          nullptr) == 0 ||
+            written == 0) {
+          return EIO;
+        }
+        done += static_cast<int>(written);
+      }
+    }
+    return 0;
+  }
+
+  static constexpr std::size_t kBlock = 4096;
+  HANDLE console_;
+  char pending_[4] = {};
+  std::size_t pendingSize_ = 0;
+  wchar_t wide_[kBlock] = {};
+};
+
+bool isConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
+// The C runtime keeps descriptors 0 to 2 reserved even when the process has
+// no standard handles, so a file opened later never takes their place; a
+// write to a missing handle fails and is reported like any other.
+bool reopenClosedStandardStreams() { return false; }
+
+int openingError(unsigned long systemError, bool creating, unsigned long attributes) {
+  const bool there = attributes != kNothingThere;
+  const bool folder = there && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  switch (systemError) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return kFileOpenElsewhere;
-    case ERROR_ACCESS_DENIED: {
-      const DWORD attributes = GetFileAttributesW(name.c_str());
-      const bool readOnlyFile = attributes != INVALID_FILE_ATTRIBUTES &&
-                                (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-                                (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-      return readOnlyFile ? kFileReadOnly : EACCES;
-    }
+    case ERROR_ACCESS_DENIED:
+      if (folder) return EACCES;
+      if (there && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return kFileReadOnly;
+      // What cannot be made or replaced where nothing read-only stands in
+      // its way: the folder's permissions refuse it (Program Files, a
+      // folder of another user).
+      return creating ? kFolderNotWritable : EACCES;
+    case ERROR_WRITE_PROTECT:
+      return creating ? kFolderNotWritable : EACCES;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
       return ENOENT;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
+      return kDiskFull;
     case ERROR_FILENAME_EXCED_RANGE:
       return ENAMETOOLONG;
     case ERROR_NOT_ENOUGH_MEMORY:
@@ -84,6 +196,38 @@ int errorOfOpening(DWORD error, const std::wstring& name) {
   }
 }
 
+int writingError(unsigned long systemError, int error) {
+  if (systemError == ERROR_DISK_FULL || systemError == ERROR_HANDLE_DISK_FULL) return kDiskFull;
+  if (error == ENOSPC) return kDiskFull;
+  return error;
+}
+
+// Written with WriteFile itself: the C runtime takes a write that fills the
+// disk for one that wrote less without an error, and says "Invalid
+// argument". Going on with the rest makes Windows tell why.
+int writeFile(std::FILE* file, std::string_view bytes) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE) return EBADF;
+  while (!bytes.empty()) {
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (WriteFile(handle, bytes.data(), size, &written, nullptr) == 0) {
+      return writingError(GetLastError(), EIO);
+    }
+    if (written == 0) return EIO;
+    bytes.remove_prefix(written);
+  }
+  return 0;
+}
+
+std::unique_ptr<ByteSink> standardStreamSink(std::FILE* stream) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (isConsole(handle)) return std::make_unique<ConsoleSink>(handle);
+  return std::make_unique<FileSink>(stream, false, false);
+}
+
+namespace {
+
 // Opens with CreateFileW rather than fopen, which says only "Permission
 // denied" both for a file that the player holds open and for one that is
 // read-only. Others may read and write it meanwhile, as fopen lets them.
@@ -92,7 +236,8 @@ std::FILE* openWith(const char* name, bool writing, DWORD disposition, DWORD sha
   const HANDLE handle = CreateFileW(path.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, sharing,
                                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    errno = errorOfOpening(GetLastError(), path);
+    const DWORD error = GetLastError();
+    errno = openingError(error, writing, GetFileAttributesW(path.c_str()));
     return nullptr;
   }
   const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
@@ -136,11 +281,6 @@ BOOL WINAPI removeAndStop(DWORD) {
 
 }  // namespace
 
-// The C runtime keeps descriptors 0 to 2 reserved even when the process has
-// no standard handles, so a file opened later never takes their place; a
-// write to a missing handle fails and is reported like any other.
-bool reopenClosedStandardStreams() { return false; }
-
 std::FILE* openFile(const char* name, const char* mode) {
   const bool writing = mode[0] == 'w';
   return openWith(name, writing, writing ? CREATE_ALWAYS : OPEN_EXISTING,
@@ -170,7 +310,10 @@ int checkWritable(const char* name) {
   const std::wstring path = wide(name);
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return errorOfOpening(GetLastError(), path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return openingError(error, true, GetFileAttributesW(path.c_str()));
+  }
   CloseHandle(handle);
   return 0;
 }
@@ -188,8 +331,8 @@ int moveFile(const char* from, const char* to, bool replace) {
   }
   // A file that is neither read-only nor a folder refuses to be replaced
   // because a program holds it open.
-  const int reason = errorOfOpening(error, target);
   const DWORD attributes = GetFileAttributesW(target.c_str());
+  const int reason = openingError(error, false, attributes);
   const bool folder =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return reason == EACCES && !folder ? kFileOpenElsewhere : reason;
@@ -220,9 +363,7 @@ void keepWriteFailuresAsErrors() {}
 // The C runtime's _isatty is true for every character device, the null device
 // included; only a console has a console mode.
 bool isTerminal(std::FILE* stream) {
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  DWORD mode = 0;
-  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+  return isConsole(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
 }
 
 // The C runtime hands main() the arguments in the ANSI code page, which
@@ -237,9 +378,15 @@ std::vector<std::string> argumentsOf(int argc, char** argv) {
   return arguments;
 }
 
-bool aloneOnConsole() {
+bool windowClosesAtTheEnd() {
   DWORD processes[2];
-  return aloneOnConsole(GetConsoleProcessList(processes, 2));
+  ConsoleState console;
+  console.processes = GetConsoleProcessList(processes, 2);
+  const HWND window = GetConsoleWindow();
+  console.windowVisible = window != nullptr && IsWindowVisible(window) != 0;
+  console.inputIsConsole = isConsole(GetStdHandle(STD_INPUT_HANDLE));
+  console.outputIsConsole = isConsole(GetStdHandle(STD_OUTPUT_HANDLE));
+  return windowClosesAtTheEnd(console);
 }
 
 std::string fullPath(const char* name) {
@@ -413,7 +560,17 @@ std::vector<std::string> argumentsOf(int argc, char** argv) {
 }
 
 // A terminal window stays when a program in it ends.
-bool aloneOnConsole() { return false; }
+bool windowClosesAtTheEnd() { return false; }
+
+std::unique_ptr<ByteSink> standardStreamSink(std::FILE* stream) {
+  return std::make_unique<FileSink>(stream, false, isTerminal(stream));
+}
+
+int writeFile(std::FILE* file, std::string_view bytes) {
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return 0;
+  return errno != 0 ? errno : EIO;
+}
 
 std::string fullPath(const char* name) {
   std::error_code ignored;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "text/byte_sink.h"
 #include "text/files.h"
 
 namespace rnd {
@@ -23,7 +25,7 @@ bool reopenClosedStandardStreams();
 // standard input, output or error: where one of them could not be given the
 // null device, the file is moved to another descriptor, so that console text
 // and messages never land in it. On failure errno says why: a system error
-// number, or on Windows kFileOpenElsewhere or kFileReadOnly.
+// number, or on Windows one of the reasons of text/files.h.
 std::FILE* openFile(const char* name, const char* mode);
 
 // Whether a file of that name is there.
@@ -73,12 +75,22 @@ void removeFileOfStop();
 // hand them over in.
 std::vector<std::string> argumentsOf(int argc, char** argv);
 
-// Whether the program has its console window to itself: it was started
-// from Explorer, and the window closes when it ends.
-bool aloneOnConsole();
-// The decision of aloneOnConsole() from the number of processes attached to
-// the console, 0 when there is no console.
-bool aloneOnConsole(unsigned long consoleProcesses);
+// What a program can tell of the console it runs on.
+struct ConsoleState {
+  unsigned long processes = 0;   // attached to the console; 0 when there is none
+  bool windowVisible = false;    // the console has a window that shows
+  bool inputIsConsole = false;   // standard input reads the console
+  bool outputIsConsole = false;  // standard output writes to the console
+};
+
+// Whether a person sits at a console window that closes when the program
+// ends: it was started from Explorer, as the only program on a console with
+// a visible window, reading and writing that console. Then the window should
+// wait before it closes; started by another program (with no window, with
+// its output in a file or its input from a pipe) it never waits.
+bool windowClosesAtTheEnd();
+// The decision of windowClosesAtTheEnd() from the state of the console.
+bool windowClosesAtTheEnd(const ConsoleState& console);
 
 // The full path of name in the current folder, as UTF-8.
 std::string fullPath(const char* name);
@@ -93,5 +105,27 @@ void keepWriteFailuresAsErrors();
 // Whether stream is an interactive terminal or console, where each line of
 // console text should appear as soon as it is printed.
 bool isTerminal(std::FILE* stream);
+
+// The sink for standard output or standard error: the bytes as they are to a
+// file, a pipe or a terminal; where the stream is a Windows console, the text
+// (UTF-8) as UTF-16, which a console shows whatever its code page.
+std::unique_ptr<ByteSink> standardStreamSink(std::FILE* stream);
+
+// Writes all of bytes to file, a stream without a buffer of its own (as a
+// FileSink that owns it makes it). Returns 0, or why not, in the words a
+// user can act on where the system tells more than the C runtime does (a
+// full disk on Windows).
+int writeFile(std::FILE* file, std::string_view bytes);
+
+#ifdef _WIN32
+// What Windows says of a file it did not open, as the errno the run reports:
+// systemError from CreateFile, creating or reading, and the attributes of
+// what is there under that name (kNothingThere when nothing is).
+inline constexpr unsigned long kNothingThere = 0xFFFFFFFFul;  // INVALID_FILE_ATTRIBUTES
+int openingError(unsigned long systemError, bool creating, unsigned long attributes);
+// The same for a failed write: systemError from WriteFile, error the C
+// runtime's errno for it.
+int writingError(unsigned long systemError, int error);
+#endif
 
 }  // namespace rnd

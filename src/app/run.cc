@@ -72,29 +72,32 @@ void writeSession(SessionWriter& writer, const OutputBuffer& sessionFile, const 
   writer.finish();  // a failure stays in the buffer and is reported on closing
 }
 
-// Writes out and closes rnd.nps.
-void closeSession(OutputBuffer& sessionFile, ByteSink& sink, Console& console,
-                  RunOutcome& outcome) {
+// Writes out and closes rnd.nps. Returns 0, or the error it failed with.
+int closeSession(OutputBuffer& sessionFile, ByteSink& sink, Console& console, RunOutcome& outcome) {
   int error = sessionFile.flush();
   if (const int closeError = sink.close(); error == 0) error = closeError;
-  if (error == 0) return;
+  if (error == 0) return 0;
   console.reportFileError("cannot write", kSessionFileName, error);
   outcome.sessionFailed = true;
+  return error;
 }
 
 // Puts rnd.nps in place once it is closed: a finished session over an
 // earlier one, the header copy of a run that ended at its options only where
-// there was none, and a session that failed nowhere.
-void putSessionInPlace(RunFiles& files, Console& console, RunOutcome& outcome) {
+// there was none, and a session that failed nowhere. Returns 0, or the error
+// that kept a session from its place.
+int putSessionInPlace(RunFiles& files, Console& console, RunOutcome& outcome) {
   if (outcome.sessionFailed) {
     files.dropSession();
-    return;
+    return 0;
   }
   const bool finished = !outcome.usage && !outcome.refused;
-  if (const int error = files.keepSession(finished); error != 0) {
+  const int error = files.keepSession(finished);
+  if (error != 0) {
     console.reportFileError("cannot write", kSessionFileName, error);
     outcome.sessionFailed = true;
   }
+  return error;
 }
 
 // The picture of a session, with all it needs to be written taken when it is
@@ -110,16 +113,17 @@ class Picture {
 
   SessionPlot& plot() { return plot_; }
 
-  // Writes out rnd.svg and closes it.
-  void write(Console& console, RunOutcome& outcome) {
+  // Writes out rnd.svg and closes it. Returns whether all of it was written.
+  bool write(Console& console, RunOutcome& outcome) {
     plot_.write(buffer_);
     int error = buffer_.flush();
     if (file_.stream != nullptr) {
       if (const int closeError = file_.stream->close(); error == 0) error = closeError;
     }
-    if (error == 0) return;
+    if (error == 0) return true;
     console.reportFileError("cannot write", kPictureFileName, error);
     outcome.pictureFailed = true;
+    return false;
   }
 
  private:
@@ -196,10 +200,14 @@ void generate(const OptionsResult& options, std::int64_t clock, const Settings& 
                picture ? &picture->plot() : nullptr);
 }
 
-// Writes out the console and returns the status of the run.
-int finish(Console& console, RunOutcome& outcome) {
+// Writes out the console and completes the report of the run with its
+// status and its messages.
+RunReport finish(Console& console, RunOutcome& outcome, RunReport& report) {
   outcome.standardOutputFailed = !console.close();
-  return exitStatus(outcome);
+  report.status = exitStatus(outcome);
+  report.sessionFinished = sessionFinished(report.status);
+  report.warnings = console.takeMessages();
+  return std::move(report);
 }
 
 }  // namespace
@@ -209,16 +217,19 @@ int finish(Console& console, RunOutcome& outcome) {
 // options leaves the header copy where there was no rnd.nps. Nothing is
 // drawn before the options are read, so seeding after them is the same as
 // at the start.
-int runSession(std::span<const std::string_view> arguments, std::int64_t clock, RunFiles& files,
-               ByteSink& standardOutput, ByteSink& standardError) {
+RunReport runSession(std::span<const std::string_view> arguments, std::int64_t clock,
+                     RunFiles& files, ByteSink& standardOutput, ByteSink& standardError) {
   Console console(standardOutput, standardError);
   RunOutcome outcome;
+  RunReport report;
   printBanner(console.out());
   Opened<ByteSource> header = openHeader(files, console, outcome);
+  report.headerMissing = header.stream == nullptr && header.error == 0;
   const Opened<ByteSink> session = createSession(files, console, outcome);
   if (session.stream == nullptr) {
+    report.sessionError = session.error;
     reportWhatElseFails(arguments, header, console, outcome);
-    return finish(console, outcome);
+    return finish(console, outcome, report);
   }
   OutputBuffer sessionFile(*session.stream);
   SessionWriter writer(sessionFile);
@@ -228,14 +239,15 @@ int runSession(std::span<const std::string_view> arguments, std::int64_t clock, 
   if (const auto options = readOptions(arguments, settings, console, outcome)) {
     generate(*options, clock, settings, files, writer, sessionFile, console, picture);
   }
-  closeSession(sessionFile, *session.stream, console, outcome);
-  putSessionInPlace(files, console, outcome);
-  if (picture && !outcome.sessionFailed) picture->write(console, outcome);
-  return finish(console, outcome);
+  const int closeError = closeSession(sessionFile, *session.stream, console, outcome);
+  const int placeError = putSessionInPlace(files, console, outcome);
+  report.sessionError = closeError != 0 ? closeError : placeError;
+  if (picture && !outcome.sessionFailed) report.pictureWritten = picture->write(console, outcome);
+  return finish(console, outcome, report);
 }
 
-int run(std::span<const std::string_view> arguments, std::int64_t clock, ByteSink& standardOutput,
-        ByteSink& standardError) {
+RunReport run(std::span<const std::string_view> arguments, std::int64_t clock,
+              ByteSink& standardOutput, ByteSink& standardError) {
   FolderFiles files;
   return runSession(arguments, clock, files, standardOutput, standardError);
 }

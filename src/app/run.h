@@ -42,13 +42,13 @@ class RunFiles {
 // One whole run. arguments: as the process got them, the first being the
 // name it was invoked by. clock: the POSIX time to seed from unless a seed is
 // given. The console text goes to standardOutput, line by line when it is a
-// terminal; messages go to standardError. Returns the exit status.
-int runSession(std::span<const std::string_view> arguments, std::int64_t clock, RunFiles& files,
-               ByteSink& standardOutput, ByteSink& standardError);
+// terminal; messages go to standardError. Returns what the run did.
+RunReport runSession(std::span<const std::string_view> arguments, std::int64_t clock,
+                     RunFiles& files, ByteSink& standardOutput, ByteSink& standardError);
 
 // The program's run: runSession over header.xml, rnd.nps and rnd.svg in the
 // current folder.
-int run(std::span<const std::string_view> arguments, std::int64_t clock, ByteSink& standardOutput,
-        ByteSink& standardError);
+RunReport run(std::span<const std::string_view> arguments, std::int64_t clock,
+              ByteSink& standardOutput, ByteSink& standardError);
 
 }  // namespace rnd

@@ -23,9 +23,9 @@ constexpr double kMinimumLeft = 100;
 constexpr double kMinimumRight = 40;
 constexpr double kTitleSize = 17;
 constexpr double kTextSize = 13;
-constexpr double kTitleLine = 22;       // from one title line to the next
+constexpr double kTitleLine = 22;                     // from one title line to the next
 constexpr double kTitleRoom = SessionPlot::kColumns;  // the widest a title line may be
-constexpr double kFirstTitleLine = 32;  // its baseline
+constexpr double kFirstTitleLine = 32;                // its baseline
 constexpr double kBeatHeight = 330;
 constexpr double kCarrierHeight = 200;
 constexpr double kPanelGap = 40;
@@ -171,7 +171,7 @@ struct Layout {
   double right = kMinimumLeft + SessionPlot::kColumns;
   double width = kMinimumLeft + SessionPlot::kColumns + kMinimumRight;
   double height = 0;
-  double summary = 0;  // the baseline of the line under the title
+  double summary = 0;   // the baseline of the line under the title
   double axisName = 0;  // the baseline of the turned names of the value axes
   Scale beat{};
   Scale carrier{};
@@ -209,9 +209,8 @@ Layout layoutFor(std::size_t titleLines, const Extremes* extremes, double minute
   layout.right = layout.left + SessionPlot::kColumns;
   // The last minute's label is centred on the right edge.
   double last = 0;
-  forEachMinute(minutes, [&](double, const FixedText& text) {
-    last = textWidth(text.view(), kTextSize);
-  });
+  forEachMinute(minutes,
+                [&](double, const FixedText& text) { last = textWidth(text.view(), kTextSize); });
   layout.width = layout.right + std::max(kMinimumRight, last / 2 + 10);
   return layout;
 }
@@ -220,7 +219,7 @@ Layout layoutFor(std::size_t titleLines, const Extremes* extremes, double minute
 // ("start", "middle" or "end"); further attributes and the text follow.
 SvgWriter& startText(SvgWriter& svg, double x, double y, std::string_view anchor) {
   return svg.start("text").attribute("x", x, 1).attribute("y", y, 1).attribute("text-anchor",
-                                                                                anchor);
+                                                                               anchor);
 }
 
 // A straight line of the grid: from x, y across (direction 'h') or down
@@ -254,26 +253,21 @@ void writeDocumentStart(SvgWriter& svg, const Layout& layout) {
   viewBox.append(" ");
   viewBox.append(FixedText(layout.height, 0).view());
   svg.endAttribute().attribute("font-family", "sans-serif").attribute("font-size", "13").children();
-  svg.start("rect").attribute("width", "100%").attribute("height", "100%").attribute("fill",
-                                                                                    "#fafafa");
+}
+
+void writeBackground(SvgWriter& svg) {
+  svg.start("rect")
+      .attribute("width", "100%")
+      .attribute("height", "100%")
+      .attribute("fill", "#fafafa");
   svg.end();
 }
 
-// The command that makes the session, a line each of the given pieces, and
-// what the session spans.
-void writeTitle(SvgWriter& svg, const Layout& layout, std::span<const std::string_view> title,
-                std::size_t segments, const Extremes& extremes) {
-  double baseline = kFirstTitleLine;
-  for (const std::string_view line : title) {
-    startText(svg, layout.left, baseline, "start")
-        .attribute("font-size", "17")
-        .attribute("font-weight", "bold")
-        .text(line);
-    baseline += kTitleLine;
-  }
-  startText(svg, layout.left, layout.summary, "start").attribute("fill", "#555555").beginText();
+// What the session spans, as the subtitle and the description say it: "612
+// segments; beat frequency 9.0 to 41.0 Hz; carrier 58.0 to 122.0 Hz".
+void appendSpan(SvgWriter& svg, std::size_t segments, const Extremes& extremes) {
   if (!extremes.any) {
-    svg.appendText("no segments").endText();
+    svg.appendText("no segments");
     return;
   }
   char digits[32];
@@ -290,6 +284,37 @@ void writeTitle(SvgWriter& svg, const Layout& layout, std::span<const std::strin
   range(extremes.beat);
   svg.appendText("; carrier ");
   range(extremes.carrier);
+}
+
+// The picture's text alternative: its title is the command that makes the
+// session, its description what it shows.
+void writeDescription(SvgWriter& svg, std::string_view title, std::int32_t sessionlength,
+                      std::size_t segments, const Extremes& extremes) {
+  svg.start("title").text(title);
+  svg.start("desc").beginText().appendText(
+      "The beat frequency (above) and the carrier (below) of a session of ");
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, sessionlength).ptr;
+  svg.appendText(std::string_view(digits, static_cast<std::size_t>(end - digits)))
+      .appendText(sessionlength == 1 ? " minute: " : " minutes: ");
+  appendSpan(svg, segments, extremes);
+  svg.appendText(".").endText();
+}
+
+// The command that makes the session, a line each of the given pieces, and
+// what the session spans.
+void writeTitle(SvgWriter& svg, const Layout& layout, std::span<const std::string_view> title,
+                std::size_t segments, const Extremes& extremes) {
+  double baseline = kFirstTitleLine;
+  for (const std::string_view line : title) {
+    startText(svg, layout.left, baseline, "start")
+        .attribute("font-size", "17")
+        .attribute("font-weight", "bold")
+        .text(line);
+    baseline += kTitleLine;
+  }
+  startText(svg, layout.left, layout.summary, "start").attribute("fill", "#555555").beginText();
+  appendSpan(svg, segments, extremes);
   svg.endText();
 }
 
@@ -452,6 +477,7 @@ std::vector<std::string_view> titleLines(std::string_view title) {
 SessionPlot::SessionPlot(std::string title, std::int32_t sessionlength)
     : title_(std::move(title)),
       titleLines_(titleLines(title_)),
+      sessionlength_(sessionlength),
       pixelsPerMinute_(kColumns / static_cast<double>(std::max(sessionlength, 1))) {}
 
 void SessionPlot::fill(const Segment& segment, double start, double end) {
@@ -505,6 +531,8 @@ void SessionPlot::write(OutputBuffer& out) {
 
   SvgWriter svg(out);
   writeDocumentStart(svg, layout);
+  writeDescription(svg, title_, sessionlength_, segments_, extremes);
+  writeBackground(svg);
   writeTitle(svg, layout, titleLines_, segments_, extremes);
   if (extremes.any) {
     writePanel(svg, layout, layout.beat, "beat frequency (Hz)");

@@ -60,6 +60,7 @@ class SessionPlot {
 
   std::string title_;
   std::vector<std::string_view> titleLines_;  // the title cut to fit the picture's width
+  std::int32_t sessionlength_;
   double pixelsPerMinute_;
   std::size_t segments_ = 0;
   bool pending_ = false;  // a segment whose end is not known until the next one starts

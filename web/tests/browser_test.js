@@ -1,15 +1,20 @@
-// The page in a real headless Chromium, used as a person would: fill the
-// form, choose a header file, generate, download, and compare what was
-// downloaded with the native rnd's files for the same arguments. Also: a
-// refused setting, a long session with its progress and Cancel, the page
-// opened from its folder (file://), and that nothing is asked of any other
+// The page in a real headless Chromium, used as a person would: type into
+// the fields, choose a header file, click Generate, read what is shown,
+// download. What was downloaded is compared with the native rnd run with
+// arguments this test builds from the values it typed, never with the
+// command the page shows. Also: wrong entries and refusals at their fields,
+// the result in view, a new seed each time, the address round trip, the size
+// question, a long session written to a file with the page's memory flat,
+// header warnings, the phone, the dark scheme, axe-core, progress, Cancel,
+// the page opened from its folder, and that nothing is asked of any other
 // host.
 //
-//   node web/tests/browser_test.js build-web/site build/rnd [screenshot.png]
+//   node web/tests/browser_test.js build-web/site build/rnd [screenshot folder]
 //
 // Chromium is the one on PATH, or RND_CHROMIUM.
 'use strict';
 const assert = require('assert');
+const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
 const os = require('os');
@@ -18,10 +23,12 @@ const { execFileSync } = require('child_process');
 const puppeteer = require('puppeteer-core');
 const { runNative } = require('./native.js');
 
-const [siteArgument, programArgument, screenshot] = process.argv.slice(2);
+const [siteArgument, programArgument, screenshots] = process.argv.slice(2);
 const site = path.resolve(siteArgument);
 const program = path.resolve(programArgument);
 const root = path.resolve(__dirname, '..', '..');
+const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'));
+const axeSource = require.resolve('axe-core/axe.min.js');
 
 function chromiumPath() {
   if (process.env.RND_CHROMIUM) return process.env.RND_CHROMIUM;
@@ -30,7 +37,7 @@ function chromiumPath() {
 
 // The site on 127.0.0.1, on a port of the system's choosing.
 function serve() {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
   const server = http.createServer((request, response) => {
     const name = path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
     const file = path.join(site, name === '/' ? 'index.html' : name);
@@ -46,21 +53,42 @@ function serve() {
 
 const results = { passed: 0, failed: 0 };
 async function check(name, body) {
+  if (process.env.RND_ONLY && !new RegExp(process.env.RND_ONLY).test(name)) return;
+  const limit = 180000; // a case that hangs fails alone, and the rest go on
+  let timer;
   try {
-    await body();
+    await Promise.race([body(), new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error(`no end after ${limit / 1000} s`)), limit);
+    })]);
     ++results.passed;
     console.log(`ok: ${name}`);
   } catch (error) {
     ++results.failed;
     console.log(`FAILED: ${name}: ${error.stack || error}`);
+  } finally {
+    clearTimeout(timer);
   }
 }
 
-// Sets a field as a person would: clear it, type the value.
+// Sets a field as a person would: select what is there, type over it.
 async function fill(page, id, value) {
   await page.click(`#${id}`, { clickCount: 3 });
   await page.keyboard.press('Backspace');
-  await page.type(`#${id}`, String(value));
+  if (String(value) !== '') await page.type(`#${id}`, String(value));
+}
+
+// Types each of values ({id: text}) into its field.
+async function fillAll(page, values) {
+  for (const [id, value] of Object.entries(values)) await fill(page, id, value);
+}
+
+// The native program's arguments for what a person typed into the form
+// (values over the form's defaults), as its usage text spells them.
+const DEFAULTS = { beatmin: '9', beatmax: '41', segmin: '1', segmax: '5', carrierbase: '40', carriermult: '2', minutes: '30' };
+function nativeArguments(typed, seed) {
+  const v = { ...DEFAULTS, ...typed };
+  return [`--seed:${seed}`, `--minutes:${v.minutes}`, `--beatfreq:${v.beatmin}:${v.beatmax}`,
+    `--seglen:${v.segmin}:${v.segmax}`, `--carrier:${v.carrierbase}:${v.carriermult}`, '--plot'];
 }
 
 async function waitForDownload(folder, name) {
@@ -72,19 +100,60 @@ async function waitForDownload(folder, name) {
   throw new Error(`${name} was not downloaded`);
 }
 
-// The command line the page shows, as the native program's arguments.
-async function shownArguments(page) {
-  const command = await page.$eval('#command', (input) => input.value);
-  const words = command.split(' ');
-  assert.strictEqual(words[0], 'rnd');
-  return words.slice(1);
+// Opens the page as on a browser that has not used it before: with no
+// settings kept from an earlier case.
+async function openFresh(page, url) {
+  await page.goto(url, { waitUntil: 'load' });
+  await page.evaluate(() => localStorage.clear());
+  await page.goto(url, { waitUntil: 'load' });
 }
 
-async function generated(page) {
+const shown = (page, id) => page.$eval(`#${id}`, (element) => !element.hidden && element.offsetParent !== null);
+const textOf = (page, id) => page.$eval(`#${id}`, (element) => element.textContent);
+
+// Clicks Generate and waits for the run to end: a result, a message, or a
+// message at a field.
+async function generate(page, timeout = 60000) {
   await page.click('#generate');
-  await page.waitForFunction(() => !document.getElementById('generate').disabled &&
-    (!document.getElementById('result').hidden || !document.getElementById('refusal').hidden),
-  { timeout: 60000 });
+  await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true' &&
+    (!document.getElementById('result').hidden || !document.getElementById('message').hidden ||
+      document.querySelector('[aria-invalid=true]') !== null), { timeout });
+}
+
+// The session the page holds, read back through its download link.
+function heldSession(page) {
+  return page.evaluate(async () => {
+    const blob = await (await fetch(document.getElementById('download').href)).blob();
+    return Array.from(new Uint8Array(await blob.arrayBuffer()));
+  }).then((bytes) => Buffer.from(bytes));
+}
+
+// axe-core's findings on the page as it is.
+async function accessibilityViolations(page) {
+  if (!(await page.evaluate(() => typeof self.axe === 'object'))) await page.addScriptTag({ path: axeSource });
+  const found = await page.evaluate(async () => (await self.axe.run(document)).violations
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+  return found;
+}
+
+// The memory of every process of this Chromium, in bytes (resident).
+function chromiumMemory(profile, byType) {
+  let total = 0;
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1');
+      if (!command.includes(profile)) continue;
+      const rss = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'latin1'));
+      if (rss) total += Number(rss[1]) * 1024;
+      if (rss && byType) {
+        const type = (/--type=([a-z-]+)/.exec(command) || [null, 'browser'])[1];
+        byType[type] = Math.max(byType[type] || 0, Number(rss[1]) * 1024);
+      }
+    } catch (error) {
+      // the process ended meanwhile
+    }
+  }
+  return total;
 }
 
 (async () => {
@@ -93,125 +162,306 @@ async function generated(page) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-chromium-'));
   const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-downloads-'));
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--window-size=1200,1600'];
+    '--disable-component-update', '--disable-sync'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox'); // Chromium will not start as root otherwise
   const browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: true,
-    userDataDir: profile, args, defaultViewport: { width: 1200, height: 1600 } });
+    userDataDir: profile, args, defaultViewport: { width: 1280, height: 800 } });
   const strayRequests = [];
-  const newPage = async (allowed) => {
+  const pageErrors = [];
+  const newPage = async (allowed, viewport = { width: 1280, height: 800 }) => {
     const page = await browser.newPage();
+    await page.setViewport(viewport);
     page.on('request', (request) => {
       const url = request.url();
       if (!allowed.some((start) => url.startsWith(start))) strayRequests.push(url);
     });
+    page.on('pageerror', (error) => pageErrors.push(error.message));
     const cdp = await page.createCDPSession();
     await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
     return page;
   };
+  const onSite = [origin + '/', 'data:', 'blob:'];
   try {
-    const page = await newPage([origin + '/', 'data:', 'blob:']);
-    await page.goto(origin + '/', { waitUntil: 'load' });
+    const page = await newPage(onSite);
+    await openFresh(page, origin + '/');
 
-    await check('a session with a chosen header downloads the native bytes', async () => {
-      await fill(page, 'seed', '1234567890');
-      await fill(page, 'minutes', '7');
-      await fill(page, 'beatmin', '3');
-      await fill(page, 'beatmax', '50');
+    page.on('console', (message) => { if (process.env.RND_ONLY) console.log(`  page: ${message.text()}`); });
+    await check('axe-core finds nothing on the page as it opens', async () => {
+      assert.deepStrictEqual(await accessibilityViolations(page), []);
+    });
+
+    await check('the values typed, with a chosen header, give the native bytes, and the result is in view with the focus', async () => {
+      const typed = { seed: '1234567890', minutes: '7', beatmin: '3', beatmax: '50', segmin: '2', segmax: '9',
+        carrierbase: '100', carriermult: '3' };
+      await fillAll(page, typed);
+      assert.strictEqual(await page.$eval('#keepseed', (box) => box.checked), true, 'a typed seed is kept');
       const goldenHeader = path.join(root, 'tests', 'golden', 'header.xml');
-      const picker = await page.$('#headerfile');
-      await picker.uploadFile(goldenHeader);
-      assert.strictEqual(await page.$eval('input[name=header]:checked', (input) => input.value), 'file');
-      await generated(page);
-      assert.strictEqual(await page.$eval('#refusal', (element) => element.hidden), true);
+      await (await page.$('#headerfile')).uploadFile(goldenHeader);
+      await generate(page);
+      assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'result-heading');
+      const box = await page.$eval('#result-heading', (heading) => heading.getBoundingClientRect().toJSON());
+      assert.ok(box.top >= 0 && box.bottom <= 800, `the result's heading is in view: ${JSON.stringify(box)}`);
+      await fill(page, 'filename', 'evening');
       await page.click('#download');
-      const session = await waitForDownload(downloads, 'rnd.nps');
+      const session = await waitForDownload(downloads, 'evening.nps');
       await page.click('#downloadpicture');
-      const picture = await waitForDownload(downloads, 'rnd.svg');
-      const native = runNative(program, await shownArguments(page), fs.readFileSync(goldenHeader));
+      const picture = await waitForDownload(downloads, 'evening.svg');
+      const native = runNative(program, nativeArguments(typed, typed.seed), fs.readFileSync(goldenHeader));
       assert.strictEqual(native.status, 0);
       assert.ok(session.equals(native.session), 'rnd.nps');
       assert.ok(picture.equals(native.picture), 'rnd.svg');
-      const segments = await page.$eval('#segments', (element) => element.textContent);
-      const lines = native.console.split('\n').filter((line) => line !== '').length - 5;
-      assert.ok(segments.startsWith(`${lines} segments`), segments);
+      const segments = native.console.split('\n').filter((line) => line !== '').length - 5;
+      const words = await textOf(page, 'result-words');
+      for (const part of [`7 minutes`, `${segments} segments`, 'seed 1234567890', 'beat frequency 3 to 50 Hz']) {
+        assert.ok(words.includes(part), `"${part}" in "${words}"`);
+      }
+      const alt = await page.$eval('#picture', (image) => image.alt);
+      assert.match(alt, new RegExp(`7 minutes: ${segments} segments; beat frequency \\d+\\.\\d to \\d+\\.\\d Hz`));
+      assert.match(await page.$eval('#command-note', (note) => note.textContent), /header\.xml/);
+      await page.click('#copy');
+      assert.strictEqual(await textOf(page, 'copy'), 'Copied');
+      assert.deepStrictEqual(await accessibilityViolations(page), []);
     });
 
-    await check('a default session, and its screenshot', async () => {
-      await page.goto(origin + '/', { waitUntil: 'load' });
-      await fill(page, 'seed', '1766361600');
-      await generated(page);
-      const native = runNative(program, await shownArguments(page),
-        fs.readFileSync(path.join(root, 'examples', 'header.xml')));
-      const session = await page.evaluate(async () =>
-        Array.from(new Uint8Array(await (await fetch(document.getElementById('download').href)).arrayBuffer())));
-      assert.ok(Buffer.from(session).equals(native.session), 'rnd.nps');
-      if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
+    const wrong = [
+      { label: 'letters', typed: { minutes: 'abc' }, at: 'minutes' },
+      { label: 'empty', typed: { beatmin: '' }, at: 'beatmin' },
+      { label: 'decimals', typed: { beatmax: '7.5' }, at: 'beatmax' },
+      { label: 'decimals in a segment length', typed: { segmin: '0.5' }, at: 'segmin' },
+      { label: 'a sign alone', typed: { carriermult: '-' }, at: 'carriermult' },
+      { label: 'reversed beat bounds', typed: { beatmin: '30', beatmax: '10' }, at: 'beatmax' },
+      { label: 'reversed segment lengths', typed: { segmin: '6', segmax: '2' }, at: 'segmax' },
+      { label: 'past the 32-bit range', typed: { carrierbase: '2147483648' }, at: 'carrierbase' },
+      { label: 'past the 32-bit range below', typed: { minutes: '-2147483649' }, at: 'minutes' },
+      { label: 'a seed that is no number', typed: { seed: 'x1' }, at: 'seed' },
+      { label: 'refused: segments that never end the session', typed: { segmin: '-9', segmax: '8' }, at: 'segmin', core: true },
+      { label: 'refused: beat frequencies out of range', typed: { beatmax: '300000000' }, at: 'beatmax', core: true },
+      { label: 'refused: a session the running time cannot reach', typed: { minutes: '100000000', segmax: '1' }, at: 'minutes', core: true },
+    ];
+    for (const row of wrong) {
+      await check(`a wrong entry (${row.label}) is named at its field, takes the focus, and nothing is made`, async () => {
+        await openFresh(page, origin + '/');
+        await fillAll(page, row.typed);
+        await generate(page);
+        assert.strictEqual(await page.evaluate(() => document.activeElement.id), row.at, 'focus');
+        assert.strictEqual(await page.$eval(`#${row.at}`, (input) => input.getAttribute('aria-invalid')), 'true');
+        assert.ok(await shown(page, `${row.at}-error`), 'its message is shown');
+        const message = await textOf(page, `${row.at}-error`);
+        assert.match(message, /enter/, message);
+        assert.doesNotMatch(message.split('\n')[0], /^rnd: /, 'plain words first');
+        if (row.core) assert.match(message, /\nrnd: --/, 'the program\'s own message below');
+        assert.strictEqual(await page.$eval('#result', (result) => result.hidden), true, 'no session');
+        assert.strictEqual(await page.evaluate(() => location.hash), '', 'no run kept in the address');
+        if (row.label === 'reversed beat bounds' || row.core) {
+          assert.deepStrictEqual(await accessibilityViolations(page), []);
+        }
+      });
+    }
+
+    let linked;
+    await check('Generate twice gives two seeds and two sessions; the address remakes the session', async () => {
+      await openFresh(page, origin + '/');
+      await fill(page, 'minutes', '2');
+      await generate(page);
+      const first = { seed: await page.$eval('#seed', (input) => input.value), session: await heldSession(page) };
+      await generate(page);
+      const second = { seed: await page.$eval('#seed', (input) => input.value), session: await heldSession(page) };
+      assert.notStrictEqual(first.seed, second.seed);
+      assert.ok(!first.session.equals(second.session), 'another session');
+      const native = runNative(program, nativeArguments({ minutes: '2' }, second.seed), exampleHeader);
+      assert.ok(second.session.equals(native.session), 'rnd.nps of the second');
+      linked = await page.evaluate(() => location.href);
+      assert.ok(linked.includes(`seed=${second.seed}`) && linked.includes('minutes=2'), linked);
+      const other = await newPage(onSite);
+      await other.goto(linked, { waitUntil: 'load' });
+      assert.strictEqual(await other.$eval('#minutes', (input) => input.value), '2');
+      assert.strictEqual(await other.$eval('#keepseed', (box) => box.checked), true);
+      await generate(other);
+      assert.ok((await heldSession(other)).equals(native.session), 'the link remakes it');
+      await other.close();
     });
 
-    await check('a refused setting shows the program\'s message and nothing to download', async () => {
-      await fill(page, 'segmin', '0');
-      await fill(page, 'segmax', '0');
-      await generated(page);
-      const refusal = await page.$eval('#refusal', (element) => element.hidden ? null : element.textContent);
-      assert.strictEqual(refusal, 'rnd: --seglen:0:0: no segment length above 0 can be drawn\n');
-      assert.strictEqual(await page.$eval('#result', (element) => element.hidden), true);
+    await check('the page opens with the settings used last', async () => {
+      const other = await newPage(onSite);
+      await other.goto(origin + '/', { waitUntil: 'load' });
+      assert.strictEqual(await other.$eval('#minutes', (input) => input.value), '2');
+      await other.close();
     });
 
-    await check('a header in UTF-16 is left out, with the program\'s message', async () => {
-      await page.goto(origin + '/', { waitUntil: 'load' });
-      const utf16 = path.join(downloads, 'header-utf16.xml');
-      fs.writeFileSync(utf16, Buffer.concat([Buffer.from([0xFF, 0xFE]),
-        Buffer.from('<npsession>\n<SessionOptions>\n', 'utf16le')]));
+    await check('the estimate follows the fields, and a very long session is asked about first', async () => {
+      await openFresh(page, origin + '/');
+      await fill(page, 'minutes', '3000');
+      await fill(page, 'segmax', '1');
+      const estimate = await textOf(page, 'estimate');
+      const match = /About ([\d,]+) segments; the session file will be about (\d+) MB/.exec(estimate);
+      assert.ok(match, estimate);
+      const segments = Number(match[1].replace(/,/g, ''));
+      assert.ok(Math.abs(segments - 180000) < 200, estimate);
+      assert.ok(Math.abs(Number(match[2]) - 185) <= 10, estimate); // 3000 minutes of 1-second segments: 185 MB
+      await fill(page, 'minutes', '100000');
+      await page.click('#generate');
+      await page.waitForSelector('#size-question:not([hidden])', { timeout: 10000 });
+      assert.match(await textOf(page, 'size-question-text'), /about 6\.\d GB/);
+      await page.click('#size-no');
+      assert.strictEqual(await page.$eval('#result', (result) => result.hidden), true);
+      assert.strictEqual(await page.$eval('#progress', (bar) => bar.hidden), true, 'nothing runs');
+    });
+
+    await check('a 3000-minute session written to a file as it is made: the native bytes, the page\'s memory flat', async () => {
+      const saving = await newPage(onSite);
+      // The person's choice of file in the save dialog, which a headless
+      // browser cannot show: a file of the browser's own storage.
+      await saving.evaluateOnNewDocument(() => {
+        self.showSaveFilePicker = async () =>
+          (await navigator.storage.getDirectory()).getFileHandle('chosen.nps', { create: true });
+      });
+      try {
+      await openFresh(saving, origin + '/');
+      // A short one first, so that what is measured is the long one alone,
+      // not the start of the worker.
+      await fill(saving, 'minutes', '1');
+      await saving.click('#tofile');
+      await generate(saving);
+      const typed = { seed: '1766361600', minutes: '3000', segmin: '1', segmax: '1' };
+      await fillAll(saving, typed);
+      const before = chromiumMemory(profile);
+      let peak = before;
+      const byType = {};
+      chromiumMemory(profile, byType);
+      if (process.env.RND_ONLY) console.log('  before', byType);
+      const sampler = setInterval(() => { peak = Math.max(peak, chromiumMemory(profile, byType)); }, 50);
+      try {
+        await generate(saving, 120000);
+      } finally {
+        clearInterval(sampler);
+      }
+      if (process.env.RND_ONLY) console.log('  peak', byType);
+      const native = runNative(program, nativeArguments(typed, typed.seed), exampleHeader);
+      const digest = await saving.evaluate(async () => {
+        const file = await (await (await navigator.storage.getDirectory()).getFileHandle('chosen.nps')).getFile();
+        return { size: file.size, sha256: Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', await file.arrayBuffer()))) };
+      });
+      assert.strictEqual(digest.size, native.session.length);
+      assert.strictEqual(Buffer.from(digest.sha256).toString('hex'),
+        crypto.createHash('sha256').update(native.session).digest('hex'));
+      const grown = peak - before;
+      console.log(`  memory: ${(before / 1e6).toFixed(0)} MB before, ${(grown / 1e6).toFixed(0)} MB more at the most, ` +
+        `for a session of ${(native.session.length / 1e6).toFixed(0)} MB`);
+      assert.ok(grown < native.session.length / 4, `the page's memory grew by ${grown} bytes`);
+      assert.match(await textOf(saving, 'result-words'), /saved as chosen\.nps/);
+      } finally {
+        await saving.close();
+      }
+    });
+
+    await check('headers that are not one are named, with what to do', async () => {
+      await openFresh(page, origin + '/');
+      const kinds = [
+        { name: 'empty.xml', bytes: Buffer.alloc(0), says: /“empty\.xml” is empty/ },
+        { name: 'photo.jpg', bytes: Buffer.from([0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 0x4A, 0x46]), says: /“photo\.jpg” is not text/ },
+        { name: 'notes.txt', bytes: Buffer.from('None\n'), says: /“notes\.txt” does not start with “<”/ },
+        { name: 'wide.xml', bytes: Buffer.concat([Buffer.from([0xFF, 0xFE]), Buffer.from('<npsession>\n', 'utf16le')]), says: /“wide\.xml” is UTF-16 text.*without it.*UTF-8/ },
+      ];
+      for (const kind of kinds) {
+        if (process.env.RND_ONLY) console.log(`  ${kind.name}`);
+        const file = path.join(downloads, kind.name);
+        fs.writeFileSync(file, kind.bytes);
+        await (await page.$('#headerfile')).uploadFile(file);
+        await page.waitForFunction((name) => document.getElementById('header-warning').textContent.includes(name),
+          { timeout: 5000 }, kind.name);
+        assert.match(await textOf(page, 'header-warning'), kind.says, kind.name);
+      }
+      // The UTF-16 one: the session is made without it, as the program makes it.
       await fill(page, 'seed', '5');
       await fill(page, 'minutes', '2');
-      await (await page.$('#headerfile')).uploadFile(utf16);
-      await generated(page);
-      assert.strictEqual(await page.$eval('#refusal', (element) => element.textContent),
-        'rnd: cannot read header.xml: it is UTF-16 text; save it as UTF-8\n');
-      assert.strictEqual(await page.$eval('#result', (element) => element.hidden), false);
-      const native = runNative(program, await shownArguments(page), fs.readFileSync(utf16));
+      await generate(page);
+      assert.match(await textOf(page, 'result-warning'), /UTF-16/);
+      const native = runNative(program, nativeArguments({ minutes: '2' }, '5'), kinds[3].bytes);
       assert.strictEqual(native.status, 5);
-      const session = await page.evaluate(async () =>
-        Array.from(new Uint8Array(await (await fetch(document.getElementById('download').href)).arrayBuffer())));
-      assert.ok(Buffer.from(session).equals(native.session), 'rnd.nps');
+      assert.ok((await heldSession(page)).equals(native.session), 'rnd.nps');
+      await page.click('input[name=header][value=none]');
+      assert.match(await textOf(page, 'none-help'), /no opening\s+<npsession>/);
     });
 
-    await check('a long session shows progress, the page answers meanwhile, and Cancel stops it', async () => {
-      await fill(page, 'segmin', '1');
-      await fill(page, 'segmax', '1');
+    await check('progress never goes down and ends at 1; Cancel keeps the session made before', async () => {
+      await openFresh(page, origin + '/');
+      await fill(page, 'minutes', '1');
+      await generate(page);
+      const before = await textOf(page, 'result-words');
+      await fillAll(page, { minutes: '600', segmax: '1' });
+      await page.evaluate(() => {
+        self.progressSeen = [];
+        const bar = document.getElementById('progress');
+        self.progressTimer = setInterval(() => { if (!bar.hidden) self.progressSeen.push(bar.value); }, 2);
+      });
+      await generate(page);
+      const seen = await page.evaluate(() => { clearInterval(self.progressTimer); return self.progressSeen; });
+      assert.ok(seen.length > 2, `seen ${seen.length} values`);
+      for (let i = 1; i < seen.length; ++i) assert.ok(seen[i] >= seen[i - 1], `${seen[i - 1]} then ${seen[i]}`);
+      assert.strictEqual(await page.$eval('#progress', (bar) => bar.value), 1);
+      const made = await textOf(page, 'result-words');
+      assert.notStrictEqual(made, before);
       await fill(page, 'minutes', '3000');
       await page.click('#generate');
       await page.waitForFunction(() => document.getElementById('progress').value > 0, { timeout: 60000 });
-      const seed = await page.$eval('#seed', (input) => input.value);
-      await fill(page, 'seed', '42');
-      assert.notStrictEqual(await page.$eval('#seed', (input) => input.value), seed);
-      assert.strictEqual(await page.$eval('#cancel', (button) => button.hidden), false, 'still running');
+      assert.strictEqual(await page.$eval('#generate', (button) => button.getAttribute('aria-disabled')), 'true');
+      await page.click('#generate'); // a second click while busy starts nothing
       await page.click('#cancel');
-      await page.waitForFunction(() => !document.getElementById('generate').disabled, { timeout: 10000 });
-      assert.match(await page.$eval('#refusal', (element) => element.textContent), /^Cancelled/);
-      assert.strictEqual(await page.$eval('#result', (element) => element.hidden), true);
+      await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true',
+        { timeout: 10000 });
+      assert.match(await textOf(page, 'message'), /^Cancelled/);
+      assert.strictEqual(await page.$eval('#result', (result) => result.hidden), false);
+      assert.strictEqual(await textOf(page, 'result-words'), made, 'the session made before stays');
+    });
+
+    await check('a default session, its screenshot, and the dark scheme', async () => {
+      await openFresh(page, origin + '/');
+      await fillAll(page, { ...DEFAULTS, seed: '1766361600' });
+      await generate(page);
+      const native = runNative(program, nativeArguments({}, '1766361600'), exampleHeader);
+      assert.ok((await heldSession(page)).equals(native.session), 'rnd.nps');
+      if (screenshots) await page.screenshot({ path: path.join(screenshots, 'web.png') });
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+      const background = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+      const [r, g, b] = background.match(/\d+/g).map(Number);
+      assert.ok(r + g + b < 150, `dark background: ${background}`);
+      assert.deepStrictEqual(await accessibilityViolations(page), []);
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+    });
+
+    await check('on a phone, the picture\'s smallest text is at least 10 CSS pixels and nothing is cut off', async () => {
+      const phone = await newPage(onSite, { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+      await openFresh(phone, origin + '/');
+      await fill(phone, 'seed', '1766361600');
+      await generate(phone);
+      await phone.waitForFunction(() => document.getElementById('picture').complete &&
+        document.getElementById('picture').style.minWidth !== '', { timeout: 10000 });
+      const native = runNative(program, nativeArguments({}, '1766361600'), exampleHeader);
+      const smallest = Math.min(...Array.from(native.picture.toString().matchAll(/font-size="(\d+)"/g), (m) => Number(m[1])));
+      const drawn = await phone.$eval('#picture', (image) => image.getBoundingClientRect().width / image.naturalWidth);
+      assert.ok(smallest * drawn >= 10, `smallest text ${smallest} px drawn at ${drawn}: ${smallest * drawn} CSS px`);
+      const width = await phone.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= 390, `the page is ${width} px wide`);
+      if (screenshots) await phone.screenshot({ path: path.join(screenshots, 'web-phone.png') });
+      await phone.close();
     });
 
     await check('the page opened from its folder works too', async () => {
       const local = await newPage(['file://', 'data:', 'blob:']);
-      await local.goto('file://' + path.join(site, 'index.html'), { waitUntil: 'load' });
-      await fill(local, 'seed', '99');
-      await fill(local, 'minutes', '3');
-      await generated(local);
-      const native = runNative(program, await shownArguments(local),
-        fs.readFileSync(path.join(root, 'examples', 'header.xml')));
+      await openFresh(local, 'file://' + path.join(site, 'index.html'));
+      const typed = { seed: '99', minutes: '3' };
+      await fillAll(local, typed);
+      await generate(local);
+      const native = runNative(program, nativeArguments(typed, '99'), exampleHeader);
       const picture = await local.$eval('#picture', (image) => image.complete && image.naturalWidth);
       assert.ok(picture > 0, 'the picture is shown');
-      const session = await local.evaluate(async () => {
-        const blob = await (await fetch(document.getElementById('download').href)).blob();
-        return Array.from(new Uint8Array(await blob.arrayBuffer()));
-      });
-      assert.ok(Buffer.from(session).equals(native.session), 'rnd.nps');
+      assert.ok((await heldSession(local)).equals(native.session), 'rnd.nps');
       await local.close();
     });
 
-    await check('nothing is asked of any other host', async () => {
+    await check('nothing is asked of any other host, and no script error', async () => {
       assert.deepStrictEqual(strayRequests, []);
+      assert.deepStrictEqual(pageErrors, []);
     });
   } finally {
     await browser.close();

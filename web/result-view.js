@@ -1,0 +1,154 @@
+// The result of a run: the session in plain words, its downloads under the
+// name the person typed, the picture, the command line and the link that
+// make it again, and the program's own console lines. It holds the session
+// once (a Blob) and lets go of the one before when a new one is shown.
+'use strict';
+(function () {
+  const rules = self.rndRules;
+  const $ = (id) => document.getElementById(id);
+
+  // A word as a POSIX shell takes it back.
+  function quoted(word) {
+    return /^[A-Za-z0-9_:.+\-=/]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`;
+  }
+
+  function commandOf(args) {
+    return ['rnd', ...args].map(quoted).join(' ');
+  }
+
+  // What the picture says it shows (its <desc>), and the size of its
+  // smallest text.
+  function pictureFacts(svgText) {
+    const desc = /<desc>([^<]*)<\/desc>/.exec(svgText);
+    const sizes = Array.from(svgText.matchAll(/font-size="(\d+(?:\.\d+)?)"/g), (m) => Number(m[1]));
+    const decode = (text) => text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+    return { description: desc ? decode(desc[1]) : '', smallestText: sizes.length ? Math.min(...sizes) : 13 };
+  }
+
+  class ResultView {
+    constructor() {
+      this.urls = [];
+      this.names = { session: 'rnd.nps', picture: 'rnd.svg' };
+      $('filename').addEventListener('input', () => this.rename());
+      $('copy').addEventListener('click', () => this.copy('command', $('copy')));
+      $('copylink').addEventListener('click', () => this.copy('link', $('copylink')));
+      for (const link of [$('download'), $('downloadpicture')]) {
+        link.addEventListener('click', (event) => {
+          if (!this.rename()) {
+            event.preventDefault();
+            $('filename').focus();
+          }
+        });
+      }
+    }
+
+    // Lets go of the session shown, if any.
+    release() {
+      while (this.urls.length > 0) URL.revokeObjectURL(this.urls.pop());
+      $('download').removeAttribute('href');
+      $('downloadpicture').removeAttribute('href');
+      $('picture').removeAttribute('src');
+    }
+
+    url(blob) {
+      const url = URL.createObjectURL(blob);
+      this.urls.push(url);
+      return url;
+    }
+
+    // The names from the one typed; false, with its message, when it cannot be used.
+    rename() {
+      const names = rules.fileNames($('filename').value);
+      const error = $('filename-error');
+      if (names.error) {
+        error.textContent = names.error;
+        error.hidden = false;
+        $('filename').setAttribute('aria-invalid', 'true');
+        $('filename').setAttribute('aria-describedby', 'filename-error');
+        return false;
+      }
+      error.hidden = true;
+      $('filename').removeAttribute('aria-invalid');
+      $('filename').removeAttribute('aria-describedby');
+      this.names = names;
+      $('download').download = names.session;
+      $('download').textContent = `Download ${names.session}`;
+      $('downloadpicture').download = names.picture;
+      $('downloadpicture').textContent = `Download ${names.picture}`;
+      return true;
+    }
+
+    async copy(id, button) {
+      const field = $(id);
+      field.select();
+      try {
+        await navigator.clipboard.writeText(field.value);
+      } catch (error) {
+        document.execCommand('copy'); // where the clipboard API is not allowed (file://)
+      }
+      const label = button.textContent;
+      button.textContent = 'Copied';
+      $('copied').textContent = 'Copied';
+      setTimeout(() => {
+        button.textContent = label;
+        $('copied').textContent = '';
+      }, 2000);
+    }
+
+    // Shows a finished run. run: {result, session (a Blob, or null when it
+    // was saved to a file), savedTo, args, values, seed, header, address}.
+    show(run) {
+      this.release();
+      const { result, values, seed, header } = run;
+      const lines = result.console.split('\n').filter((line) => line !== '');
+      const segments = Math.max(0, lines.length - 5); // banner, four lines of settings, a line a segment
+      const v = (id) => String(values[id]).trim();
+      const size = run.session !== null ? run.session.size : run.savedBytes;
+      const minutes = Number(v('minutes'));
+      $('result-words').textContent =
+        `A session of ${v('minutes')} ${minutes === 1 ? 'minute' : 'minutes'} in ` +
+        `${segments.toLocaleString('en')} ${segments === 1 ? 'segment' : 'segments'}, ` +
+        `${rules.sizeText(size)}, seed ${seed}: beat frequency ${v('beatmin')} to ${v('beatmax')} Hz, ` +
+        `segments of ${v('segmin')} to ${v('segmax')} seconds, carrier ${v('carrierbase')} Hz + beat ` +
+        `frequency × ${v('carriermult')}.` + (run.savedTo ? ` It is saved as ${run.savedTo}.` : '');
+      const warnings = [header.warning, result.messages.trim()].filter(Boolean);
+      $('result-warning').hidden = warnings.length === 0;
+      $('result-warning').textContent = warnings.join('\n');
+      $('summary').textContent = lines.join('\n');
+      this.rename();
+      $('download').hidden = run.session === null;
+      if (run.session !== null) $('download').href = this.url(run.session);
+      this.showPicture(result.picture);
+      $('command').value = commandOf(run.args);
+      $('command-note').textContent = header.choice === 'none'
+        ? 'Run it in a folder that has no header.xml.'
+        : header.choice === 'file'
+          ? `Run it in a folder that holds your header as header.xml (you chose “${header.name}”).`
+          : 'Run it in a folder that holds the example header as header.xml.';
+      $('link').value = run.address;
+      $('result').hidden = false;
+      $('result-heading').focus({ preventScroll: true });
+      $('result-heading').scrollIntoView({ block: 'start' });
+    }
+
+    showPicture(picture) {
+      const image = $('picture');
+      $('downloadpicture').hidden = picture === null;
+      $('picture-box').hidden = picture === null;
+      if (picture === null) return;
+      const facts = pictureFacts(new TextDecoder().decode(picture));
+      const blob = new Blob([picture], { type: 'image/svg+xml' });
+      $('downloadpicture').href = this.url(blob);
+      image.alt = facts.description;
+      // Never drawn smaller than its smallest text can be read at: 10 CSS
+      // pixels. A narrow screen scrolls the picture instead.
+      image.onload = () => {
+        image.style.minWidth = `${Math.ceil((image.naturalWidth * 10) / facts.smallestText)}px`;
+      };
+      image.src = $('downloadpicture').href;
+    }
+  }
+
+  self.rndPage = self.rndPage || {};
+  Object.assign(self.rndPage, { ResultView, commandOf });
+})();

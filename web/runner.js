@@ -1,0 +1,137 @@
+// Runs the core for the page: in a worker where the page can have one, so
+// that it stays responsive and a run can be cancelled; else on the page
+// itself, once the page has drawn that it is busy. Each request to the
+// worker carries an id, and a reply that is not for the run under way is
+// dropped.
+'use strict';
+(function () {
+  function nextFrame() {
+    return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  }
+
+  function loadApi() {
+    if (self.rnd) return Promise.resolve();
+    return new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = 'rnd-api.js';
+      script.onload = () => resolve();
+      script.onerror = () => reject(new Error('rnd-api.js could not be loaded'));
+      document.head.appendChild(script);
+    });
+  }
+
+  class Runner {
+    constructor() {
+      // A page opened from a file cannot start a worker; it runs the core itself.
+      this.workerUsable = location.protocol !== 'file:' && typeof Worker === 'function';
+      this.worker = null;
+      this.lastId = 0;
+      this.pending = null; // the run under way: {id, resolve, reject, onProgress}
+    }
+
+    // Whether a run can write a session straight to a file as it is made.
+    get canWriteToFile() {
+      return this.workerUsable && typeof self.showSaveFilePicker === 'function';
+    }
+
+    get canCancel() {
+      return this.workerUsable;
+    }
+
+    // Runs job ({args, clock, header, file}) and resolves to {result,
+    // session, savedBytes}: session a Blob, or null when it went to job.file.
+    run(job, onProgress) {
+      this.cancel();
+      return this.workerUsable ? this.inWorker(job, onProgress) : this.onPage(job, onProgress);
+    }
+
+    // Stops the run under way, which then rejects with an error named 'cancelled'.
+    cancel() {
+      if (this.pending === null) return;
+      const { reject } = this.pending;
+      this.pending = null;
+      if (this.worker !== null) this.worker.terminate();
+      this.worker = null;
+      const error = new Error('cancelled');
+      error.name = 'cancelled';
+      reject(error);
+    }
+
+    startWorker() {
+      const worker = new Worker('worker.js');
+      worker.onmessage = (event) => {
+        const message = event.data;
+        const run = this.pending;
+        if (run === null || message.id !== run.id) return; // a reply to a run given up
+        if (message.type === 'progress') {
+          run.onProgress(message.fraction);
+          return;
+        }
+        this.pending = null;
+        if (message.type === 'done' || message.type === 'probed') run.resolve(message);
+        else run.reject(new Error(message.message));
+      };
+      worker.onerror = (event) => {
+        event.preventDefault();
+        const run = this.pending;
+        this.pending = null;
+        worker.terminate();
+        if (this.worker === worker) this.worker = null;
+        if (run === null) return;
+        if (!run.started) { // it could not even load: do without
+          this.workerUsable = false;
+          this.onPage(run.job, run.onProgress).then(run.resolve, run.reject);
+        } else run.reject(new Error('the worker stopped'));
+      };
+      return worker;
+    }
+
+    inWorker(job, onProgress) {
+      return new Promise((resolve, reject) => {
+        if (this.worker === null) this.worker = this.startWorker();
+        const id = ++this.lastId;
+        const run = { id, job, resolve, reject, started: false };
+        run.onProgress = (fraction) => {
+          run.started = true;
+          onProgress(fraction);
+        };
+        this.pending = run;
+        this.worker.postMessage({ id, job });
+      });
+    }
+
+    // Whether the core makes a session of job ({args, clock, header}) at
+    // all, without making it: resolves to the result of a run that ended by
+    // itself (a refusal), or to null when it started on the segments.
+    async probe(job) {
+      if (this.workerUsable) return (await this.run({ ...job, probe: true }, () => {})).result;
+      await loadApi();
+      const started = new Error('started');
+      try {
+        return await self.rnd.generate({
+          args: job.args, clock: job.clock, header: job.header, onSession: () => {},
+          onProgress: () => { throw started; },
+        });
+      } catch (error) {
+        if (error === started) return null;
+        throw error;
+      }
+    }
+
+    async onPage(job, onProgress) {
+      await nextFrame(); // the busy state is drawn before the page is held up
+      await loadApi();
+      const chunks = [];
+      const result = await self.rnd.generate({
+        args: job.args, clock: job.clock, header: job.header, onProgress,
+        onSession: (chunk) => chunks.push(chunk.slice()), // a view, valid only during the call
+      });
+      const session = result.finished ? new Blob(chunks, { type: 'application/octet-stream' }) : null;
+      chunks.length = 0;
+      return { result, session };
+    }
+  }
+
+  self.rndPage = self.rndPage || {};
+  self.rndPage.Runner = Runner;
+})();
