@@ -135,7 +135,7 @@ Opened<ByteSink> FolderFiles::createSession() {
     if (file != nullptr) {
       // The session that replaces an earlier one keeps who may read it.
       if (there) std::filesystem::permissions(temporaryPath_, status.permissions(), ignored);
-      return {std::make_unique<FileSink>(file, true), 0};
+      return {std::make_unique<RunFile>(file), 0};
     }
     const int error = openError();
     keepWhenStopped();
