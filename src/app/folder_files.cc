@@ -142,7 +142,9 @@ Opened<ByteSink> FolderFiles::createSession() {
     temporaryPath_.clear();
     // In a folder that only the file itself may be written in, it is
     // written in place, as it was before there were temporary files.
-    if (there && (error == EACCES || error == EPERM)) return createInPlace();
+    if (there && (error == EACCES || error == EPERM || error == kFolderNotWritable)) {
+      return createInPlace();
+    }
     if (error != EEXIST) return {nullptr, error};
   }
   return {nullptr, EEXIST};
