@@ -128,6 +128,9 @@ std::string whatToDo(const RunReport& report) {
       return "clear Read-only in the Properties of " + session + ", then run rnd again.";
     case kDiskFull:
       return "make room on the disk, then run rnd again.";
+    case kSessionIsHeader:
+      return "delete " + session + ", which is " + kHeaderFileName +
+             " under another name, then run rnd again.";
     default:
       return "unpack rnd into a folder of your own, such as Documents, and run it there.";
   }
