@@ -107,6 +107,10 @@ TEST(Windows, SessionFileHeldOpenAtTheReplaceIsSaidInWindowsWords) {
     const RunReport report = runSession(arguments, testing::kClock, files, out, err);
     EXPECT_EQ(report.status, kExitSessionFile);
     EXPECT_EQ(err.text(), "rnd: cannot write rnd.nps: " + kOpenElsewhere);
+    // The closing note of a double-click says there is no new session, and why.
+    EXPECT_FALSE(report.sessionFinished);
+    EXPECT_EQ(report.sessionError, kFileOpenElsewhere);
+    EXPECT_EQ(report.warnings, err.text());
   }
   EXPECT_EQ(testing::namesHere(), std::vector<std::string>{"rnd.nps"}) << "no temporary file";
   EXPECT_EQ(readFile("rnd.nps"), "an earlier session");
