@@ -3,7 +3,7 @@
 // (<script src="rnd-api.js">, then rnd.generate), a worker (importScripts)
 // and Node.js (require(".../rnd-api.js").generate).
 //
-//   generate({args, clock, header, onProgress, onSession, signal}) resolves to
+//   generate({args, clock, header, onProgress, onSession, onConsole, signal}) resolves to
 //   {status, finished, session, picture, console, messages}
 //
 // args: the arguments after the program's name, an array of strings; clock:
@@ -14,7 +14,8 @@
 // each piece of rnd.nps in order as it is written, for a caller that keeps
 // the session elsewhere than in memory (the piece is a Uint8Array that views
 // the module's memory and is valid only during the call: copy what is to be
-// kept, with slice()); signal, an
+// kept, with slice()); onConsole, the same for the console text, which then
+// is null in the result (a long session has a console line a segment); signal, an
 // AbortSignal that stops the run. The result is what the program gives in a
 // folder that holds that header at that second: its exit status, whether
 // rnd.nps was finished, the bytes of rnd.nps (null with onSession) and of
@@ -94,7 +95,7 @@
 
   // The options as generate takes them, or a TypeError that names the one
   // that is wrong.
-  function checked({ args = [], clock = Date.now() / 1000, header = null, onProgress, onSession, signal } = {}) {
+  function checked({ args = [], clock = Date.now() / 1000, header = null, onProgress, onSession, onConsole, signal } = {}) {
     if (!Array.isArray(args) || !args.every((arg) => typeof arg === 'string')) {
       throw new TypeError('rnd: args must be an array of strings');
     }
@@ -105,7 +106,7 @@
     if (header instanceof Uint8Array) headerBytes = header;
     else if (header instanceof ArrayBuffer) headerBytes = new Uint8Array(header);
     else if (header !== null) throw new TypeError('rnd: header must be a Uint8Array, an ArrayBuffer or null');
-    for (const [name, value] of [['onProgress', onProgress], ['onSession', onSession]]) {
+    for (const [name, value] of [['onProgress', onProgress], ['onSession', onSession], ['onConsole', onConsole]]) {
       if (value !== undefined && typeof value !== 'function') {
         throw new TypeError(`rnd: ${name} must be a function`);
       }
@@ -116,11 +117,11 @@
     if (headerBytes !== null && headerBytes.length > HEADER_LIMIT) {
       throw new RangeError(`rnd: the header is ${headerBytes.length} bytes; the most it can be is ${HEADER_LIMIT}`);
     }
-    return { args, clock, headerBytes, onProgress, onSession, signal };
+    return { args, clock, headerBytes, onProgress, onSession, onConsole, signal };
   }
 
   async function generate(options) {
-    const { args, clock, headerBytes, onProgress, onSession, signal } = checked(options);
+    const { args, clock, headerBytes, onProgress, onSession, onConsole, signal } = checked(options);
     if (signal !== undefined && signal.aborted) throw signal.reason;
     const runtime = await load();
     const list = encodedArguments(args);
@@ -136,6 +137,10 @@
           if (onSession === undefined) chunks.session.push(bytes.slice());
           else onSession(bytes);
           if (progress !== null) progress(bytes);
+          return 0;
+        }
+        if (stream === 'console' && onConsole !== undefined) {
+          onConsole(bytes);
           return 0;
         }
       } catch (error) {
@@ -163,13 +168,14 @@
       output = null;
     }
     if (stopped !== null) throw stopped.error;
+    if (signal !== undefined && signal.aborted) throw signal.reason;
     const decoder = new TextDecoder();
     return {
       status,
       finished: runtime._rnd_session_finished(status) !== 0,
       session: onSession === undefined ? joined(chunks.session) : null,
       picture: madePicture ? joined(chunks.picture) : null,
-      console: decoder.decode(joined(chunks.console)),
+      console: onConsole === undefined ? decoder.decode(joined(chunks.console)) : null,
       messages: decoder.decode(joined(chunks.messages)),
     };
   }

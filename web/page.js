@@ -18,6 +18,7 @@
   const form = new SettingsForm({ onGenerate: () => generate(false), onChange: () => {} });
   let running = false;
   let lastSeed = null; // BigInt
+  let made = false; // the run under way has made its session
 
   function storage() {
     try {
@@ -40,10 +41,8 @@
     $('cancel').hidden = !busy || !runner.canCancel;
     $('progress').hidden = !busy;
     $('settings').setAttribute('aria-busy', String(busy));
-    if (busy) {
-      $('progress').value = 0;
-      $('progress-text').textContent = 'Making the session…';
-    }
+    $('progress-text').textContent = busy ? 'Making the session…' : '';
+    if (busy) $('progress').value = 0;
   }
 
   // Progress as a bar, and as text for a screen reader at every tenth.
@@ -77,7 +76,9 @@
       ? `This session will be about ${size}: more than a browser tab can safely hold. The page can ` +
         'write it straight to a file on your computer as it is made.'
       : `This session will be about ${size}: more than this browser can hold. Make it with the ` +
-        `program instead: ${commandOf(args)}`;
+        'program instead:';
+    $('size-question-command').textContent = runner.canWriteToFile ? '' : commandOf(args);
+    $('size-question-command').hidden = runner.canWriteToFile;
     $('size-question').hidden = false;
     ($('size-yes').hidden ? $('size-no') : $('size-yes')).focus();
     return new Promise((resolve) => {
@@ -108,11 +109,13 @@
   async function generate() {
     if (running) return; // one run at a time, whatever is clicked meanwhile
     running = true;
+    made = false;
     try {
       await generateOnce();
     } finally {
       running = false;
       showBusy(false);
+      if (made) $('progress-text').textContent = 'The session is made.';
     }
   }
 
@@ -179,7 +182,7 @@
       savedTo: file ? file.name : null, args, values, seed, header,
       address: location.href,
     });
-    $('progress-text').textContent = 'The session is made.';
+    made = true;
   }
 
   // What the core refused, at the field it concerns, in plain words, with

@@ -101,7 +101,8 @@
       this.release();
       const { result, values, seed, header } = run;
       const lines = result.console.split('\n').filter((line) => line !== '');
-      const segments = Math.max(0, lines.length - 5); // banner, four lines of settings, a line a segment
+      const allLines = result.consoleLines === undefined ? lines.length : result.consoleLines;
+      const segments = Math.max(0, allLines - 5); // banner, four lines of settings, a line a segment
       const v = (id) => String(values[id]).trim();
       const size = run.session !== null ? run.session.size : run.savedBytes;
       const minutes = Number(v('minutes'));
@@ -114,7 +115,8 @@
       const warnings = [header.warning, result.messages.trim()].filter(Boolean);
       $('result-warning').hidden = warnings.length === 0;
       $('result-warning').textContent = warnings.join('\n');
-      $('summary').textContent = lines.join('\n');
+      $('summary').textContent = lines.join('\n') +
+        (allLines > lines.length ? `\n… and ${(allLines - lines.length).toLocaleString('en')} more lines` : '');
       this.rename();
       $('download').hidden = run.session === null;
       if (run.session !== null) $('download').href = this.url(run.session);

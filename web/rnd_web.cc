@@ -75,6 +75,7 @@ std::int64_t clockOf(double seconds) {
 // One run of the program. arguments: count strings one after the other, each
 // ending in a NUL byte, the program's name first. header: size bytes, or null
 // for no header.xml. Returns the exit status.
+// NOLINTNEXTLINE(readability-identifier-naming): the name rnd-api.js calls
 extern "C" EMSCRIPTEN_KEEPALIVE int rnd_generate(const char* arguments, int count, double clock,
                                                  const char* header, int size) {
   std::vector<std::string_view> list;
@@ -89,6 +90,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_generate(const char* arguments, int coun
 }
 
 // Whether a run that ended with this status finished rnd.nps.
+// NOLINTNEXTLINE(readability-identifier-naming): the name rnd-api.js calls
 extern "C" EMSCRIPTEN_KEEPALIVE int rnd_session_finished(int status) {
   return rnd::sessionFinished(status) ? 1 : 0;
 }

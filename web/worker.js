@@ -33,6 +33,30 @@ function blobSink() {
   };
 }
 
+// Keeps the start of the console text, which is all a page shows of a long
+// session's line a segment, and counts its lines.
+function consoleKeeper() {
+  const HEAD = 64 * 1024;
+  const kept = [];
+  let keptBytes = 0;
+  let lines = 0;
+  return {
+    write(chunk) {
+      for (const byte of chunk) if (byte === 0x0A) ++lines;
+      if (keptBytes < HEAD) {
+        const part = chunk.slice(0, HEAD - keptBytes);
+        kept.push(part);
+        keptBytes += part.length;
+      }
+    },
+    text() {
+      const text = new TextDecoder().decode(new Uint8Array(kept.flatMap((part) => Array.from(part))));
+      return keptBytes < HEAD ? text : text.slice(0, text.lastIndexOf('\n') + 1);
+    },
+    get lines() { return lines; },
+  };
+}
+
 const SCRATCH = 'rnd-session.tmp';
 
 // Writes the session to a file of the browser's storage as it comes, then
@@ -53,16 +77,14 @@ async function fileSink(handle, onCopied) {
       access.flush();
       access.close();
       const file = await scratch.getFile();
+      // Written as Blobs, which the browser copies file to file, not
+      // through this worker's memory.
       const writable = await handle.createWritable();
-      let copied = 0;
-      const counting = new TransformStream({
-        transform(chunk, controller) {
-          copied += chunk.length;
-          onCopied(file.size > 0 ? copied / file.size : 1);
-          controller.enqueue(chunk);
-        },
-      });
-      await file.stream().pipeThrough(counting).pipeTo(writable);
+      for (let at = 0; at < file.size; at += PIECE) {
+        await writable.write(file.slice(at, at + PIECE));
+        onCopied(Math.min(file.size, at + PIECE) / file.size);
+      }
+      await writable.close();
       await storage.removeEntry(SCRATCH);
       return { session: null, savedBytes: file.size };
     },
@@ -108,10 +130,14 @@ self.onmessage = async (event) => {
   try {
     const sink = job.file ? await fileSink(job.file, (part) => progress(share + (1 - share) * part))
       : blobSink();
+    const consoleText = consoleKeeper();
     const result = await self.rnd.generate({
       args: job.args, clock: job.clock, header: job.header,
       onProgress: (fraction) => progress(fraction * share), onSession: (chunk) => sink.write(chunk),
+      onConsole: (chunk) => consoleText.write(chunk),
     });
+    result.console = consoleText.text();
+    result.consoleLines = consoleText.lines;
     if (!result.finished) sink.discard();
     const kept = result.finished ? await sink.close() : { session: null };
     reply({ type: 'done', result, ...kept });

@@ -111,13 +111,22 @@ async function openFresh(page, url) {
 const shown = (page, id) => page.$eval(`#${id}`, (element) => !element.hidden && element.offsetParent !== null);
 const textOf = (page, id) => page.$eval(`#${id}`, (element) => element.textContent);
 
-// Clicks Generate and waits for the run to end: a result, a message, or a
-// message at a field.
+// Clicks Generate and waits for what it does to end: a run (the busy look
+// seen and gone again), or a message at a field, or the size question.
 async function generate(page, timeout = 60000) {
+  await page.evaluate(() => {
+    self.sawBusy = false;
+    const button = document.getElementById('generate');
+    new MutationObserver(() => {
+      if (button.getAttribute('aria-disabled') === 'true') self.sawBusy = true;
+    }).observe(button, { attributes: true });
+  });
   await page.click('#generate');
-  await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true' &&
-    (!document.getElementById('result').hidden || !document.getElementById('message').hidden ||
-      document.querySelector('[aria-invalid=true]') !== null), { timeout });
+  await page.waitForFunction(() => {
+    if (document.getElementById('generate').getAttribute('aria-disabled') === 'true') return false;
+    return self.sawBusy || document.querySelector('[aria-invalid=true]') !== null ||
+      !document.getElementById('size-question').hidden;
+  }, { timeout });
 }
 
 // The session the page holds, read back through its download link.
@@ -137,7 +146,7 @@ async function accessibilityViolations(page) {
 }
 
 // The memory of every process of this Chromium, in bytes (resident).
-function chromiumMemory(profile, byType) {
+function chromiumMemory(profile) {
   let total = 0;
   for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
     try {
@@ -145,10 +154,6 @@ function chromiumMemory(profile, byType) {
       if (!command.includes(profile)) continue;
       const rss = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'latin1'));
       if (rss) total += Number(rss[1]) * 1024;
-      if (rss && byType) {
-        const type = (/--type=([a-z-]+)/.exec(command) || [null, 'browser'])[1];
-        byType[type] = Math.max(byType[type] || 0, Number(rss[1]) * 1024);
-      }
     } catch (error) {
       // the process ended meanwhile
     }
@@ -326,16 +331,12 @@ function chromiumMemory(profile, byType) {
       await fillAll(saving, typed);
       const before = chromiumMemory(profile);
       let peak = before;
-      const byType = {};
-      chromiumMemory(profile, byType);
-      if (process.env.RND_ONLY) console.log('  before', byType);
-      const sampler = setInterval(() => { peak = Math.max(peak, chromiumMemory(profile, byType)); }, 50);
+      const sampler = setInterval(() => { peak = Math.max(peak, chromiumMemory(profile)); }, 50);
       try {
         await generate(saving, 120000);
       } finally {
         clearInterval(sampler);
       }
-      if (process.env.RND_ONLY) console.log('  peak', byType);
       const native = runNative(program, nativeArguments(typed, typed.seed), exampleHeader);
       const digest = await saving.evaluate(async () => {
         const file = await (await (await navigator.storage.getDirectory()).getFileHandle('chosen.nps')).getFile();
@@ -347,7 +348,7 @@ function chromiumMemory(profile, byType) {
       const grown = peak - before;
       console.log(`  memory: ${(before / 1e6).toFixed(0)} MB before, ${(grown / 1e6).toFixed(0)} MB more at the most, ` +
         `for a session of ${(native.session.length / 1e6).toFixed(0)} MB`);
-      assert.ok(grown < native.session.length / 4, `the page's memory grew by ${grown} bytes`);
+      assert.ok(grown < native.session.length / 6, `the page's memory grew by ${grown} bytes`);
       assert.match(await textOf(saving, 'result-words'), /saved as chosen\.nps/);
       } finally {
         await saving.close();
@@ -363,7 +364,6 @@ function chromiumMemory(profile, byType) {
         { name: 'wide.xml', bytes: Buffer.concat([Buffer.from([0xFF, 0xFE]), Buffer.from('<npsession>\n', 'utf16le')]), says: /“wide\.xml” is UTF-16 text.*without it.*UTF-8/ },
       ];
       for (const kind of kinds) {
-        if (process.env.RND_ONLY) console.log(`  ${kind.name}`);
         const file = path.join(downloads, kind.name);
         fs.writeFileSync(file, kind.bytes);
         await (await page.$('#headerfile')).uploadFile(file);
@@ -444,6 +444,23 @@ function chromiumMemory(profile, byType) {
       assert.ok(width <= 390, `the page is ${width} px wide`);
       if (screenshots) await phone.screenshot({ path: path.join(screenshots, 'web-phone.png') });
       await phone.close();
+    });
+
+    await check('at 200 % zoom nothing is cut off, and the chosen band shows as pressed', async () => {
+      // 1280 × 800 at 200 %: a window 640 CSS pixels wide.
+      const zoomed = await newPage(onSite, { width: 640, height: 400, deviceScaleFactor: 2 });
+      await openFresh(zoomed, origin + '/');
+      await zoomed.click('.presets button[data-low="8"]');
+      const pressed = await zoomed.$$eval('.presets button', (buttons) =>
+        buttons.filter((button) => button.getAttribute('aria-pressed') === 'true').map((button) => button.textContent));
+      assert.deepStrictEqual(pressed, ['Alpha 8–14']);
+      assert.strictEqual(await zoomed.$eval('#beatmax', (input) => input.value), '14');
+      await fill(zoomed, 'beatmax', '15');
+      assert.strictEqual(await zoomed.$$eval('.presets button[aria-pressed=true]', (buttons) => buttons.length), 0);
+      await generate(zoomed);
+      const width = await zoomed.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= 640, `the page is ${width} px wide`);
+      await zoomed.close();
     });
 
     await check('the page opened from its folder works too', async () => {

@@ -10,7 +10,7 @@ const { runNative, afterBanner } = require('./native.js');
 
 const [apiPath, programPath] = process.argv.slice(2);
 const program = path.resolve(programPath);
-const { generate } = require(path.resolve(apiPath));
+const { generate, memoryBytes } = require(path.resolve(apiPath));
 const root = path.resolve(__dirname, '..', '..');
 
 const text = (value) => Buffer.from(value, 'latin1');
@@ -80,6 +80,81 @@ const cases = [
       console.log(`FAILED ${label}: ${error.message}`);
     }
   }
+  // The API as its callers meet it: wrong types, callbacks that throw, a
+  // signal, the session in pieces, a header too large, and nothing of the
+  // host process taken over.
+  const api = async (name, body) => {
+    try {
+      await body();
+      ++passed;
+    } catch (error) {
+      ++failed;
+      console.log(`FAILED ${name}: ${error.stack || error}`);
+    }
+  };
+  const listeners = () => ['unhandledRejection', 'uncaughtException', 'exit']
+    .map((event) => process.listenerCount(event));
+  const listenersBefore = listeners();
+  const reference = runNative(program, ['--seed:77', '--minutes:3', '--plot'], headers.example);
+  const sameAsNative = (web) => {
+    assert.strictEqual(web.status, 0);
+    assert.strictEqual(web.finished, true);
+    assert.ok(Buffer.from(web.session).equals(reference.session), 'rnd.nps');
+    assert.ok(Buffer.from(web.picture).equals(reference.picture), 'rnd.svg');
+  };
+  const run = (extra = {}) => generate({ args: ['--seed:77', '--minutes:3', '--plot'], clock: 0,
+    header: headers.example, ...extra });
+
+  await api('wrong types are refused with a TypeError that names the parameter', async () => {
+    const rows = [
+      [{ args: '--minutes:3' }, /args/], [{ args: [3] }, /args/], [{ args: { minutes: 3 } }, /args/],
+      [{ clock: NaN }, /clock/], [{ clock: '5' }, /clock/], [{ clock: Infinity }, /clock/],
+      [{ header: '<npsession>' }, /header/], [{ header: [60, 110] }, /header/],
+      [{ onProgress: 'yes' }, /onProgress/], [{ onSession: {} }, /onSession/], [{ signal: {} }, /signal/],
+    ];
+    for (const [options, names] of rows) {
+      await assert.rejects(generate({ args: [], clock: 0, header: null, ...options }),
+        (error) => error instanceof TypeError && names.test(error.message), JSON.stringify(options));
+    }
+  });
+
+  await api('300 callbacks that throw leave the module as it was, and the next run exact', async () => {
+    const memory = await memoryBytes();
+    for (let i = 0; i < 300; ++i) {
+      const thrown = new Error(`callback ${i}`);
+      await assert.rejects(run({ onProgress: () => { throw thrown; } }), (error) => error === thrown);
+    }
+    await assert.rejects(run({ onSession: () => { throw new RangeError('full'); } }), RangeError);
+    assert.strictEqual(await memoryBytes(), memory);
+    sameAsNative(await run());
+  });
+
+  await api('a signal stops the run, before it or during it', async () => {
+    const before = new AbortController();
+    before.abort(new Error('not wanted'));
+    await assert.rejects(run({ signal: before.signal }), /not wanted/);
+    const during = new AbortController();
+    await assert.rejects(run({ signal: during.signal, onProgress: () => during.abort(new Error('stopped')) }), /stopped/);
+    sameAsNative(await run({ signal: new AbortController().signal }));
+  });
+
+  await api('the session in pieces is the session', async () => {
+    const pieces = [];
+    const web = await run({ onSession: (piece) => pieces.push(Buffer.from(piece)) });
+    assert.strictEqual(web.session, null);
+    assert.ok(Buffer.concat(pieces).equals(reference.session));
+  });
+
+  await api('a header over the limit is refused in words that name it, and the next run works', async () => {
+    await assert.rejects(run({ header: new Uint8Array(256 * 1024 * 1024 + 1) }),
+      (error) => error instanceof RangeError && /268435456/.test(error.message));
+    sameAsNative(await run({ header: new Uint8Array(headers.example).buffer }));
+  });
+
+  await api('no handler of the host process is taken over', async () => {
+    assert.deepStrictEqual(listeners(), listenersBefore);
+  });
+
   console.log(`${passed} passed, ${failed} failed`);
   process.exitCode = failed === 0 ? 0 : 1;
 })();
