@@ -44,8 +44,10 @@ struct RunReport {
   bool sessionFinished = false;  // rnd.nps holds a whole session
   bool pictureWritten = false;   // rnd.svg was written, whole
   bool headerMissing = false;    // there was no header.xml, so the session has none
-  int sessionError = 0;          // why rnd.nps failed, as the message said; 0 if it did not
-  std::string warnings;          // every message of the run as given, "rnd: what: why\n" each
+  // Why rnd.nps failed (made, written, or put in place over an earlier one),
+  // as the message said; 0 if it did not.
+  int sessionError = 0;
+  std::string warnings;  // every message of the run as given, "rnd: what: why\n" each
 };
 
 }  // namespace rnd
