@@ -1,7 +1,8 @@
 // Arbitrary header bytes through the header copy, compared with what a text
 // read of them gives, worked out here by plain lines: line ends made CR LF, a
 // lone CR kept, everything from the first 0x1A on left out; and nothing at
-// all of a header that begins with a UTF-16 byte-order mark.
+// all of a header that begins as UTF-16 does: with a byte-order mark, or
+// with '<' and a NUL byte either way round.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +15,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string header(reinterpret_cast<const char*>(data), size);
-  const bool utf16 = header.starts_with("\xFF\xFE") || header.starts_with("\xFE\xFF");
+  using namespace std::string_literals;
+  const bool utf16 = header.starts_with("\xFF\xFE") || header.starts_with("\xFE\xFF") ||
+                     header.starts_with("<\0"s) || header.starts_with("\0<"s);
   std::string expected;
   for (std::size_t i = 0; !utf16 && i < header.size() && header[i] != '\x1A'; ++i) {
     if (header[i] == '\r' && i + 1 < header.size() && header[i + 1] == '\n') continue;

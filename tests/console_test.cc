@@ -8,6 +8,7 @@
 #include "app/platform.h"
 #include "session/session_writer.h"
 #include "test_sinks.h"
+#include "text/files.h"
 
 namespace rnd {
 namespace {
@@ -156,6 +157,12 @@ TEST(Console, ClosingNoteOfAWindowThatWaits) {
        reportOf(3, false, false, false, kDiskFull, "rnd: cannot write rnd.nps: the disk is full\n"),
        "No session was made:\n  rnd: cannot write rnd.nps: the disk is full\n"
        "What to do: make room on the disk, then run rnd again.\n"},
+      {"rnd.nps is header.xml under a second name",
+       reportOf(3, false, false, false, kSessionIsHeader,
+                "rnd: cannot create rnd.nps: it is the same file as header.xml\n"),
+       "No session was made:\n  rnd: cannot create rnd.nps: it is the same file as header.xml\n"
+       "What to do: delete rnd.nps, which is header.xml under another name, then run rnd "
+       "again.\n"},
       {"a folder without room for files",
        reportOf(3, false, false, false, kFolderNotWritable, "rnd: cannot create rnd.nps: no\n"),
        "No session was made:\n  rnd: cannot create rnd.nps: no\n"

@@ -16,8 +16,10 @@ namespace rnd::testing {
 // room bytes have been taken (never when error is 0).
 class AppendingSink final : public ByteSink {
  public:
-  AppendingSink(std::string& target, int error, std::size_t room, bool* written = nullptr)
-      : target_(target), error_(error), room_(room), written_(written) {}
+  AppendingSink(std::string& target, int error, std::size_t room, bool* written = nullptr,
+                int closeError = 0)
+      : target_(target), error_(error), room_(room), written_(written), closeError_(closeError) {}
+  int close() override { return closeError_; }
   int write(std::string_view bytes) override {
     if (written_ != nullptr) *written_ = true;
     if (error_ != 0 && bytes.size() > room_) return error_;
@@ -31,6 +33,7 @@ class AppendingSink final : public ByteSink {
   int error_;
   std::size_t room_;
   bool* written_;  // set at the first write, when not null
+  int closeError_;
 };
 
 // A source that gives bytes and then fails with error (or ends, for 0).
@@ -59,10 +62,14 @@ struct MemoryFiles final : public RunFiles {
   int sessionCreateError = 0;
   int sessionWriteError = 0;  // writes fail once sessionRoom bytes are taken
   std::size_t sessionRoom = 0;
+  int sessionCloseError = 0;  // closing rnd.nps fails, all written
   int pictureCreateError = 0;
   int pictureWriteError = 0;
 
-  std::string session;
+  int sessionKeepError = 0;         // putting rnd.nps in place fails
+  std::optional<std::string> kept;  // rnd.nps in its place: before the run, an earlier one
+
+  std::string session;  // what was written where rnd.nps is made
   std::string picture;
   bool pictureWritten = false;  // the picture's sink was written to
 
@@ -75,7 +82,14 @@ struct MemoryFiles final : public RunFiles {
   Opened<ByteSink> createSession() override {
     if (sessionCreateError != 0) return {nullptr, sessionCreateError};
     session.clear();
-    return {std::make_unique<AppendingSink>(session, sessionWriteError, sessionRoom), 0};
+    return {std::make_unique<AppendingSink>(session, sessionWriteError, sessionRoom, nullptr,
+                                            sessionCloseError),
+            0};
+  }
+  int keepSession(bool replace) override {
+    if (sessionKeepError != 0) return sessionKeepError;
+    if (replace || !kept) kept = session;
+    return 0;
   }
   Opened<ByteSink> createPicture() override {
     if (pictureCreateError != 0) return {nullptr, pictureCreateError};

@@ -70,6 +70,9 @@ TEST(Options, ArgumentsChangeSettings) {
          s.beatfreqmin = 12, s.beatfreqmax = 20;
        })},
       {{"--beatfreq:12 :20"}, kApplied, defaultsWith([](Settings& s) { s.beatfreqmin = 12; })},
+      // Only a colon leads to the second number.
+      {{"--beatfreq:12x20"}, kApplied, defaultsWith([](Settings& s) { s.beatfreqmin = 12; })},
+      {{"--seglen:3-9"}, kApplied, defaultsWith([](Settings& s) { s.secondsmin = 3; })},
       {{"--minutes:+8"}, kApplied, defaultsWith([](Settings& s) { s.sessionlength = 8; })},
       {{"--minutes:-0"}, kApplied, defaultsWith([](Settings& s) { s.sessionlength = 0; })},
       {{"--minutes:- 8"}, kApplied, Settings{}},
@@ -105,6 +108,10 @@ TEST(Options, ArgumentsChangeSettings) {
       {{"--minutes:5", "--help", "x"}, kHelp, Settings{}},
       {{" --minutes:5"}, kUsage, Settings{}},
       {{"--beatfreq"}, kUsage, Settings{}},
+      // The seed option too is its word and a colon.
+      {{"--seed"}, kUsage, Settings{}},
+      {{"--seed5"}, kUsage, Settings{}},
+      {{"--seed=5"}, kUsage, Settings{}},
       {{"--minutes:5", "x", "--minutes:99999999999"}, kUsage, Settings{}},
   };
   for (const Row& row : rows) {
@@ -182,12 +189,12 @@ TEST(Options, PlotIsOnlyTheExactWord) {
     const std::vector<std::string_view> arguments = {row.argument};
     const OptionsResult result = applyOptions(arguments, settings);
     EXPECT_EQ(result.outcome, row.outcome) << row.argument;
-    EXPECT_EQ(result.plot, row.plot) << row.argument;
+    EXPECT_EQ(result.picture, row.plot) << row.argument;
   }
   Settings settings;
   const std::vector<std::string_view> twice = {"--plot", "--minutes:4", "--plot"};
   const OptionsResult result = applyOptions(twice, settings);
-  EXPECT_TRUE(result.plot);
+  EXPECT_TRUE(result.picture);
   EXPECT_EQ(settings.sessionlength, 4);
 }
 

@@ -12,6 +12,7 @@
 #include "app/run.h"
 #include "memory_files.h"
 #include "test_support.h"
+#include "text/files.h"
 
 namespace rnd {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using testing::MemoryFiles;
 
 enum class Header { kGood, kOpenFails, kReadFails };
-enum class Session { kGood, kCreateFails, kWriteFails };
+enum class Session { kGood, kCreateFails, kWriteFails, kCloseFails, kKeepFails };
 
 std::string message(const std::string& what, int error) {
   return "rnd: " + what + ": " + std::strerror(error) + "\n";
@@ -36,6 +37,10 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
   const std::string picture = message("cannot write rnd.svg", ENOSPC);
   const std::string output = message("cannot write standard output", ENOSPC);
   const std::string refusal = "rnd: --seglen:0:0: no segment length above 0 can be drawn\n";
+  const std::string sessionClose = message("cannot write rnd.nps", EIO);
+  const std::string sessionKeep =
+      "rnd: cannot write rnd.nps: it is open in another program; close it there and run rnd "
+      "again\n";
   struct Row {
     const char* name;
     std::vector<std::string> arguments;
@@ -90,6 +95,15 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
        3, sessionCreate},
       {"refusal and session not created", refused, Header::kGood, Session::kCreateFails, false,
        false, 3, sessionCreate + refusal},
+      // With nowhere to copy it to, the header is still read, and a failure reported.
+      {"header read fails and session not created", refused, Header::kReadFails,
+       Session::kCreateFails, false, false, 3, sessionCreate + headerRead + refusal},
+      {"session not closed", plot, Header::kGood, Session::kCloseFails, true, false, 3,
+       sessionClose},
+      {"session not put in place", plot, Header::kGood, Session::kKeepFails, true, false, 3,
+       sessionKeep},
+      {"usage and session not put in place", usage, Header::kGood, Session::kKeepFails, false,
+       false, 3, sessionKeep},
       // The picture of a session that failed is not made at all.
       {"session not written and picture", plot, Header::kGood, Session::kWriteFails, true, false, 3,
        sessionWrite},
@@ -103,6 +117,9 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
     if (row.header == Header::kReadFails) files.headerReadError = EIO;
     if (row.session == Session::kCreateFails) files.sessionCreateError = EACCES;
     if (row.session == Session::kWriteFails) files.sessionWriteError = ENOSPC;
+    if (row.session == Session::kCloseFails) files.sessionCloseError = EIO;
+    if (row.session == Session::kKeepFails) files.sessionKeepError = kFileOpenElsewhere;
+    files.kept = "an earlier session";
     if (row.pictureFails) files.pictureWriteError = ENOSPC;
     testing::StringSink out;
     testing::FailingSink fullOutput(ENOSPC);
@@ -113,18 +130,23 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
                    row.outputFails ? static_cast<ByteSink&>(fullOutput) : out, err);
     EXPECT_EQ(report.status, row.status) << row.name;
     EXPECT_EQ(err.text(), row.err) << row.name;
-    // The picture is written exactly when the session was finished.
-    EXPECT_EQ(files.pictureWritten,
-              row.status == 0 || row.status == 4 || row.status == 5 || row.status == 6)
-        << row.name;
+    // The picture is written exactly when the session was finished, and the
+    // session replaces the earlier one only then.
+    const bool finished = row.status == 0 || row.status == 4 || row.status == 5 || row.status == 6;
+    EXPECT_EQ(files.pictureWritten, finished) << row.name;
+    EXPECT_EQ(*files.kept, finished ? files.session : "an earlier session") << row.name;
+    EXPECT_EQ(testing::isFinishedSession(*files.kept), finished) << row.name;
     // The report says the same as the files and the messages: only the plot
-    // arguments finish a session, and its picture then unless that fails.
-    const bool finished = row.session == Session::kGood && row.arguments == plot;
-    EXPECT_EQ(report.sessionFinished, finished) << row.name;
-    EXPECT_EQ(report.pictureWritten, finished && !row.pictureFails) << row.name;
+    // arguments finish a session, one that nothing kept from its place, and
+    // its picture then unless that fails.
+    const bool reportedFinished = row.session == Session::kGood && row.arguments == plot;
+    EXPECT_EQ(report.sessionFinished, reportedFinished) << row.name;
+    EXPECT_EQ(report.pictureWritten, reportedFinished && !row.pictureFails) << row.name;
     EXPECT_EQ(report.warnings, row.err) << row.name;
     const int sessionError = row.session == Session::kCreateFails  ? EACCES
                              : row.session == Session::kWriteFails ? ENOSPC
+                             : row.session == Session::kCloseFails ? EIO
+                             : row.session == Session::kKeepFails  ? kFileOpenElsewhere
                                                                    : 0;
     EXPECT_EQ(report.sessionError, sessionError) << row.name;
     EXPECT_FALSE(report.headerMissing) << row.name;
@@ -178,14 +200,14 @@ TEST(RunOutcome, RuleOrdersTheFailures) {
       {{.usage = true}, kExitUsage},
       {{.refused = true}, kExitRefused},
       {{.headerFailed = true}, kExitHeader},
-      {{.pictureFailed = true}, kExitPlot},
+      {{.pictureFailed = true}, kExitPicture},
       {{.standardOutputFailed = true}, kExitStandardOutput},
       {{.sessionFailed = true, .usage = true, .headerFailed = true}, kExitSessionFile},
       {{.sessionFailed = true, .refused = true}, kExitSessionFile},
       {{.usage = true, .headerFailed = true, .standardOutputFailed = true}, kExitUsage},
       {{.refused = true, .headerFailed = true}, kExitRefused},
       {{.headerFailed = true, .pictureFailed = true, .standardOutputFailed = true}, kExitHeader},
-      {{.pictureFailed = true, .standardOutputFailed = true}, kExitPlot},
+      {{.pictureFailed = true, .standardOutputFailed = true}, kExitPicture},
   };
   for (const Row& row : rows) {
     const RunOutcome& o = row.outcome;

@@ -1,10 +1,61 @@
 #include "plain_session.h"
 
-#include "schedule/random_source.h"
-#include "schedule/schedule.h"
+#include <cstdint>
+
+#include "test_sinks.h"
 
 namespace rnd {
 namespace {
+
+// The random source and the schedule as their rules read, written apart
+// from the program's, so that the comparison checks them too.
+
+// The generator: state = state * 214013 + 2531011 modulo 2^32; each draw is
+// bits 16 to 30 of the new state.
+struct PlainRandom {
+  std::uint32_t state;
+
+  int next() {
+    state = state * 214013u + 2531011u;
+    return static_cast<int>((state >> 16) & 0x7FFFu);
+  }
+
+  // min + draw rem (max - min + 1), the span taken in 32-bit arithmetic; a
+  // span of 0 gives min, the draw made all the same.
+  std::int32_t between(std::int32_t min, std::int32_t max) {
+    const int draw = next();
+    const auto span = static_cast<std::int32_t>(static_cast<std::uint32_t>(max) -
+                                                static_cast<std::uint32_t>(min) + 1u);
+    if (span == 0) return min;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(min) +
+                                     static_cast<std::uint32_t>(draw % span));
+  }
+};
+
+// One segment as the rules make it. The beat frequency is drawn in tenths of
+// a hertz between the bounds times ten (32-bit), then the length in seconds;
+// the carrier is carriermin + beatfreq * carriermult; values are floats,
+// each computed in double and rounded once.
+struct PlainSegment {
+  float time;
+  float beatfreq;
+  float carrier;
+  std::int32_t seglen;
+};
+
+PlainSegment plainSegment(PlainRandom& random, const Settings& settings, float time) {
+  PlainSegment segment{};
+  const auto low =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(settings.beatfreqmin) * 10u);
+  const auto high =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(settings.beatfreqmax) * 10u);
+  segment.time = time;
+  segment.beatfreq = static_cast<float>(random.between(low, high) * 0.1);
+  segment.carrier = static_cast<float>(
+      settings.carriermult * static_cast<double>(segment.beatfreq) + settings.carriermin);
+  segment.seglen = random.between(settings.secondsmin, settings.secondsmax);
+  return segment;
+}
 
 void copyPlainHeader(std::FILE* header, std::FILE* file) {
   for (int c = std::fgetc(header); c != EOF && c != 0x1A; c = std::fgetc(header)) {
@@ -28,7 +79,7 @@ void copyPlainHeader(std::FILE* header, std::FILE* file) {
   }
 }
 
-void writePlainPoints(std::FILE* f, const Segment& s) {
+void writePlainPoints(std::FILE* f, const PlainSegment& s) {
   const auto beat = static_cast<double>(s.beatfreq);
   const auto time = static_cast<double>(s.time);
   std::fprintf(f, "<track0_points>\r\n");
@@ -154,8 +205,7 @@ void writePlainTrackOptions(std::FILE* f, int length) {
 
 void writePlainSession(std::FILE* header, std::FILE* file, std::FILE* console,
                        const Settings& settings, std::uint32_t seed) {
-  RandomSource random;
-  random.seed(seed);
+  PlainRandom random{seed};
   if (header != nullptr) copyPlainHeader(header, file);
 
   std::fprintf(console, "session length: %d minutes\n", settings.sessionlength);
@@ -176,12 +226,17 @@ void writePlainSession(std::FILE* header, std::FILE* file, std::FILE* console,
   std::fprintf(file, "  <misc />\r\n");
   std::fprintf(file, "</SessionOptions>\r\n");
 
-  Schedule schedule(settings, random);
-  Segment segment;
-  while (schedule.next(segment)) {
+  // Segments follow one another until the running time, a float, reaches
+  // the length; the two are compared as doubles. A file that grows past what
+  // a test may write ends the loop instead.
+  float time = 0.0f;
+  while (static_cast<double>(length) > static_cast<double>(time) &&
+         std::ftell(file) < static_cast<long>(testing::kMostBytesWritten)) {
+    const PlainSegment segment = plainSegment(random, settings, time);
     writePlainPoints(file, segment);
     std::fprintf(console, "%6.1f %4.1f %d\n", static_cast<double>(segment.carrier),
                  static_cast<double>(segment.beatfreq), segment.seglen);
+    time = static_cast<float>(segment.seglen * (1.0 / 60.0) + static_cast<double>(time));
   }
   writePlainTrackOptions(file, length);
   std::fprintf(file, "</npsession>\r\n");

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,10 +59,21 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// What the shell commands of the tests begin with: a file-size limit, so that
+// a run that never ends fails with "File too large" instead of filling the
+// disk. 131072 blocks of 512 bytes, as sh counts them, are kMostBytesWritten.
+const std::string kLimited = "ulimit -f 131072; ";
+
+// The same for a program started by fork and exec.
+void limitFileSize() {
+  const rlimit limit{testing::kMostBytesWritten, testing::kMostBytesWritten};
+  (void)setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 // The exit status of a command run by the shell in the current folder, or -1
 // when it did not exit (a signal ended it).
 int shell(const std::string& command) {
-  const int status = std::system(command.c_str());
+  const int status = std::system((kLimited + command).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -71,7 +85,7 @@ struct Captured {
 };
 
 Captured capture(const std::string& command) {
-  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  std::FILE* pipe = popen((kLimited + command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return {-1, ""};
   std::string text;
   char buffer[4096];
@@ -165,14 +179,140 @@ TEST(Program, FileSizeLimitIsAFailedWrite) {
     const char* argument;
   };
   const Row rows[] = {{"1", "--minutes:0"}, {"100", "--minutes:60"}};
-  for (const Row& row : rows) {
+  for (const bool withEarlier : {false, true}) {
+    for (const Row& row : rows) {
+      WorkFolder folder;
+      writeFile("header.xml", kHeader);
+      if (withEarlier) writeFile("rnd.nps", "an earlier session\r\n");
+      const int status = shell(std::string("ulimit -f ") + row.blocks + "; " + kProgram + " " +
+                               row.argument + " >/dev/null 2>err.txt");
+      EXPECT_EQ(status, kExitSessionFile) << row.argument;
+      EXPECT_EQ(readFile("err.txt"), "rnd: cannot write rnd.nps: File too large\n") << row.argument;
+      // What the run wrote is gone; an earlier session stays as it was.
+      EXPECT_EQ(readFile("rnd.nps"), withEarlier ? "an earlier session\r\n" : "") << row.argument;
+      const std::vector<std::string> names =
+          withEarlier ? std::vector<std::string>{"err.txt", "header.xml", "rnd.nps"}
+                      : std::vector<std::string>{"err.txt", "header.xml"};
+      EXPECT_EQ(testing::namesHere(), names) << row.argument;
+    }
+  }
+}
+
+// A run stopped part-way by Ctrl-C, kill or a closed terminal ends by that
+// signal, with an earlier session as it was and nothing of its own left.
+TEST(Program, StoppedRunLeavesTheEarlierSession) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     WorkFolder folder;
     writeFile("header.xml", kHeader);
-    const int status = shell(std::string("ulimit -f ") + row.blocks + "; " + kProgram + " " +
-                             row.argument + " >/dev/null 2>err.txt");
-    EXPECT_EQ(status, kExitSessionFile) << row.argument;
-    EXPECT_EQ(readFile("err.txt"), "rnd: cannot write rnd.nps: File too large\n") << row.argument;
+    writeFile("rnd.nps", "an earlier session\r\n");
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Standard output is a pipe that nobody reads: the run stops on it once
+      // it is full, part-way through the session.
+      (void)dup2(output[1], 1);
+      (void)close(output[0]);
+      (void)std::signal(signalNumber, SIG_DFL);
+      limitFileSize();
+      execl(RND_PROGRAM, RND_PROGRAM, "--minutes:100000", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(output[1]);
+    // Until the session has taken its first block, or ten seconds.
+    std::uintmax_t written = 0;
+    for (int wait = 0; wait < 1000 && written == 0; ++wait) {
+      for (const std::string& name : testing::namesHere()) {
+        std::error_code ignored;
+        if (name.ends_with(".tmp")) written = std::filesystem::file_size(name, ignored);
+        if (ignored) written = 0;
+      }
+      if (written == 0) usleep(10000);
+    }
+    EXPECT_GT(written, 0u) << signalNumber;
+    kill(child, signalNumber);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(output[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << signalNumber;
+    EXPECT_EQ(readFile("rnd.nps"), "an earlier session\r\n") << signalNumber;
+    EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"header.xml", "rnd.nps"}))
+        << signalNumber;
   }
+}
+
+// A link is written through: the session goes into the file it leads to, and
+// the link stays. A FIFO takes the session in place, as a stream.
+TEST(Program, SessionFileThatIsALinkOrAFifo) {
+  {
+    WorkFolder folder;
+    std::filesystem::create_directory("sessions");
+    writeFile("sessions/today.nps", "an earlier session\r\n");
+    std::filesystem::create_symlink("sessions/today.nps", "rnd.nps");
+    std::filesystem::create_symlink("sessions/new.nps", "new-link");
+    const TimedRun timed = shellInOneSecond(kProgram + " --minutes:2 >/dev/null");
+    EXPECT_EQ(timed.status, kExitSuccess);
+    const std::string file = readFile("sessions/today.nps");
+    EXPECT_TRUE(std::filesystem::is_symlink("rnd.nps"));
+    EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"new-link", "rnd.nps", "sessions"}));
+    std::filesystem::remove("rnd.nps");
+    // A link to a file that is not there yet makes that file.
+    std::filesystem::rename("new-link", "rnd.nps");
+    ASSERT_EQ(runInProcess({"rnd", "--minutes:2"}, timed.second).status, kExitSuccess);
+    EXPECT_TRUE(isFinishedSession(file));
+    EXPECT_TRUE(readFile("sessions/new.nps") == file);
+    EXPECT_TRUE(std::filesystem::is_symlink("rnd.nps"));
+    std::filesystem::current_path("sessions");
+    EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"new.nps", "today.nps"}));
+    std::filesystem::current_path("..");
+  }
+  WorkFolder folder;
+  ASSERT_EQ(mkfifo("rnd.nps", 0600), 0);
+  EXPECT_EQ(shell("cat rnd.nps >read.nps & " + kProgram + " --minutes:2 >/dev/null; wait"), 0);
+  EXPECT_TRUE(isFinishedSession(readFile("read.nps")));
+  EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"read.nps", "rnd.nps"}));
+}
+
+// Each failure is reported, in the order the run meets them: opening a
+// folder named header.xml succeeds, and only reading it fails.
+TEST(Program, FolderHeaderAndFolderSessionAreBothReported) {
+  WorkFolder folder;
+  std::filesystem::create_directory("header.xml");
+  std::filesystem::create_directory("rnd.nps");
+  const Captured run = capture(kProgram + " --minutes:2");
+  EXPECT_EQ(run.status, kExitSessionFile);
+  EXPECT_EQ(afterBanner(run.text),
+            "rnd: cannot create rnd.nps: Is a directory\n"
+            "rnd: cannot read header.xml: Is a directory\n");
+}
+
+// A session that replaces an earlier one keeps its permissions.
+TEST(Program, FinishedSessionKeepsThePermissionsOfTheEarlierOne) {
+  using std::filesystem::perms;
+  for (const perms mode : {perms::owner_read | perms::owner_write,
+                           perms::owner_read | perms::owner_write | perms::group_read |
+                               perms::group_write | perms::others_read}) {
+    WorkFolder folder;
+    writeFile("rnd.nps", "an earlier session\r\n");
+    std::filesystem::permissions("rnd.nps", mode);
+    ASSERT_EQ(shell(kProgram + " --minutes:1 >/dev/null"), kExitSuccess);
+    EXPECT_TRUE(isFinishedSession(readFile("rnd.nps")));
+    EXPECT_EQ(std::filesystem::status("rnd.nps").permissions(), mode) << static_cast<int>(mode);
+  }
+}
+
+// rnd.nps linked to header.xml would overwrite the header with a session.
+TEST(Program, SessionFileLinkedToTheHeaderIsRefused) {
+  WorkFolder folder;
+  writeFile("header.xml", kHeader);
+  std::filesystem::create_symlink("header.xml", "rnd.nps");
+  const Captured run = capture(kProgram + " --minutes:2");
+  EXPECT_EQ(run.status, kExitSessionFile);
+  EXPECT_NE(run.text.find("rnd: cannot create rnd.nps: it is the same file as header.xml\n"),
+            std::string::npos)
+      << run.text;
+  EXPECT_EQ(readFile("header.xml"), kHeader);
 }
 
 TEST(Program, HeaderThatExistsButCannotBeRead) {
@@ -262,7 +402,8 @@ TEST(Program, SessionFileThatCannotBeCreated) {
     // The options are still read: the usage text, or a refusal, follows.
     const Captured usage = capture(program + " -h");
     EXPECT_EQ(usage.status, kExitSessionFile) << row.name;
-    EXPECT_EQ(afterBanner(usage.text), row.err + testing::usageText(program.substr(program.rfind(' ') + 1)))
+    EXPECT_EQ(afterBanner(usage.text),
+              row.err + testing::usageText(program.substr(program.rfind(' ') + 1)))
         << row.name;
     const Captured refused = capture(program + " --seglen:0:0");
     EXPECT_EQ(refused.status, kExitSessionFile) << row.name;
@@ -296,10 +437,15 @@ TEST(Program, UsageReportsAHeaderCopyThatCannotBeWritten) {
 }
 
 TEST(Program, ReportsAFullStandardOutput) {
-  WorkFolder folder;
-  EXPECT_EQ(shell(kProgram + " >/dev/full 2>err.txt"), kExitStandardOutput);
-  EXPECT_EQ(readFile("err.txt"), "rnd: cannot write standard output: No space left on device\n");
-  EXPECT_TRUE(isFinishedSession(readFile("rnd.nps")));
+  // A short run's console text fails only at its last flush, at the end.
+  for (const char* argument : {"", "--minutes:0"}) {
+    WorkFolder folder;
+    EXPECT_EQ(shell(kProgram + " " + argument + " >/dev/full 2>err.txt"), kExitStandardOutput)
+        << "'" << argument << "'";
+    EXPECT_EQ(readFile("err.txt"), "rnd: cannot write standard output: No space left on device\n")
+        << "'" << argument << "'";
+    EXPECT_TRUE(isFinishedSession(readFile("rnd.nps"))) << "'" << argument << "'";
+  }
 }
 
 TEST(Program, OutOfMemoryIsReportedBeforeTheSessionIsFinished) {
@@ -323,7 +469,8 @@ TEST(Program, OutOfMemoryIsReportedBeforeTheSessionIsFinished) {
     }
     EXPECT_EQ(status, kExitOutOfMemory) << kibibytes << " KiB";
     EXPECT_EQ(readFile("err.txt"), "rnd: out of memory\n") << kibibytes << " KiB";
-    EXPECT_FALSE(isFinishedSession(readFile("rnd.nps"))) << kibibytes << " KiB";
+    // Nothing of the run is left: no rnd.nps, and no file it was written in.
+    EXPECT_EQ(testing::namesHere(), std::vector<std::string>{"err.txt"}) << kibibytes << " KiB";
     ++reported;
   }
   EXPECT_GT(reported, 0) << "no limit between loading and running";
@@ -349,13 +496,13 @@ TEST(Program, WithoutANullDeviceTheSessionFileStaysApart) {
       {"--minutes:2", "2>&-", true, kExitSuccess},
   };
   for (const Row& row : rows) {
-    const std::string label = std::string(row.argument) + " " + row.redirection +
-                              (row.header ? " with a header" : "");
+    const std::string label =
+        std::string(row.argument) + " " + row.redirection + (row.header ? " with a header" : "");
     WorkFolder folder;
     if (row.header) writeFile("header.xml", kHeader);
-    const TimedRun closed = shellInOneSecond(
-        "unshare -m sh -c 'mount -t tmpfs none /dev && exec " + std::string(RND_PROGRAM) + " " +
-        row.argument + " >out.txt " + row.redirection + "'");
+    const TimedRun closed = shellInOneSecond("unshare -m sh -c 'mount -t tmpfs none /dev && exec " +
+                                             std::string(RND_PROGRAM) + " " + row.argument +
+                                             " >out.txt " + row.redirection + "'");
     EXPECT_EQ(closed.status, row.status) << label;
     const std::string file = readFile("rnd.nps");
     EXPECT_EQ(file.find("Tarquelvix"), std::string::npos) << label;
@@ -375,6 +522,7 @@ TEST(Program, ConsoleIsLiveOnATerminal) {
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   ASSERT_GE(child, 0);
   if (child == 0) {
+    limitFileSize();
     execl(RND_PROGRAM, RND_PROGRAM, "--minutes:1", static_cast<char*>(nullptr));
     _exit(127);
   }

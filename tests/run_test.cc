@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/options.h"
@@ -214,8 +215,11 @@ TEST(Run, HeaderInTheWrongEncodingOrUnderTheWrongName) {
       {"UTF-16, little-endian", "header.xml", utf16, kExitHeader, refused, ""},
       {"UTF-16, big-endian", "header.xml", bigEndian, kExitHeader, refused, ""},
       {"a byte-order mark alone", "header.xml", "\xFF\xFE", kExitHeader, refused, ""},
-      {"UTF-8 with its mark", "header.xml", utf8, kExitSuccess, "",
-       "\xEF\xBB\xBF" + kHeaderCopy},
+      {"UTF-16 without a mark, little-endian", "header.xml", "<\0n\0p\0s\0\n\0"s, kExitHeader,
+       refused, ""},
+      {"UTF-16 without a mark, big-endian", "header.xml", "\0<\0n\0p\0s\0\n"s, kExitHeader, refused,
+       ""},
+      {"UTF-8 with its mark", "header.xml", utf8, kExitSuccess, "", "\xEF\xBB\xBF" + kHeaderCopy},
       {"one byte 0xFF", "header.xml", "\xFF", kExitSuccess, "", "\xFF"},
       {"named header.xml.txt", "header.xml.txt", kHeader, kExitSuccess,
        "rnd: no header.xml, but there is header.xml.txt: rename it\n", ""},
@@ -295,18 +299,64 @@ TEST(Run, UsageAndRefusalsLeaveOnlyTheHeaderCopy) {
        "",
        "rnd: --minutes:100000000: the running time cannot reach this length: with segments of at "
        "most 5 seconds it stops at 2097152 minutes\n"},
+      {{"./rnd", "--minutes:524289", "--seglen:1:1"},
+       2,
+       "",
+       "rnd: --minutes:524289: the running time cannot reach this length: with segments of at "
+       "most 1 second it stops at 524288 minutes\n"},
   };
+  // An earlier rnd.nps stays as it was; where there was none, the header
+  // copy is left, and nothing else.
+  const std::string earlier = "an earlier session\r\n";
   for (const bool withHeader : {true, false}) {
-    for (const Row& row : rows) {
-      WorkFolder folder;
-      if (withHeader) writeFile("header.xml", kHeader);
-      const RunResult result = runInProcess(row.arguments, kClock);
-      const std::string label = row.arguments.back();
-      EXPECT_EQ(result.status, row.status) << label;
-      EXPECT_EQ(afterBanner(result.out), row.out) << label;
-      EXPECT_EQ(result.err, row.err) << label;
-      EXPECT_EQ(readFile("rnd.nps"), withHeader ? kHeaderCopy : "") << label;
+    for (const bool withEarlier : {false, true}) {
+      for (const Row& row : rows) {
+        WorkFolder folder;
+        if (withHeader) writeFile("header.xml", kHeader);
+        if (withEarlier) writeFile("rnd.nps", earlier);
+        const RunResult result = runInProcess(row.arguments, kClock);
+        const std::string label = row.arguments.back() + (withEarlier ? " over a session" : "");
+        EXPECT_EQ(result.status, row.status) << label;
+        EXPECT_EQ(afterBanner(result.out), row.out) << label;
+        EXPECT_EQ(result.err, row.err) << label;
+        const std::string left = withEarlier ? earlier : withHeader ? kHeaderCopy : "";
+        EXPECT_EQ(readFile("rnd.nps"), left) << label;
+        const std::vector<std::string> names =
+            withHeader ? std::vector<std::string>{"header.xml", "rnd.nps"}
+                       : std::vector<std::string>{"rnd.nps"};
+        EXPECT_EQ(testing::namesHere(), names) << label;
+      }
     }
+  }
+}
+
+TEST(Run, FinishedSessionReplacesAnEarlierOneAndLeavesNothingElse) {
+  WorkFolder folder;
+  writeFile("header.xml", kHeader);
+  ASSERT_EQ(runInProcess({"rnd", "--minutes:2"}, kClock).status, kExitSuccess);
+  const std::string first = readFile("rnd.nps");
+  writeFile("rnd.nps", "an earlier session\r\n");
+  ASSERT_EQ(runInProcess({"rnd", "--minutes:2"}, kClock).status, kExitSuccess);
+  EXPECT_TRUE(readFile("rnd.nps") == first);
+  EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"header.xml", "rnd.nps"}));
+}
+
+// rnd.nps under a second name of header.xml would overwrite the header with
+// a session: it is refused, the header as it was.
+TEST(Run, SessionFileThatIsTheHeaderIsRefused) {
+  for (const char* arguments : {"--minutes:2", "-h"}) {
+    WorkFolder folder;
+    writeFile("header.xml", kHeader);
+    std::error_code error;
+    std::filesystem::create_hard_link("header.xml", "rnd.nps", error);
+    if (error) GTEST_SKIP() << "no hard links here (WebAssembly's files in memory)";
+    const RunResult result = runInProcess({"rnd", arguments}, kClock);
+    EXPECT_EQ(result.status, kExitSessionFile) << arguments;
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+              "rnd: cannot create rnd.nps: it is the same file as header.xml\n")
+        << arguments;
+    EXPECT_EQ(readFile("header.xml"), kHeader) << arguments;
+    EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"header.xml", "rnd.nps"}));
   }
 }
 
@@ -322,6 +372,14 @@ TEST(Run, MessagesShowAtMostTheStartOfAnArgument) {
       {"--minutes:" + nines, "--minutes:" + std::string(54, '9') + "..."},
       {"--minutes:" + std::string(54, '9'), "--minutes:" + std::string(54, '9')},
       {split + "x", split.substr(0, 63) + "..."},
+      // A byte that is no part of a character is one of its own: the "a"
+      // before it, the 64th byte, stays.
+      {"--minutes:" + std::string(53, '9') + "a\x80x",
+       "--minutes:" + std::string(53, '9') + "a..."},
+      {"--minutes:" + std::string(50, '9') + "\xE9\xE9\xE9\xE9\xE9",
+       "--minutes:" + std::string(50, '9') + "\xE9\xE9\xE9\xE9..."},
+      // Control characters are shown escaped, so that the message is one line.
+      {"--minutes:99999999999\n\t\r\x1b\x7f", "--minutes:99999999999\\n\\t\\r\\x1b\\x7f"},
   };
   for (const Row& row : rows) {
     WorkFolder folder;
@@ -476,7 +534,7 @@ TEST(Run, PictureThatCannotBeWrittenIsReportedAfterTheSession) {
   WorkFolder folder;
   std::filesystem::create_directory("rnd.svg");
   const RunResult result = runInProcess({"rnd", "--plot", "--minutes:2"}, kClock);
-  EXPECT_EQ(result.status, kExitPlot);
+  EXPECT_EQ(result.status, kExitPicture);
   EXPECT_EQ(result.err.rfind("rnd: cannot write rnd.svg: ", 0), 0u) << result.err;
   EXPECT_EQ(count(result.err, "\n"), 1u);
   EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps")));
@@ -484,11 +542,13 @@ TEST(Run, PictureThatCannotBeWrittenIsReportedAfterTheSession) {
 
 TEST(Run, StandardOutputThatCannotBeWritten) {
   WorkFolder folder;
+  testing::CappedFolderFiles files;
   testing::FailingSink out(EIO);
   testing::StringSink err;
   const std::vector<std::string_view> arguments = {"rnd"};
-  EXPECT_EQ(run(arguments, kClock, out, err).status, kExitStandardOutput);
-  EXPECT_EQ(err.text(), "rnd: cannot write standard output: " + std::string(std::strerror(EIO)) + "\n");
+  EXPECT_EQ(runSession(arguments, kClock, files, out, err).status, kExitStandardOutput);
+  EXPECT_EQ(err.text(),
+            "rnd: cannot write standard output: " + std::string(std::strerror(EIO)) + "\n");
   EXPECT_TRUE(readFile("rnd.nps").ends_with("</npsession>\r\n")) << "the session is finished";
 }
 

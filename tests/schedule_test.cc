@@ -68,7 +68,11 @@ TEST(Schedule, TenthsGiveSinglePrecisionBeatAndCarrier) {
                       {97, "9.700000", "59.400002"},
                       {91, "9.100000", "58.200001"},
                       {90, "9.000000", "58.000000"},
-                      {-93, "-9.300000", "21.400000"}};
+                      {-93, "-9.300000", "21.400000"},
+                      // Beyond 2^24 a float no longer holds every whole number
+                      // of tenths: 1677721.7 is rounded once, to the nearest
+                      // eighth, where a float product would give .625.
+                      {16777217, "1677721.750000", "3355483.500000"}};
   for (const Row& row : rows) {
     const float beat = beatOfTenths(row.tenths);
     EXPECT_EQ(fixed6(beat), row.beat) << row.tenths;
@@ -238,7 +242,10 @@ TEST(Schedule, CheckRefusesSettingsThatCannotFinish) {
       {make(30, 0, 0), ScheduleFault::kNoPositiveSegment, "only 0"},
       {make(30, -3, -1), ScheduleFault::kNoPositiveSegment, "only negative"},
       {make(30, -5, 4), ScheduleFault::kNoProgress, "mean below 0"},
-      {make(30, -4, 4), ScheduleFault::kNoProgress, "mean exactly 0"},
+      {make(30, -4, 4), ScheduleFault::kNoProgress, "even range, draws add up to -4"},
+      // 85 rounds of -191..192 add 85 * 192; the 128 draws left over give
+      // -191..-64, which add -16320: exactly 0 in all.
+      {make(30, -191, 192), ScheduleFault::kNoProgress, "draws add up to exactly 0"},
       {make(30, -4, 5), ScheduleFault::kNone, "mean 0.5 s"},
       {make(30, 0, 1), ScheduleFault::kNone, "zero-length segments are fine"},
       {make(30, 5, 1), ScheduleFault::kNone, "reversed bounds: span -3 draws 5..7"},

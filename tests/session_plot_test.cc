@@ -150,6 +150,43 @@ TEST(SessionPlot, ValuesBeforeTheStartOrAfterTheEndAreDrawnAtTheEdge) {
             std::string::npos);
 }
 
+// A negative length runs backwards from the segment's start: drawn over the
+// half minute before it.
+TEST(SessionPlot, SegmentOfNegativeLengthIsDrawnBackwards) {
+  const std::vector<Line> beat = pathOf(draw(1, {{0.5f, 20.0f, 80.0f, -30}}), kBeatLine);
+  ASSERT_EQ(beat.size(), 1u);
+  ASSERT_FALSE(beat[0].empty());
+  EXPECT_EQ(beat[0].front().x, kLeft);
+  EXPECT_EQ(beat[0].back().x, 600.0);
+}
+
+// Where the last segment runs past the session's length, a note says where
+// it ends; not when the two are closer than the note's two decimals show.
+TEST(SessionPlot, LastSegmentPastTheEndIsNamedWhenItShows) {
+  struct Row {
+    float start;
+    std::int32_t seglen;
+    std::string note;  // empty: none
+  };
+  const Row rows[] = {
+      {0.5f, 30, ""},                                         // ends at the end exactly
+      {0.9833333f, 1, ""},                                    // a float's drift past it
+      {0.504f, 30, ""},                                       // 0.004 minutes past: "1.00"
+      {0.506f, 30, "the last segment ends at 1.01 minutes"},  // 0.006 past
+      {0.5f, 100, "the last segment ends at 2.17 minutes"},
+  };
+  for (const Row& row : rows) {
+    const std::string picture =
+        draw(1, {{0.0f, 10.0f, 60.0f, 30}, {row.start, 20.0f, 80.0f, row.seglen}});
+    const std::string label = std::to_string(row.start) + " + " + std::to_string(row.seglen) + " s";
+    if (row.note.empty()) {
+      EXPECT_EQ(picture.find("the last segment ends at"), std::string::npos) << label;
+    } else {
+      EXPECT_NE(picture.find(">" + row.note + "</text>"), std::string::npos) << label;
+    }
+  }
+}
+
 TEST(SessionPlot, TitleIsWrittenAsTextAndSessionWithoutSegmentsSaysSo) {
   const std::string picture = draw(0, {}, "rnd --seed:1 <&>");
   EXPECT_NE(picture.find(">rnd --seed:1 &lt;&amp;&gt;</text>"), std::string::npos);

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "app/console.h"
 #include "schedule/schedule.h"
-#include "text/decimal.h"
 #include "test_support.h"
+#include "text/decimal.h"
 
 namespace rnd {
 namespace {
@@ -55,6 +57,60 @@ TEST(SessionWriter, HeaderCopyAsTextModeReadsIt) {
       {"empty", "", ""},
   };
   for (const Row& row : rows) EXPECT_EQ(copiedHeader(row.header), row.expected) << row.name;
+}
+
+// A source that gives one byte a read, as a pipe or a FIFO may.
+class OneByteAtATime final : public ByteSource {
+ public:
+  explicit OneByteAtATime(std::string_view bytes) : bytes_(bytes) {}
+  int read(char* buffer, std::size_t size, std::size_t& count) override {
+    count = std::min<std::size_t>({size, bytes_.size(), 1});
+    if (count == 1) buffer[0] = bytes_[0];
+    bytes_.remove_prefix(count);
+    return 0;
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// UTF-16 is told from the first two bytes, however the reads hand them over:
+// a byte-order mark, or '<' and a NUL byte either way round. Nothing of it
+// is copied.
+TEST(SessionWriter, HeaderThatStartsAsUtf16IsNotCopied) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* name;
+    std::string header;
+    bool utf16;
+  };
+  const Row rows[] = {
+      {"mark, little-endian", "\xFF\xFE<\0a\0"s, true},
+      {"mark, big-endian", "\xFE\xFF\0<\0a"s, true},
+      {"no mark, little-endian", "<\0?\0x\0m\0l\0"s, true},
+      {"no mark, big-endian", "\0<\0?\0x\0m\0l"s, true},
+      {"UTF-8", "<?xml?>\n", false},
+      {"one byte", "<", false},
+      {"NUL then text", "\0a<"s, false},
+      {"< then text", "<a\0"s, false},
+  };
+  for (const Row& row : rows) {
+    for (const bool bytewise : {false, true}) {
+      MemorySource whole(row.header);
+      OneByteAtATime pieces(row.header);
+      StringSink sink;
+      OutputBuffer out(sink);
+      SessionWriter writer(out);
+      const int result = writer.copyHeader(bytewise ? static_cast<ByteSource*>(&pieces) : &whole);
+      out.flush();
+      const std::string label = std::string(row.name) + (bytewise ? ", a byte a read" : "");
+      EXPECT_EQ(result == kHeaderInUtf16, row.utf16) << label;
+      EXPECT_EQ(sink.text(), row.utf16 ? ""
+                                       : row.header.substr(0, row.header.find('\n')) +
+                                             (row.header.ends_with("\n") ? "\r\n" : ""))
+          << label;
+    }
+  }
 }
 
 TEST(SessionWriter, NoHeaderCopiesNothing) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,30 @@ class StringSink final : public ByteSink {
 
  private:
   std::string text_;
+};
+
+// What a test lets a run write into one file or stream: far more than any
+// session of the tests, far less than a disk. A run that would write more
+// (a schedule that never ends) gets "File too large" and stops.
+inline constexpr std::size_t kMostBytesWritten = std::size_t{64} << 20;
+
+// A sink in front of another that takes at most room bytes, then fails
+// every write with EFBIG, as a file-size limit does.
+class CappedSink final : public ByteSink {
+ public:
+  CappedSink(ByteSink& inner, std::size_t room) : inner_(inner), room_(room) {}
+  int write(std::string_view bytes) override {
+    if (bytes.size() > room_) return EFBIG;
+    room_ -= bytes.size();
+    return inner_.write(bytes);
+  }
+  int flush() override { return inner_.flush(); }
+  int close() override { return inner_.close(); }
+  bool isTerminal() const override { return inner_.isTerminal(); }
+
+ private:
+  ByteSink& inner_;
+  std::size_t room_;
 };
 
 // A sink whose every write fails with error, as a full disk's or a broken

@@ -1,12 +1,16 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
+#include "app/folder_files.h"
 #include "app/options.h"
 #include "app/run.h"
 #include "plot/session_plot.h"
@@ -47,12 +51,46 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+namespace {
+
+// A sink that owns the one it caps.
+class OwningCappedSink final : public ByteSink {
+ public:
+  explicit OwningCappedSink(std::unique_ptr<ByteSink> inner)
+      : inner_(std::move(inner)), capped_(*inner_, kMostBytesWritten) {}
+  int write(std::string_view bytes) override { return capped_.write(bytes); }
+  int flush() override { return capped_.flush(); }
+  int close() override { return capped_.close(); }
+
+ private:
+  std::unique_ptr<ByteSink> inner_;
+  CappedSink capped_;
+};
+
+Opened<ByteSink> capped(Opened<ByteSink> opened) {
+  if (opened.stream != nullptr)
+    opened.stream = std::make_unique<OwningCappedSink>(std::move(opened.stream));
+  return opened;
+}
+
+}  // namespace
+
+Opened<ByteSource> CappedFolderFiles::openHeader() { return files_.openHeader(); }
+bool CappedFolderFiles::headerHasTxtExtension() { return files_.headerHasTxtExtension(); }
+Opened<ByteSink> CappedFolderFiles::createSession() { return capped(files_.createSession()); }
+int CappedFolderFiles::keepSession(bool replace) { return files_.keepSession(replace); }
+void CappedFolderFiles::dropSession() { files_.dropSession(); }
+Opened<ByteSink> CappedFolderFiles::createPicture() { return capped(files_.createPicture()); }
+
 RunResult runInProcess(const std::vector<std::string>& arguments, std::int64_t now) {
   const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+  CappedFolderFiles files;
   StringSink out;
   StringSink err;
+  CappedSink cappedOut(out, kMostBytesWritten);
+  CappedSink cappedErr(err, kMostBytesWritten);
   RunResult result;
-  result.status = run(views, now, out, err).status;
+  result.status = runSession(views, now, files, cappedOut, cappedErr).status;
   result.out = out.text();
   result.err = err.text();
   return result;
@@ -87,6 +125,15 @@ std::string plotOfSchedule(const Settings& settings, std::uint64_t seed) {
   plot.write(out);
   out.flush();
   return sink.text();
+}
+
+std::vector<std::string> namesHere() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::size_t count(const std::string& text, const std::string& part) {

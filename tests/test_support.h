@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/folder_files.h"
 #include "app/settings.h"
 #include "test_sinks.h"
 
@@ -42,7 +43,23 @@ struct RunResult {
   std::string err;
 };
 
-// One run of the program in this process, in the current folder.
+// The files of the current folder as the program has them, with what a run
+// writes into each capped at kMostBytesWritten.
+class CappedFolderFiles final : public RunFiles {
+ public:
+  Opened<ByteSource> openHeader() override;
+  bool headerHasTxtExtension() override;
+  Opened<ByteSink> createSession() override;
+  int keepSession(bool replace) override;
+  void dropSession() override;
+  Opened<ByteSink> createPicture() override;
+
+ private:
+  FolderFiles files_;
+};
+
+// One run of the program in this process, in the current folder, over
+// CappedFolderFiles, with its console text capped as well.
 RunResult runInProcess(const std::vector<std::string>& arguments, std::int64_t now);
 
 // The usage text, as the program prints it when invoked as programName.
@@ -54,6 +71,9 @@ std::string afterBanner(const std::string& out);
 // The picture of the session of settings and seed, made without a session
 // file: the schedule's segments straight into the plot.
 std::string plotOfSchedule(const Settings& settings, std::uint64_t seed);
+
+// The names in the current folder, in order.
+std::vector<std::string> namesHere();
 
 // How often part stands in text.
 std::size_t count(const std::string& text, const std::string& part);

@@ -16,6 +16,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 emulator=$root/cmake/wine-run.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# No run writes more than 256 MiB: one whose schedule never ends fails with
+# "File too large" rather than filling the disk.
+ulimit -f 262144
 
 # The headers: none, the example, and the golden one with every line-end rule.
 headers=(none "$root/examples/header.xml" "$root/tests/golden/header.xml")

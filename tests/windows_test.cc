@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/folder_files.h"
 #include "app/platform.h"
 #include "app/run.h"
 #include "test_support.h"
@@ -62,7 +65,7 @@ TEST(Windows, FileHeldOpenElsewhereIsSaidInWindowsWords) {
        "rnd: cannot read header.xml: " + kOpenElsewhere},
       {"rnd.svg",
        {"rnd", "--minutes:1", "--plot"},
-       kExitPlot,
+       kExitPicture,
        "rnd: cannot write rnd.svg: " + kOpenElsewhere},
   };
   for (const Row& row : rows) {
@@ -73,6 +76,44 @@ TEST(Windows, FileHeldOpenElsewhereIsSaidInWindowsWords) {
     EXPECT_EQ(result.status, row.status) << row.file;
     EXPECT_EQ(result.err, row.err) << row.file;
   }
+}
+
+// The files of the folder, with rnd.nps taken hold of by the player after the
+// run has begun, just before the finished session would replace it.
+class GrabbedBeforeTheReplace final : public RunFiles {
+ public:
+  Opened<ByteSource> openHeader() override { return files_.openHeader(); }
+  Opened<ByteSink> createSession() override { return files_.createSession(); }
+  int keepSession(bool replace) override {
+    held_.emplace("rnd.nps");
+    return files_.keepSession(replace);
+  }
+  void dropSession() override { files_.dropSession(); }
+  Opened<ByteSink> createPicture() override { return files_.createPicture(); }
+
+ private:
+  FolderFiles files_;
+  std::optional<HeldOpen> held_;
+};
+
+TEST(Windows, SessionFileHeldOpenAtTheReplaceIsSaidInWindowsWords) {
+  WorkFolder folder;
+  writeFile("rnd.nps", "an earlier session");
+  {
+    GrabbedBeforeTheReplace files;
+    testing::StringSink out;
+    testing::StringSink err;
+    const std::vector<std::string_view> arguments = {"rnd", "--minutes:1"};
+    const RunReport report = runSession(arguments, testing::kClock, files, out, err);
+    EXPECT_EQ(report.status, kExitSessionFile);
+    EXPECT_EQ(err.text(), "rnd: cannot write rnd.nps: " + kOpenElsewhere);
+    // The closing note of a double-click says there is no new session, and why.
+    EXPECT_FALSE(report.sessionFinished);
+    EXPECT_EQ(report.sessionError, kFileOpenElsewhere);
+    EXPECT_EQ(report.warnings, err.text());
+  }
+  EXPECT_EQ(testing::namesHere(), std::vector<std::string>{"rnd.nps"}) << "no temporary file";
+  EXPECT_EQ(readFile("rnd.nps"), "an earlier session");
 }
 
 TEST(Windows, ReadOnlySessionFileIsSaidInWindowsWords) {

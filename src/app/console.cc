@@ -1,13 +1,14 @@
 #include "app/console.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "app/build_stamp.h"
 #include "app/platform.h"
-#include "session/session_writer.h"
 #include "text/decimal.h"
+#include "text/files.h"
 
 namespace rnd {
 namespace {
@@ -17,14 +18,56 @@ void printInteger(OutputBuffer& out, std::int32_t value) {
   out.commit(writeInteger(start, value));
 }
 
-// An argument as a message shows it: at most its first 64 bytes, cut where
-// no UTF-8 sequence is split, and "..." when something was left out.
+// The length of the UTF-8 character that text starts with: its lead byte and
+// the continuation bytes that follow; 1 for a byte that starts none.
+std::size_t characterLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = 1;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  if (length > text.size()) return 1;
+  for (std::size_t at = 1; at < length; ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0u) != 0x80u) return 1;
+  }
+  return length;
+}
+
+// A character of an argument as a message shows it: a control character
+// escaped, so that the message stays one line and shows what was typed.
+void appendShown(std::string& shown, std::string_view character) {
+  const auto byte = static_cast<unsigned char>(character[0]);
+  if (character.size() > 1 || (byte >= 0x20 && byte != 0x7F)) {
+    shown.append(character);
+  } else if (byte == '\n') {
+    shown.append("\\n");
+  } else if (byte == '\t') {
+    shown.append("\\t");
+  } else if (byte == '\r') {
+    shown.append("\\r");
+  } else {
+    constexpr const char* kDigits = "0123456789abcdef";
+    shown.append("\\x");
+    shown.push_back(kDigits[byte >> 4]);
+    shown.push_back(kDigits[byte & 0xFu]);
+  }
+}
+
+// An argument as a message shows it: the whole characters within its first
+// 64 bytes, control characters escaped, and "..." when something was left
+// out. A byte that is no part of a UTF-8 character counts as one.
 std::string shownArgument(std::string_view argument) {
   constexpr std::size_t kShown = 64;
-  if (argument.size() <= kShown) return std::string(argument);
-  std::size_t cut = kShown;
-  while (cut > 0 && (static_cast<unsigned char>(argument[cut]) & 0xC0u) == 0x80u) --cut;
-  return std::string(argument.substr(0, cut)) + "...";
+  std::string shown;
+  std::size_t at = 0;
+  while (at < argument.size()) {
+    const std::size_t length = characterLength(argument.substr(at));
+    if (argument.size() > kShown && at + length > kShown) break;
+    appendShown(shown, argument.substr(at, length));
+    at += length;
+  }
+  if (at < argument.size()) shown.append("...");
+  return shown;
 }
 
 // Messages are short: the arguments they quote are cut. One that is longer
@@ -41,6 +84,10 @@ std::string_view reasonOf(int error) {
       return "it is open in another program; close it there and run rnd again";
     case kFileReadOnly:
       return "the file is read-only";
+    case kSessionIsHeader: {
+      static const std::string sameFile = std::string("it is the same file as ") + kHeaderFileName;
+      return sameFile;
+    }
     case kFolderNotWritable:
       return "Windows does not let rnd make files in this folder; unpack rnd into a folder of "
              "your own, such as Documents";
@@ -63,7 +110,8 @@ void printIndented(OutputBuffer& out, std::string_view text) {
 }
 
 // What a person can do about a run that made no session, for a closing note.
-std::string_view whatToDo(const RunReport& report) {
+std::string whatToDo(const RunReport& report) {
+  const std::string session = kSessionFileName;
   switch (report.status) {
     case kExitUsage:
       return "start rnd.exe with nothing dropped on it, or give it options from a console as "
@@ -75,11 +123,14 @@ std::string_view whatToDo(const RunReport& report) {
   }
   switch (report.sessionError) {
     case kFileOpenElsewhere:
-      return "close rnd.nps in the player, then run rnd again.";
+      return "close " + session + " in the player, then run rnd again.";
     case kFileReadOnly:
-      return "clear Read-only in the Properties of rnd.nps, then run rnd again.";
+      return "clear Read-only in the Properties of " + session + ", then run rnd again.";
     case kDiskFull:
       return "make room on the disk, then run rnd again.";
+    case kSessionIsHeader:
+      return "delete " + session + ", which is " + kHeaderFileName +
+             " under another name, then run rnd again.";
     default:
       return "unpack rnd into a folder of your own, such as Documents, and run it there.";
   }
@@ -145,24 +196,33 @@ Console::Console(ByteSink& output, ByteSink& errors)
   given_.reserve(kMessageRoom);
 }
 
-void Console::report(std::string_view what, std::string_view why) {
+void Console::report(std::string_view what, std::string_view why) { give({what, ": ", why}); }
+
+void Console::reportError(std::string_view what, int error) { report(what, reasonOf(error)); }
+
+void Console::reportFileError(std::string_view failed, std::string_view file, int error) {
+  give({failed, " ", file, ": ", reasonOf(error)});
+}
+
+void Console::give(std::initializer_list<std::string_view> pieces) {
   (void)output_.flush();  // a failure stays in the buffer, for close()
+  std::size_t size = 5 + 1;
   errors_.append("rnd: ");
-  errors_.append(what);
-  errors_.append(": ");
-  errors_.append(why);
+  for (const std::string_view piece : pieces) {
+    errors_.append(piece);
+    size += piece.size();
+  }
   errors_.append("\n");
   // Kept only in the room taken at the start: a message never needs memory.
-  const std::size_t size = 5 + what.size() + 2 + why.size() + 1;
   if (given_.size() + size <= given_.capacity()) {
-    given_.append("rnd: ").append(what).append(": ").append(why).append("\n");
+    given_.append("rnd: ");
+    for (const std::string_view piece : pieces) given_.append(piece);
+    given_.append("\n");
   }
   // Where messages cannot go, there is no one to tell: the buffer keeps the
   // error and drops the rest.
   (void)errors_.flush();
 }
-
-void Console::reportError(std::string_view what, int error) { report(what, reasonOf(error)); }
 
 bool Console::close() {
   const int error = output_.flush();
@@ -183,7 +243,9 @@ void printClosingNote(OutputBuffer& out, const RunReport& report, std::string_vi
       out.append("\n");
     }
     if (report.headerMissing) {
-      out.append("It has no header: there is no header.xml in that folder.\n");
+      out.append("It has no header: there is no ");
+      out.append(kHeaderFileName);
+      out.append(" in that folder.\n");
     }
     if (!report.warnings.empty()) out.append("Warnings:\n");
   } else if (report.warnings.empty()) {
@@ -234,11 +296,11 @@ void reportScheduleFault(Console& console, ScheduleFault fault, const Settings& 
       return;
     case ScheduleFault::kSessionOutOfReach: {
       const std::int32_t longest = longestSegment(settings.secondsmin, settings.secondsmax);
-      console.report(optionText(kMinutesOption, settings.sessionlength),
-                     "the running time cannot reach this length: with segments of at most " +
-                         std::to_string(longest) + " seconds it stops at " +
-                         std::to_string(static_cast<long long>(stallingTime(longest))) +
-                         " minutes");
+      console.report(
+          optionText(kMinutesOption, settings.sessionlength),
+          "the running time cannot reach this length: with segments of at most " +
+              std::to_string(longest) + (longest == 1 ? " second" : " seconds") + " it stops at " +
+              std::to_string(static_cast<long long>(stallingTime(longest))) + " minutes");
       return;
     }
   }

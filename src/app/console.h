@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,9 +10,9 @@
 #include "app/settings.h"
 #include "schedule/schedule.h"
 #include "schedule/segment.h"
+#include "session/text_cache.h"
 #include "text/byte_sink.h"
 #include "text/output_buffer.h"
-#include "text/text_cache.h"
 
 namespace rnd {
 
@@ -50,6 +51,9 @@ class Console {
   void report(std::string_view what, std::string_view why);
   // The same with the system's reason for the error number.
   void reportError(std::string_view what, int error);
+  // "rnd: <failed> <file>: why", for a file of the run: "cannot create" and
+  // rnd.nps.
+  void reportFileError(std::string_view failed, std::string_view file, int error);
 
   // Writes out standard output at the end of the run, and reports it when
   // that fails. Returns whether all of it was written.
@@ -59,6 +63,10 @@ class Console {
   std::string takeMessages() { return std::move(given_); }
 
  private:
+  // Writes "rnd: " and the pieces as one line on standard error, and keeps
+  // the line for takeMessages().
+  void give(std::initializer_list<std::string_view> pieces);
+
   OutputBuffer output_;
   OutputBuffer errors_;  // written out after each message
   std::string given_;    // the messages, as far as the room taken at the start holds them

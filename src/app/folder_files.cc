@@ -2,13 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "app/platform.h"
-#include "plot/session_plot.h"
-#include "session/session_writer.h"
+#include "text/files.h"
 
 namespace rnd {
 namespace {
@@ -68,29 +70,111 @@ class FileOnFirstWrite final : public ByteSink {
   std::optional<RunFile> file_;
 };
 
+// The text of a path as UTF-8, which the platform's calls take.
+std::string utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+// Where a session written through rnd.nps ends up: the file that a symbolic
+// link leads to, or rnd.nps itself.
+std::string sessionPlace() {
+  std::error_code error;
+  const std::filesystem::path name = kSessionFileName;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(name, error)))
+    return name.string();
+  if (const auto target = std::filesystem::canonical(name, error); !error) return utf8Of(target);
+  // A link to nothing yet: the file it names is made, as opening it would.
+  if (const auto target = std::filesystem::read_symlink(name, error); !error) return utf8Of(target);
+  return name.string();
+}
+
 }  // namespace
+
+FolderFiles::~FolderFiles() { dropSession(); }
 
 // A header that is not there is no fault; one that is there but cannot be
 // opened is.
 Opened<ByteSource> FolderFiles::openHeader() {
   errno = 0;
   std::FILE* file = openFile(kHeaderFileName, "rb");
-  if (file != nullptr) return {std::make_unique<FileSource>(file), 0};
+  if (file != nullptr) {
+    FileIdentity identity;
+    if (identityOf(file, identity)) header_ = identity;
+    return {std::make_unique<FileSource>(file), 0};
+  }
   if (errno == ENOENT) return {};
   return {nullptr, openError()};
 }
 
-bool FolderFiles::headerHasTxtExtension() { return fileExists("header.xml.txt"); }
+bool FolderFiles::headerHasTxtExtension() {
+  return fileExists((std::string(kHeaderFileName) + ".txt").c_str());
+}
 
 Opened<ByteSink> FolderFiles::createSession() {
+  FileIdentity session;
+  if (header_ && identityOf(kSessionFileName, session) && session == *header_) {
+    return {nullptr, kSessionIsHeader};
+  }
+  std::error_code ignored;
+  const std::filesystem::file_status status = std::filesystem::status(kSessionFileName, ignored);
+  // A FIFO or a device takes the session as a stream; a folder is refused
+  // by the opening, with its reason.
+  const bool there = std::filesystem::exists(status);
+  if (there && !std::filesystem::is_regular_file(status)) return createInPlace();
+  // One that may not be written stays refused, as writing it would be.
+  if (there) {
+    if (const int error = checkWritable(kSessionFileName); error != 0) return {nullptr, error};
+  }
+  sessionPath_ = sessionPlace();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporaryPath_ = sessionPath_ + "." + std::to_string(attempt) + ".tmp";
+    removeWhenStopped(temporaryPath_);
+    errno = 0;
+    std::FILE* file = createNewFile(temporaryPath_.c_str());
+    if (file != nullptr) {
+      // The session that replaces an earlier one keeps who may read it.
+      if (there) std::filesystem::permissions(temporaryPath_, status.permissions(), ignored);
+      return {std::make_unique<RunFile>(file), 0};
+    }
+    const int error = openError();
+    keepWhenStopped();
+    temporaryPath_.clear();
+    // In a folder that only the file itself may be written in, it is
+    // written in place, as it was before there were temporary files.
+    if (there && (error == EACCES || error == EPERM || error == kFolderNotWritable)) {
+      return createInPlace();
+    }
+    if (error != EEXIST) return {nullptr, error};
+  }
+  return {nullptr, EEXIST};
+}
+
+Opened<ByteSink> FolderFiles::createInPlace() {
   int error = 0;
   std::FILE* file = createFile(kSessionFileName, error);
   if (file == nullptr) return {nullptr, error};
   return {std::make_unique<RunFile>(file), 0};
 }
 
+int FolderFiles::keepSession(bool replace) {
+  if (temporaryPath_.empty()) return 0;
+  const int error = moveFile(temporaryPath_.c_str(), sessionPath_.c_str(), replace);
+  if (error != 0) removeFile(temporaryPath_.c_str());
+  keepWhenStopped();
+  temporaryPath_.clear();
+  return error;
+}
+
+void FolderFiles::dropSession() {
+  if (temporaryPath_.empty()) return;
+  removeFile(temporaryPath_.c_str());
+  keepWhenStopped();
+  temporaryPath_.clear();
+}
+
 Opened<ByteSink> FolderFiles::createPicture() {
-  return {std::make_unique<FileOnFirstWrite>(kPlotFileName), 0};
+  return {std::make_unique<FileOnFirstWrite>(kPictureFileName), 0};
 }
 
 }  // namespace rnd

@@ -15,16 +15,16 @@
 #include "app/outcome.h"
 #include "app/platform.h"
 #include "app/run.h"
-#include "plot/session_plot.h"
-#include "session/session_writer.h"
 #include "text/byte_sink.h"
+#include "text/files.h"
 
 namespace {
 
 // Called when an allocation fails. Ending here needs no memory, unlike
 // throwing std::bad_alloc, which cannot even be thrown when memory is short
-// enough. What rnd.nps holds by then stays.
+// enough. An earlier rnd.nps stays as it was.
 [[noreturn]] void outOfMemory() {
+  rnd::removeFileOfStop();
   (void)std::fputs("rnd: out of memory\n", stderr);
   std::_Exit(rnd::kExitOutOfMemory);
 }
@@ -34,7 +34,7 @@ namespace {
 void holdTheWindow(const rnd::RunReport& report, rnd::ByteSink& standardOutput) {
   rnd::OutputBuffer out(standardOutput);
   rnd::printClosingNote(out, report, rnd::fullPath(rnd::kSessionFileName),
-                        rnd::fullPath(rnd::kPlotFileName));
+                        rnd::fullPath(rnd::kPictureFileName));
   (void)out.flush();
   rnd::waitForEnter();
 }

@@ -60,30 +60,77 @@ bool readSeed(std::string_view text, std::uint64_t& value) {
   return true;
 }
 
+// Reads the value text of a one-number option into field.
+OptionsOutcome readNumber(std::string_view value, std::int32_t& field) {
+  return readInteger(value, field) == FieldRead::kOutOfRange ? OptionsOutcome::kOutOfRange
+                                                             : OptionsOutcome::kApplied;
+}
+
+// Reads the value text of a two-number option, "first:second", into the two
+// fields. A number out of range refuses the whole command line; the fields
+// read before it are stored all the same, but the caller then drops them.
+OptionsOutcome readPair(std::string_view value, std::int32_t& first, std::int32_t& second) {
+  const FieldRead read = readInteger(value, first);
+  if (read != FieldRead::kRead)
+    return read == FieldRead::kOutOfRange ? OptionsOutcome::kOutOfRange : OptionsOutcome::kApplied;
+  if (value.empty() || value.front() != ':') return OptionsOutcome::kApplied;
+  value.remove_prefix(1);
+  return readNumber(value, second);
+}
+
+// One option: its spelling, compared byte for byte with the start of an
+// argument (the whole argument for one without a value), and the reader of
+// what follows it.
 struct Option {
-  std::string_view prefix;  // compared byte for byte, colon included
-  std::int32_t Settings::*first;
-  std::int32_t Settings::*second;  // null for a one-number option
+  std::string_view spelling;
+  bool takesValue;
+  OptionsOutcome (*read)(std::string_view value, Settings& settings, OptionsResult& result);
 };
 
-// In the order an argument is tested against them.
-constexpr std::array<Option, 4> kOptions = {{
-    {kBeatfreqOption, &Settings::beatfreqmin, &Settings::beatfreqmax},
-    {kSeglenOption, &Settings::secondsmin, &Settings::secondsmax},
-    {kCarrierOption, &Settings::carriermin, &Settings::carriermult},
-    {kMinutesOption, &Settings::sessionlength, nullptr},
+constexpr std::array<Option, 6> kOptions = {{
+    {kBeatfreqOption, true,
+     [](std::string_view value, Settings& settings, OptionsResult&) {
+       return readPair(value, settings.beatfreqmin, settings.beatfreqmax);
+     }},
+    {kSeglenOption, true,
+     [](std::string_view value, Settings& settings, OptionsResult&) {
+       return readPair(value, settings.secondsmin, settings.secondsmax);
+     }},
+    {kCarrierOption, true,
+     [](std::string_view value, Settings& settings, OptionsResult&) {
+       return readPair(value, settings.carriermin, settings.carriermult);
+     }},
+    {kMinutesOption, true,
+     [](std::string_view value, Settings& settings, OptionsResult&) {
+       return readNumber(value, settings.sessionlength);
+     }},
+    // Unlike the settings, a seed must read entirely.
+    {kSeedOption, true,
+     [](std::string_view value, Settings&, OptionsResult& result) {
+       std::uint64_t seed = 0;
+       if (!readSeed(value, seed)) return OptionsOutcome::kBadSeed;
+       result.seed = seed;
+       return OptionsOutcome::kApplied;
+     }},
+    {kPlotOption, false,
+     [](std::string_view, Settings&, OptionsResult& result) {
+       result.picture = true;
+       return OptionsOutcome::kApplied;
+     }},
 }};
 
-// Reads the value text of one option into settings. Returns false if a
-// number is out of range; the fields read before it are stored all the same,
-// but the caller then drops the whole result.
-bool readValue(const Option& option, std::string_view value, Settings& settings) {
-  FieldRead read = readInteger(value, settings.*option.first);
-  if (read != FieldRead::kRead) return read != FieldRead::kOutOfRange;
-  if (option.second == nullptr || value.empty() || value.front() != ':') return true;
-  value.remove_prefix(1);
-  read = readInteger(value, settings.*option.second);
-  return read != FieldRead::kOutOfRange;
+const Option* optionOf(std::string_view argument) {
+  for (const Option& option : kOptions) {
+    if (option.takesValue ? argument.starts_with(option.spelling) : argument == option.spelling) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+bool asksForHelp(std::string_view argument) {
+  return std::find(std::begin(kHelpRequests), std::end(kHelpRequests), argument) !=
+         std::end(kHelpRequests);
 }
 
 }  // namespace
@@ -91,34 +138,17 @@ bool readValue(const Option& option, std::string_view value, Settings& settings)
 OptionsResult applyOptions(std::span<const std::string_view> arguments, Settings& settings) {
   Settings changed = settings;
   OptionsResult result;
-  for (std::string_view argument : arguments) {
-    if (argument == kPlotOption) {
-      result.plot = true;
-      continue;
+  for (const std::string_view argument : arguments) {
+    const Option* option = optionOf(argument);
+    if (option == nullptr) {
+      return {asksForHelp(argument) ? OptionsOutcome::kHelp : OptionsOutcome::kUsage,
+              argument,
+              {},
+              false};
     }
-    if (argument.starts_with(kSeedOption)) {
-      std::uint64_t seed = 0;
-      if (!readSeed(argument.substr(kSeedOption.size()), seed)) {
-        return {OptionsOutcome::kBadSeed, argument, {}, false};
-      }
-      result.seed = seed;
-      continue;
-    }
-    const Option* match = nullptr;
-    for (const Option& option : kOptions) {
-      if (argument.starts_with(option.prefix)) {
-        match = &option;
-        break;
-      }
-    }
-    if (match == nullptr) {
-      const bool help = std::find(std::begin(kHelpRequests), std::end(kHelpRequests), argument) !=
-                        std::end(kHelpRequests);
-      return {help ? OptionsOutcome::kHelp : OptionsOutcome::kUsage, argument, {}, false};
-    }
-    if (!readValue(*match, argument.substr(match->prefix.size()), changed)) {
-      return {OptionsOutcome::kOutOfRange, argument, {}, false};
-    }
+    const OptionsOutcome outcome =
+        option->read(argument.substr(option->spelling.size()), changed, result);
+    if (outcome != OptionsOutcome::kApplied) return {outcome, argument, {}, false};
   }
   settings = changed;
   return result;

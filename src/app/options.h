@@ -38,7 +38,7 @@ struct OptionsResult {
   OptionsOutcome outcome = OptionsOutcome::kApplied;
   std::string_view argument;          // the argument that ended the walk, if any
   std::optional<std::uint64_t> seed;  // --seed:N, the last one given
-  bool plot = false;                  // --plot: rnd.svg is wanted too
+  bool picture = false;               // --plot: rnd.svg is wanted too
 };
 
 // Applies the options among arguments (those after the program name) to

@@ -7,14 +7,14 @@ int exitStatus(const RunOutcome& outcome) {
   if (outcome.usage) return kExitUsage;
   if (outcome.refused) return kExitRefused;
   if (outcome.headerFailed) return kExitHeader;
-  if (outcome.pictureFailed) return kExitPlot;
+  if (outcome.pictureFailed) return kExitPicture;
   if (outcome.standardOutputFailed) return kExitStandardOutput;
   return kExitSuccess;
 }
 
 bool sessionFinished(int status) {
   return status == kExitSuccess || status == kExitStandardOutput || status == kExitHeader ||
-         status == kExitPlot;
+         status == kExitPicture;
 }
 
 }  // namespace rnd

@@ -12,7 +12,7 @@ enum ExitStatus : int {
   kExitSessionFile = 3,     // rnd.nps could not be created or written
   kExitStandardOutput = 4,  // standard output could not be written
   kExitHeader = 5,          // header.xml exists but could not be read
-  kExitPlot = 6,            // rnd.svg could not be created or written
+  kExitPicture = 6,         // rnd.svg could not be created or written
   kExitOutOfMemory = 7,     // the run ran out of memory
 };
 
@@ -44,8 +44,10 @@ struct RunReport {
   bool sessionFinished = false;  // rnd.nps holds a whole session
   bool pictureWritten = false;   // rnd.svg was written, whole
   bool headerMissing = false;    // there was no header.xml, so the session has none
-  int sessionError = 0;          // why rnd.nps failed, as the message said; 0 if it did not
-  std::string warnings;          // every message of the run as given, "rnd: what: why\n" each
+  // Why rnd.nps failed (made, written, or put in place over an earlier one),
+  // as the message said; 0 if it did not.
+  int sessionError = 0;
+  std::string warnings;  // every message of the run as given, "rnd: what: why\n" each
 };
 
 }  // namespace rnd

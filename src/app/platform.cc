@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include <shellapi.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -224,15 +226,15 @@ std::unique_ptr<ByteSink> standardStreamSink(std::FILE* stream) {
   return std::make_unique<FileSink>(stream, false, false);
 }
 
-// Opened with CreateFileW rather than fopen, which says only "Permission
+namespace {
+
+// Opens with CreateFileW rather than fopen, which says only "Permission
 // denied" both for a file that the player holds open and for one that is
 // read-only. Others may read and write it meanwhile, as fopen lets them.
-std::FILE* openFile(const char* name, const char* mode) {
-  const bool writing = mode[0] == 'w';
+std::FILE* openWith(const char* name, bool writing, DWORD disposition, DWORD sharing) {
   const std::wstring path = wide(name);
-  const HANDLE handle = CreateFileW(
-      path.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileW(path.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, sharing,
+                                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     errno = openingError(error, writing, GetFileAttributesW(path.c_str()));
@@ -245,13 +247,114 @@ std::FILE* openFile(const char* name, const char* mode) {
     errno = EMFILE;
     return nullptr;
   }
-  std::FILE* file = _fdopen(descriptor, mode);
+  std::FILE* file = _fdopen(descriptor, writing ? "wb" : "rb");
   if (file == nullptr) {
     const int error = errno;
     _close(descriptor);
     errno = error;
   }
   return file;
+}
+
+bool identityOf(HANDLE handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &information) == 0) {
+    return false;
+  }
+  identity.volume = information.dwVolumeSerialNumber;
+  identity.index = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) |
+                   information.nFileIndexLow;
+  return true;
+}
+
+// The file a stop removes, and whether there is one.
+wchar_t stopFile[32768];  // the longest path Windows has
+volatile LONG stopFileSet = 0;
+
+// Runs on a thread of its own at Ctrl-C, Ctrl-Break or a closed window. The
+// file was opened to be removed while open: it goes when the process ends,
+// which the handlers after this one see to.
+BOOL WINAPI removeAndStop(DWORD) {
+  if (stopFileSet != 0) (void)DeleteFileW(stopFile);
+  return FALSE;
+}
+
+}  // namespace
+
+std::FILE* openFile(const char* name, const char* mode) {
+  const bool writing = mode[0] == 'w';
+  return openWith(name, writing, writing ? CREATE_ALWAYS : OPEN_EXISTING,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE);
+}
+
+std::FILE* createNewFile(const char* name) {
+  return openWith(name, true, CREATE_NEW, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
+bool identityOf(std::FILE* file, FileIdentity& identity) {
+  return identityOf(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), identity);
+}
+
+bool identityOf(const char* name, FileIdentity& identity) {
+  // Asking for no access at all opens even a file that another program holds.
+  const HANDLE handle =
+      CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = identityOf(handle, identity);
+  CloseHandle(handle);
+  return known;
+}
+
+int checkWritable(const char* name) {
+  const std::wstring path = wide(name);
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return openingError(error, true, GetFileAttributesW(path.c_str()));
+  }
+  CloseHandle(handle);
+  return 0;
+}
+
+int moveFile(const char* from, const char* to, bool replace) {
+  const std::wstring target = wide(to);
+  if (MoveFileExW(wide(from).c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) !=
+      0) {
+    return 0;
+  }
+  const DWORD error = GetLastError();
+  if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+    removeFile(from);
+    return 0;
+  }
+  // A file that is neither read-only nor a folder refuses to be replaced
+  // because a program holds it open.
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  const int reason = openingError(error, false, attributes);
+  const bool folder =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return reason == EACCES && !folder ? kFileOpenElsewhere : reason;
+}
+
+void removeFile(const char* name) { (void)DeleteFileW(wide(name).c_str()); }
+
+void removeWhenStopped(const std::string& name) {
+  static const bool caught = SetConsoleCtrlHandler(removeAndStop, TRUE) != 0;
+  (void)caught;
+  stopFileSet = 0;
+  const std::wstring path = wide(name);
+  if (path.size() >= std::size(stopFile)) return;
+  std::memcpy(stopFile, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+  stopFileSet = 1;
+}
+
+void keepWhenStopped() { stopFileSet = 0; }
+
+void removeFileOfStop() {
+  if (stopFileSet != 0) (void)DeleteFileW(stopFile);
+  stopFileSet = 0;
 }
 
 // Windows ends no process for a failed write.
@@ -325,6 +428,120 @@ std::FILE* openFile(const char* name, const char* mode) {
   (void)std::fclose(file);
   errno = error;
   return kept;
+}
+
+// A descriptor of a file opened for writing as a stream, moved off the
+// standard descriptors as openFile() does.
+std::FILE* writingStreamOf(int descriptor) {
+  if (descriptor < 0) return nullptr;
+  int kept = descriptor;
+  if (descriptor <= 2) {
+    kept = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    (void)close(descriptor);
+    errno = error;
+    if (kept < 0) return nullptr;
+  }
+  std::FILE* file = fdopen(kept, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    (void)close(kept);
+    errno = error;
+  }
+  return file;
+}
+
+std::FILE* createNewFile(const char* name) {
+  return writingStreamOf(open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+}
+
+bool identityOf(std::FILE* file, FileIdentity& identity) {
+  struct stat status {};
+  if (fstat(fileno(file), &status) != 0) return false;
+  identity = {static_cast<unsigned long long>(status.st_dev),
+              static_cast<unsigned long long>(status.st_ino)};
+  return true;
+}
+
+bool identityOf(const char* name, FileIdentity& identity) {
+  struct stat status {};
+  if (stat(name, &status) != 0) return false;
+  identity = {static_cast<unsigned long long>(status.st_dev),
+              static_cast<unsigned long long>(status.st_ino)};
+  return true;
+}
+
+int checkWritable(const char* name) {
+  const int descriptor = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return errno;
+  (void)close(descriptor);
+  return 0;
+}
+
+int moveFile(const char* from, const char* to, bool replace) {
+  if (replace) return std::rename(from, to) == 0 ? 0 : errno;
+  // A second name that only comes where there is none, then the first one gone.
+  if (link(from, to) == 0 || errno == EEXIST) {
+    removeFile(from);
+    return 0;
+  }
+  // A file system without hard links.
+  struct stat status {};
+  if (lstat(to, &status) == 0) {
+    removeFile(from);
+    return 0;
+  }
+  return std::rename(from, to) == 0 ? 0 : errno;
+}
+
+void removeFile(const char* name) { (void)unlink(name); }
+
+namespace {
+
+// The file a stop removes, and whether there is one.
+char stopFile[4096];  // PATH_MAX on Linux
+volatile std::sig_atomic_t stopFileSet = 0;
+
+// Removes the file and ends the process by the same signal, as it would
+// have ended without the handler.
+extern "C" void removeAndStop(int signalNumber) {
+  if (stopFileSet != 0) (void)unlink(stopFile);
+  (void)std::signal(signalNumber, SIG_DFL);
+  (void)std::raise(signalNumber);
+}
+
+void catchStops() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous {};
+    // A signal ignored from the start (nohup's hang-up) stays ignored.
+    if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = removeAndStop;
+    (void)sigemptyset(&action.sa_mask);
+    (void)sigaction(signalNumber, &action, nullptr);
+  }
+}
+
+}  // namespace
+
+void removeWhenStopped(const std::string& name) {
+  catchStops();
+  stopFileSet = 0;
+  if (name.size() >= sizeof stopFile) return;
+  std::memcpy(stopFile, name.c_str(), name.size() + 1);
+  stopFileSet = 1;
+}
+
+void keepWhenStopped() { stopFileSet = 0; }
+
+void removeFileOfStop() {
+  if (stopFileSet != 0) (void)unlink(stopFile);
+  stopFileSet = 0;
 }
 
 void keepWriteFailuresAsErrors() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "text/byte_sink.h"
+#include "text/files.h"
 
 namespace rnd {
 
@@ -20,22 +21,55 @@ namespace rnd {
 // Returns whether standard output was closed.
 bool reopenClosedStandardStreams();
 
-// Why a file could not be opened, where the system tells more than its
-// error numbers do, and why a write failed where Windows says more than its
-// C runtime: errno is set to one of these. Never system error numbers.
-inline constexpr int kFileOpenElsewhere = -2;  // another program holds it without sharing
-inline constexpr int kFileReadOnly = -3;       // it is marked read-only
-inline constexpr int kFolderNotWritable = -4;  // the folder lets no file be made in it
-inline constexpr int kDiskFull = -5;           // the disk is full
-
 // Opens name as std::fopen(name, mode) does ("rb" or "wb"), but never on
 // standard input, output or error: where one of them could not be given the
 // null device, the file is moved to another descriptor, so that console text
-// and messages never land in it. On failure errno says why.
+// and messages never land in it. On failure errno says why: a system error
+// number, or on Windows one of the reasons of text/files.h.
 std::FILE* openFile(const char* name, const char* mode);
 
 // Whether a file of that name is there.
 bool fileExists(const char* name);
+
+// What makes a file the file it is, whatever name it is reached by: its
+// device and inode, or on Windows its volume and file index.
+struct FileIdentity {
+  unsigned long long volume = 0;
+  unsigned long long index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of an open file, or of the file a name leads to (through
+// symbolic links); false where there is none to be had.
+bool identityOf(std::FILE* file, FileIdentity& identity);
+bool identityOf(const char* name, FileIdentity& identity);
+
+// Opens an existing file for writing without changing it, and closes it
+// again: whether a run may write it. Returns 0, or why not as openFile()
+// says it.
+int checkWritable(const char* name);
+
+// Creates a file of that name for writing, only where none is there yet (on
+// Windows one that may be removed while it is open). Null with errno set
+// otherwise.
+std::FILE* createNewFile(const char* name);
+
+// Gives the file from the name to; with replace, in place of a file to
+// already has, else only where there is none (then from is removed and to
+// stays as it was). Returns 0 or why not, as openFile() says it.
+int moveFile(const char* from, const char* to, bool replace);
+
+// Removes a file, if it can.
+void removeFile(const char* name);
+
+// The file that an interrupt, a termination or a hang-up (Ctrl-C, kill, a
+// closed terminal) removes before it ends the process as it would have;
+// and the end of that, once the file is in place or gone. Only one at a
+// time.
+void removeWhenStopped(const std::string& name);
+void keepWhenStopped();
+// Removes that file now: for an end that no signal brings.
+void removeFileOfStop();
 
 // The program's arguments as UTF-8, whatever code page the system would
 // hand them over in.

@@ -13,6 +13,7 @@
 #include "schedule/random_source.h"
 #include "schedule/schedule.h"
 #include "session/session_writer.h"
+#include "text/files.h"
 #include "text/output_buffer.h"
 
 namespace rnd {
@@ -50,7 +51,7 @@ std::optional<OptionsResult> readOptions(std::span<const std::string_view> argum
 // Everything of rnd.nps after the header copy, with a progress line per
 // segment, and each segment handed to the picture when there is one.
 void writeSession(SessionWriter& writer, const OutputBuffer& sessionFile, const Settings& settings,
-                  std::uint64_t seed, OutputBuffer& console, SessionPlot* plot) {
+                  std::uint64_t seed, OutputBuffer& console, SessionPlot* picture) {
   // A seed is taken as the time of a run would be: modulo 2^32, so that
   // --seed:T makes the session of a run started at second T.
   RandomSource random;
@@ -61,7 +62,7 @@ void writeSession(SessionWriter& writer, const OutputBuffer& sessionFile, const 
   Segment segment;
   while (schedule.next(segment)) {
     writer.writePoints(segment);
-    if (plot != nullptr) plot->add(segment);
+    if (picture != nullptr) picture->add(segment);
     progress.print(console, segment);
     // Stop at the first failed write: on a full disk the session could never
     // be finished, and a long one would otherwise run on for nothing.
@@ -76,8 +77,26 @@ int closeSession(OutputBuffer& sessionFile, ByteSink& sink, Console& console, Ru
   int error = sessionFile.flush();
   if (const int closeError = sink.close(); error == 0) error = closeError;
   if (error == 0) return 0;
-  console.reportError("cannot write rnd.nps", error);
+  console.reportFileError("cannot write", kSessionFileName, error);
   outcome.sessionFailed = true;
+  return error;
+}
+
+// Puts rnd.nps in place once it is closed: a finished session over an
+// earlier one, the header copy of a run that ended at its options only where
+// there was none, and a session that failed nowhere. Returns 0, or the error
+// that kept a session from its place.
+int putSessionInPlace(RunFiles& files, Console& console, RunOutcome& outcome) {
+  if (outcome.sessionFailed) {
+    files.dropSession();
+    return 0;
+  }
+  const bool finished = !outcome.usage && !outcome.refused;
+  const int error = files.keepSession(finished);
+  if (error != 0) {
+    console.reportFileError("cannot write", kSessionFileName, error);
+    outcome.sessionFailed = true;
+  }
   return error;
 }
 
@@ -102,7 +121,7 @@ class Picture {
       if (const int closeError = file_.stream->close(); error == 0) error = closeError;
     }
     if (error == 0) return true;
-    console.reportError("cannot write rnd.svg", error);
+    console.reportFileError("cannot write", kPictureFileName, error);
     outcome.pictureFailed = true;
     return false;
   }
@@ -119,12 +138,66 @@ class Picture {
 Opened<ByteSource> openHeader(RunFiles& files, Console& console, RunOutcome& outcome) {
   Opened<ByteSource> header = files.openHeader();
   if (header.error != 0) {
-    console.reportError("cannot read header.xml", header.error);
+    console.reportFileError("cannot read", kHeaderFileName, header.error);
     outcome.headerFailed = true;
   } else if (header.stream == nullptr && files.headerHasTxtExtension()) {
-    console.report("no header.xml, but there is header.xml.txt", "rename it");
+    const std::string misnamed = std::string(kHeaderFileName) + ".txt";
+    console.report("no " + std::string(kHeaderFileName) + ", but there is " + misnamed,
+                   "rename it");
   }
   return header;
+}
+
+// Copies the header into the session and lets it go. A header that cannot
+// be read is a fault, and the session goes on after what was read.
+void copyHeader(SessionWriter& writer, Opened<ByteSource>& header, Console& console,
+                RunOutcome& outcome) {
+  if (const int error = writer.copyHeader(header.stream.get()); error != 0) {
+    console.reportFileError("cannot read", kHeaderFileName, error);
+    outcome.headerFailed = true;
+  }
+  header.stream.reset();
+}
+
+// rnd.nps, where the session is written until it is put in place.
+Opened<ByteSink> createSession(RunFiles& files, Console& console, RunOutcome& outcome) {
+  Opened<ByteSink> session = files.createSession();
+  if (session.stream != nullptr) return session;
+  console.reportFileError("cannot create", kSessionFileName, session.error);
+  outcome.sessionFailed = true;
+  return session;
+}
+
+// Reads the header as far as a copy into a full buffer goes, for a run that
+// has no rnd.nps to copy it into: a header that cannot be read is reported
+// all the same.
+void tryHeader(Opened<ByteSource>& header, Console& console, RunOutcome& outcome) {
+  FailedSink nowhere(EIO);
+  OutputBuffer buffer(nowhere);
+  SessionWriter writer(buffer);
+  copyHeader(writer, header, console, outcome);
+}
+
+// For a run without rnd.nps: the header is still read, and the options, so
+// that a header that cannot be read, the usage text or a refusal say what
+// else is wrong.
+void reportWhatElseFails(std::span<const std::string_view> arguments, Opened<ByteSource>& header,
+                         Console& console, RunOutcome& outcome) {
+  tryHeader(header, console, outcome);
+  Settings settings;
+  (void)readOptions(arguments, settings, console, outcome);
+}
+
+// The summary, then the session after the header copy, each segment drawn
+// into the picture when one is asked for.
+void generate(const OptionsResult& options, std::int64_t clock, const Settings& settings,
+              RunFiles& files, SessionWriter& writer, const OutputBuffer& sessionFile,
+              Console& console, std::optional<Picture>& picture) {
+  const std::uint64_t seed = options.seed.value_or(static_cast<std::uint64_t>(clock));
+  printSummary(console.out(), settings);
+  if (options.picture) picture.emplace(files, commandLine(settings, seed), settings.sessionlength);
+  writeSession(writer, sessionFile, settings, seed, console.out(),
+               picture ? &picture->plot() : nullptr);
 }
 
 // Writes out the console and completes the report of the run with its
@@ -139,49 +212,36 @@ RunReport finish(Console& console, RunOutcome& outcome, RunReport& report) {
 
 }  // namespace
 
+// The steps of a run, in the order the console shows them. rnd.nps is made,
+// with the header copy, before the options are read: a run that ends at the
+// options leaves the header copy where there was no rnd.nps. Nothing is
+// drawn before the options are read, so seeding after them is the same as
+// at the start.
 RunReport runSession(std::span<const std::string_view> arguments, std::int64_t clock,
                      RunFiles& files, ByteSink& standardOutput, ByteSink& standardError) {
   Console console(standardOutput, standardError);
   RunOutcome outcome;
   RunReport report;
   printBanner(console.out());
-
-  // rnd.nps is made, with the header copy, before the options are read: a
-  // run that ends at the options leaves the header copy behind. A header that
-  // cannot be read is a fault, and the session is written as if there were
-  // none, or after what was read.
   Opened<ByteSource> header = openHeader(files, console, outcome);
   report.headerMissing = header.stream == nullptr && header.error == 0;
-  Settings settings;
-  const Opened<ByteSink> session = files.createSession();
+  const Opened<ByteSink> session = createSession(files, console, outcome);
   if (session.stream == nullptr) {
-    console.reportError("cannot create rnd.nps", session.error);
-    outcome.sessionFailed = true;
     report.sessionError = session.error;
-    // The options are still read: the usage text or a refusal says what else
-    // is wrong.
-    (void)readOptions(arguments, settings, console, outcome);
+    reportWhatElseFails(arguments, header, console, outcome);
     return finish(console, outcome, report);
   }
   OutputBuffer sessionFile(*session.stream);
   SessionWriter writer(sessionFile);
-  if (const int error = writer.copyHeader(header.stream.get()); error != 0) {
-    console.reportError("cannot read header.xml", error);
-    outcome.headerFailed = true;
-  }
-  header.stream.reset();
-
-  // Nothing is drawn before the options are read, so seeding after them is
-  // the same as at the start.
+  copyHeader(writer, header, console, outcome);
+  Settings settings;
   std::optional<Picture> picture;
   if (const auto options = readOptions(arguments, settings, console, outcome)) {
-    const std::uint64_t seed = options->seed.value_or(static_cast<std::uint64_t>(clock));
-    printSummary(console.out(), settings);
-    if (options->plot) picture.emplace(files, commandLine(settings, seed), settings.sessionlength);
-    writeSession(writer, sessionFile, settings, seed, console.out(),
-                 picture ? &picture->plot() : nullptr);
+    generate(*options, clock, settings, files, writer, sessionFile, console, picture);
   }
-  report.sessionError = closeSession(sessionFile, *session.stream, console, outcome);
+  const int closeError = closeSession(sessionFile, *session.stream, console, outcome);
+  const int placeError = putSessionInPlace(files, console, outcome);
+  report.sessionError = closeError != 0 ? closeError : placeError;
   if (picture && !outcome.sessionFailed) report.pictureWritten = picture->write(console, outcome);
   return finish(console, outcome, report);
 }

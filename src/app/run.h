@@ -21,8 +21,16 @@ class RunFiles {
   // Whether, with no header.xml, there is a header.xml.txt: what a header
   // saved from Notepad is called where Explorer hides the extension.
   virtual bool headerHasTxtExtension() { return false; }
-  // rnd.nps, created empty. Null only with an error.
+  // Where rnd.nps is written, created empty; a run that does not get to
+  // keepSession() leaves an earlier rnd.nps as it was. Null only with an
+  // error.
   virtual Opened<ByteSink> createSession() = 0;
+  // Puts what was written, its sink closed, in place as rnd.nps: with
+  // replace over an earlier one, else only where there is none (an earlier
+  // one then stays). Returns 0 or an error number.
+  virtual int keepSession(bool /*replace*/) { return 0; }
+  // Lets what was written go, its sink closed: an earlier rnd.nps stays.
+  virtual void dropSession() {}
   // rnd.svg; asked for with --plot before the session is written, so that
   // all the picture needs is there before rnd.nps is, and written only once
   // rnd.nps is finished. Its file should be made at the first write, so that

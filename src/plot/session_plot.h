@@ -12,9 +12,6 @@
 
 namespace rnd {
 
-// The picture's file, written beside the session file when asked for.
-inline constexpr const char* kPlotFileName = "rnd.svg";
-
 // What one pixel column of the picture holds of one value (the beat frequency
 // or the carrier): each value that stands anywhere in its span of time.
 struct PlotRange {

@@ -169,23 +169,27 @@ class NumberText {
 };
 
 // Reads the header's first bytes: at least two where there are two, enough
-// to tell a UTF-16 byte-order mark from the start of any other text.
+// to tell UTF-16 from the start of any other text. A pipe or a FIFO may give
+// them one read at a time.
 int readStart(ByteSource& header, std::array<char, 128>& chunk, std::size_t& size) {
-  if (const int error = header.read(chunk.data(), chunk.size(), size); error != 0) return error;
-  const auto first = static_cast<unsigned char>(chunk[0]);
-  if (size != 1 || (first != 0xFF && first != 0xFE)) return 0;
-  std::size_t more = 0;
-  const int error = header.read(chunk.data() + 1, chunk.size() - 1, more);
-  size += error == 0 ? more : 0;
-  return error;
+  size = 0;
+  for (std::size_t got = 1; size < 2 && got > 0; size += got) {
+    got = 0;
+    if (const int error = header.read(chunk.data() + size, chunk.size() - size, got); error != 0) {
+      return error;
+    }
+  }
+  return 0;
 }
 
-// Whether text begins with a UTF-16 byte-order mark, either way round.
+// Whether text begins as UTF-16 does: with a byte-order mark either way
+// round, or, without one, with a '<' and a NUL byte either way round.
 bool startsAsUtf16(const std::array<char, 128>& chunk, std::size_t size) {
   if (size < 2) return false;
   const auto first = static_cast<unsigned char>(chunk[0]);
   const auto second = static_cast<unsigned char>(chunk[1]);
-  return (first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF);
+  return (first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF) ||
+         (first == '<' && second == 0) || (first == 0 && second == '<');
 }
 
 // The header as a text-mode read sees it and a text-mode write writes it,
@@ -254,15 +258,8 @@ void LineTemplate::write(OutputBuffer& out, std::initializer_list<std::string_vi
   assert(values.size() + 1 == pieces_.size());
   std::size_t size = fixedSize_;
   for (std::string_view value : values) size += value.size();
+  assert(size <= out.capacity());
   auto piece = pieces_.begin();
-  if (size > out.capacity()) {  // never for the file's templates and buffer
-    for (std::string_view value : values) {
-      out.append(*piece++);
-      out.append(value);
-    }
-    out.append(*piece);
-    return;
-  }
   // Room for the whole text at once, so that each part is a plain copy.
   char* cursor = out.reserve(size);
   const auto copy = [&cursor](std::string_view text) {

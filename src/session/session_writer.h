@@ -6,19 +6,12 @@
 #include <vector>
 
 #include "schedule/segment.h"
+#include "session/text_cache.h"
 #include "text/byte_sink.h"
+#include "text/files.h"
 #include "text/output_buffer.h"
-#include "text/text_cache.h"
 
 namespace rnd {
-
-// The names of the files of a session, in the folder of the run.
-inline constexpr const char* kHeaderFileName = "header.xml";
-inline constexpr const char* kSessionFileName = "rnd.nps";
-
-// What copyHeader() returns for a header that begins with a UTF-16
-// byte-order mark, of which it copies nothing. Never a system error number.
-inline constexpr int kHeaderInUtf16 = -1;
 
 // Fixed text with numbers to fill in: lines that each end in CR LF, cut at
 // every placeholder once, when the writer is made, not per segment.
@@ -27,7 +20,8 @@ class LineTemplate {
   LineTemplate(std::initializer_list<std::string_view> lines, std::string_view placeholder);
 
   // Writes the text with values[i] in place of the i-th placeholder.
-  // REQUIRES: values holds one text per placeholder.
+  // REQUIRES: values holds one text per placeholder, and the whole text fits
+  // in out at once (the file's templates with their numbers take a few KB).
   void write(OutputBuffer& out, std::initializer_list<std::string_view> values) const;
 
  private:
@@ -49,7 +43,8 @@ class SessionWriter {
   // header may be null (no header). The copy stops at the first failed write
   // (the buffer keeps that error) or failed read; returns 0, or the error
   // number of the read, after what was read before it has been copied; or
-  // kHeaderInUtf16, having copied nothing.
+  // kHeaderInUtf16, having copied nothing, for a header that starts as
+  // UTF-16 does: with a byte-order mark, or with '<' and a NUL byte.
   int copyHeader(ByteSource* header);
 
   void writeOptionsTail(std::int32_t sessionlength);

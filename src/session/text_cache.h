@@ -32,8 +32,8 @@ class TextCache {
   // for 2 * kMaxDecimalChars.
   template <typename Make>
   Texts find(float beatfreq, float carrier, Make make) {
-    const std::uint64_t key = (std::uint64_t{bitCast<std::uint32_t>(beatfreq)} << 32) |
-                              bitCast<std::uint32_t>(carrier);
+    const std::uint64_t key =
+        (std::uint64_t{bitCast<std::uint32_t>(beatfreq)} << 32) | bitCast<std::uint32_t>(carrier);
     Slot& slot = slots_[slotOf(beatfreq)];
     if (slot.size == 0 || slot.key != key) {
       std::size_t split = 0;

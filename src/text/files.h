@@ -1,0 +1,22 @@
+#pragma once
+
+namespace rnd {
+
+// The names of the files of a run, in the folder it runs in. Messages, the
+// closing note and the files themselves all take them from here.
+inline constexpr const char* kHeaderFileName = "header.xml";
+inline constexpr const char* kSessionFileName = "rnd.nps";
+inline constexpr const char* kPictureFileName = "rnd.svg";
+
+// Why a file could not be read or written, where this program tells more
+// than the system's error numbers do (Windows tells more than its C runtime
+// of a write that failed, too). Each is negative, so never one of
+// those numbers; the console has the words for each.
+inline constexpr int kHeaderInUtf16 = -1;      // header.xml is UTF-16 text
+inline constexpr int kFileOpenElsewhere = -2;  // another program holds it without sharing
+inline constexpr int kFileReadOnly = -3;       // it is marked read-only
+inline constexpr int kSessionIsHeader = -4;    // rnd.nps is header.xml under another name
+inline constexpr int kFolderNotWritable = -5;  // the folder lets no file be made in it
+inline constexpr int kDiskFull = -6;           // the disk is full
+
+}  // namespace rnd
