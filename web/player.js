@@ -120,6 +120,7 @@
       $('listen').textContent = playing ? 'Pause' : 'Listen';
       $('listen').setAttribute('aria-label', playing ? 'Pause' : 'Listen to the tone track');
       if (navigator.mediaSession) navigator.mediaSession.playbackState = playing ? 'playing' : 'paused';
+      this.positionState();
     }
 
     // The position, in the time text, the slider and the playhead. preview:
@@ -129,7 +130,7 @@
       if (!preview) this.time = time;
       if (this.dragging && !preview) return; // the playhead stays under the finger
       const text = `${clockText(time)} of ${clockText(this.length)}`;
-      $('player-time').textContent = text;
+      if ($('player-time').textContent !== text) $('player-time').textContent = text;
       const position = $('position');
       if (document.activeElement !== position || !preview) position.value = String(Math.floor(time));
       position.setAttribute('aria-valuetext', text);
@@ -140,7 +141,6 @@
         $('playhead').style.top = `${(p.top / p.pictureHeight) * 100}%`;
         $('playhead').style.height = `${((p.bottom - p.top) / p.pictureHeight) * 100}%`;
       }
-      this.positionState();
     }
 
     toggle() {
@@ -152,6 +152,7 @@
       const time = Math.min(this.length, Math.max(0, seconds));
       this.showTime(time);
       this.callbacks.onSeek(time);
+      this.positionState();
     }
 
     stepKey(event) {
@@ -223,11 +224,12 @@
   const AHEAD = 6; // seconds of sound scheduled ahead of what is heard
   const PIECE = 2; // seconds rendered at a time
   const LEAD = 0.15; // seconds between asking to play and the first sample
+  const TICK = 250; // milliseconds between showings of the time
 
   // Plays a session's tone track from the samples render(part) resolves to
   // (renderTones' result for part {args, clock, start, seconds,
-  // sampleRate}). onTime(seconds) is told where the sound is, each frame
-  // while it plays; onEnd() when it reaches the end by itself.
+  // sampleRate}). onTime(seconds) is told where the sound is, four times a
+  // second while it plays; onEnd() when it reaches the end by itself.
   class TonePlayback {
     constructor({ render, onTime, onEnd }) {
       this.render = render;
@@ -274,6 +276,8 @@
       this.pump(generation);
       clearInterval(this.timer);
       this.timer = setInterval(() => this.pump(generation), 500);
+      // The time is shown four times a second: the playhead moves a pixel
+      // in seconds, and drawing every frame would cost the page its CPU.
       const tick = () => {
         if (!this.playing || generation !== this.generation) return;
         const now = this.time;
@@ -283,10 +287,10 @@
           this.onEnd();
           return;
         }
-        this.frame = requestAnimationFrame(tick);
+        this.frame = setTimeout(tick, TICK);
       };
-      cancelAnimationFrame(this.frame);
-      this.frame = requestAnimationFrame(tick);
+      clearTimeout(this.frame);
+      this.frame = setTimeout(tick, TICK);
     }
 
     // Where the sound is, in seconds from the session's start.
@@ -343,7 +347,7 @@
       }
       this.sources.clear();
       clearInterval(this.timer);
-      cancelAnimationFrame(this.frame);
+      clearTimeout(this.frame);
     }
 
     // Stops the sound at once, keeping the place.
