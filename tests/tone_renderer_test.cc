@@ -36,6 +36,14 @@ struct Expected {
   std::int64_t begin, end;
   double left, right;
 };
+bool heard(double hz) { return hz >= 20 && hz < kRate / 2; }
+
+// The samples of the last half cycle of a tone, the most it runs on into
+// silence to reach its zero.
+std::int64_t tailOf(double hz) {
+  return static_cast<std::int64_t>(std::ceil(kRate / (2 * hz))) + 1;
+}
+
 std::vector<Expected> expectedOf(const Case& row, std::int32_t rate) {
   RandomSource random;
   random.seed(row.seed);
@@ -91,6 +99,7 @@ const std::vector<Case>& cases() {
       {"1-second segments", settingsOf(1, 1, 1, 40, 2), 7},
       {"a constant 200 Hz carrier", settingsOf(1, 2, 6, 200, 0), 99},
       {"a high carrier", settingsOf(1, 2, 4, 3000, 20), 5},
+      {"the left ear below 20 Hz now and then", settingsOf(2, 1, 5, 30, 0), 3},
   };
   return rows;
 }
@@ -105,15 +114,21 @@ TEST(ToneRenderer, EachSegmentSoundsAtItsEarsFrequencies) {
       // may belong to the neighbour.
       const double left = crossingHz(track.left, e.begin + 1, e.end - 1, kRate);
       const double right = crossingHz(track.right, e.begin + 1, e.end - 1, kRate);
-      EXPECT_NEAR(left, e.left, 0.5) << row.label << ", segment " << i;
-      EXPECT_NEAR(right, e.right, 0.5) << row.label << ", segment " << i;
+      if (heard(e.left)) {
+        EXPECT_NEAR(left, e.left, 0.5) << row.label << ", segment " << i;
+      }
+      if (heard(e.right)) {
+        EXPECT_NEAR(right, e.right, 0.5) << row.label << ", segment " << i;
+      }
     }
   }
 }
 
 // No step between two samples is larger than a sine of the higher of the
-// frequencies around it can make: 2 sin(pi f / rate). A jump of phase at a
-// boundary, or a sample out of place, makes one.
+// frequencies heard in its segment and the one before can make:
+// 2 sin(pi f / rate), and none at all in silence. A jump of phase at a
+// boundary, a tone that starts or stops short of its zero next to silence,
+// or a sample out of place, makes one.
 TEST(ToneRenderer, NoStepAcrossSegmentsOrBlocks) {
   for (const Case& row : cases()) {
     const std::vector<Expected> expected = expectedOf(row, kRate);
@@ -128,11 +143,11 @@ TEST(ToneRenderer, NoStepAcrossSegmentsOrBlocks) {
     std::size_t segment = 0;
     for (std::int64_t n = 1; n < expected.back().end; ++n) {
       while (expected[segment].end <= n) ++segment;
-      const bool boundary = expected[segment].begin == n && segment > 0;
-      const Expected& before = boundary ? expected[segment - 1] : expected[segment];
+      const Expected& before = expected[segment > 0 ? segment - 1 : 0];
       const Expected& now = expected[segment];
       const auto step = [&](double a, double b) {
-        return 2 * std::sin(std::numbers::pi * std::max(a, b) / kRate) + 1e-6;
+        const double highest = std::max(heard(a) ? a : 0.0, heard(b) ? b : 0.0);
+        return 2 * std::sin(std::numbers::pi * highest / kRate) + 1e-6;
       };
       const auto at = static_cast<std::size_t>(n);
       ASSERT_LE(std::fabs(left[at] - left[at - 1]), step(before.left, now.left))
@@ -174,12 +189,19 @@ TEST(ToneRenderer, PastTheEndIsSilenceAndSaysSo) {
   const std::int64_t length = expectedOf(row, kRate).back().end;
   ToneRenderer renderer(row.settings, row.seed, kRate);
   renderer.seek(length - 10);
-  std::vector<float> left(30, 1.0f), right(30, 1.0f);
+  const Expected last = expectedOf(row, kRate).back();
+  std::vector<float> left(1000, 1.0f), right(1000, 1.0f);
   EXPECT_EQ(renderer.render(left, right), 10u);
   for (std::size_t i = 10; i < left.size(); ++i) {
-    EXPECT_EQ(left[i], 0.0f);
-    EXPECT_EQ(right[i], 0.0f);
+    const auto after = static_cast<std::int64_t>(i) - 10;
+    if (after >= tailOf(last.left)) {
+      EXPECT_EQ(left[i], 0.0f) << after << " after the end";
+    }
+    if (after >= tailOf(last.right)) {
+      EXPECT_EQ(right[i], 0.0f) << after << " after the end";
+    }
   }
+  EXPECT_NE(left[10] + right[10], 0.0f) << "the tones run on to their zeros";
   Settings none = row.settings;
   none.sessionlength = 0;
   ToneRenderer empty(none, 1, kRate);
@@ -209,6 +231,7 @@ TEST(ToneRenderer, FrequenciesOutOfHearingAreSilent) {
     const std::vector<Expected> expected = expectedOf(c, kRate);
     const Track track = renderAll(c, kRate, expected.back().end);
     std::int64_t silent = 0, oneEar = 0;
+    double previousLeft = 0.0, previousRight = 0.0;
     for (const Expected& e : expected) {
       const bool left = e.left >= 20 && e.left < kRate / 2;
       const bool right = e.right >= 20 && e.right < kRate / 2;
@@ -220,15 +243,20 @@ TEST(ToneRenderer, FrequenciesOutOfHearingAreSilent) {
       }
       silent += (!left && !right) ? e.end - e.begin : 0;
       oneEar += (left != right) ? e.end - e.begin : 0;
+      // A tone before the silence runs on to its zero: half a cycle at most.
+      const std::int64_t leftTail = previousLeft > 0 ? tailOf(previousLeft) : 0;
+      const std::int64_t rightTail = previousRight > 0 ? tailOf(previousRight) : 0;
       for (std::int64_t n = e.begin; n < e.end; ++n) {
         const auto at = static_cast<std::size_t>(n);
-        if (!left) {
+        if (!left && n - e.begin >= leftTail) {
           ASSERT_EQ(track.left[at], 0.0f) << row.label << ", sample " << n;
         }
-        if (!right) {
+        if (!right && n - e.begin >= rightTail) {
           ASSERT_EQ(track.right[at], 0.0f) << row.label << ", sample " << n;
         }
       }
+      previousLeft = left ? e.left : 0.0;
+      previousRight = right ? e.right : 0.0;
       if (left) {
         EXPECT_NEAR(crossingHz(track.left, e.begin + 1, e.end - 1, kRate), e.left, 0.5);
       }

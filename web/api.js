@@ -33,7 +33,9 @@
 // left ear at the carrier less half the beat frequency, the right ear at the
 // carrier plus half, sine waves of amplitude 1 that run on without a click
 // from segment to segment; silence where a frequency is below 20 Hz or at or
-// above half the sample rate, and after the session's end. start: seconds
+// above half the sample rate, and after the session's end (a tone starts at
+// its zero after silence and runs on to its zero before it, half a cycle at
+// the most). start: seconds
 // from the session's start (0 by default), rounded to the nearest sample;
 // seconds: how much, at most 600; sampleRate: samples a second, a whole
 // number from 3000 to 768000 (44100 by default). left and right are

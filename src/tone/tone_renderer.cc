@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace rnd {
@@ -86,24 +87,54 @@ ToneRenderer::ToneRenderer(const Settings& settings, std::uint32_t seed, std::in
 void ToneRenderer::restart() {
   stretches_.emplace(settings_, seed_, sampleRate_);
   stretch_ = {};
-  atBegin_ = {};
+  left_ = {};
+  right_ = {};
   ended_ = false;
   position_ = 0;
   advance();
 }
 
-bool ToneRenderer::advance() {
-  // The phases at the end of this stretch are those at the start of the
-  // next: each ear's sine runs on where it stopped.
-  const std::int64_t count = stretch_.end - stretch_.begin;
-  const Phases next = {phaseAfter(atBegin_.left, stretch_.leftHz, count, sampleRate_),
-                       phaseAfter(atBegin_.right, stretch_.rightHz, count, sampleRate_)};
-  if (!stretches_->next(stretch_)) {
-    ended_ = true;
-    return false;
+ToneRenderer::Ear ToneRenderer::following(const Ear& ear, std::int64_t count, double hz,
+                                          bool more) const {
+  Ear next;
+  next.hz = hz;
+  next.heard = more && audible(hz, sampleRate_);
+  // The phase at the end of a stretch is the one at the start of the next:
+  // the sine runs on where it stopped. After silence it starts at its zero.
+  const double phase = phaseAfter(ear.phase, ear.hz, count, sampleRate_);
+  next.phase = next.heard && !ear.heard ? 0.0 : phase;
+  if (ear.heard && !next.heard) {
+    next.tail = true;
+    next.tailHz = ear.hz;
+    next.tailPhase = phase;
   }
-  atBegin_ = next;
-  return true;
+  return next;
+}
+
+bool ToneRenderer::advance() {
+  const std::int64_t count = stretch_.end - stretch_.begin;
+  ToneStretch next;
+  const bool more = stretches_->next(next);
+  left_ = following(left_, count, next.leftHz, more);
+  right_ = following(right_, count, next.rightHz, more);
+  if (!more) {
+    // After the end: silence from the end on, but for the tones' last half cycles.
+    next = {stretch_.end, std::numeric_limits<std::int64_t>::max(), 0.0, 0.0};
+    ended_ = true;
+  }
+  stretch_ = next;
+  return more;
+}
+
+float ToneRenderer::valueOf(const Ear& ear, std::int64_t count) const {
+  if (ear.heard) return sampleOf(ear.phase, ear.hz, count, sampleRate_);
+  if (!ear.tail) return 0.0f;
+  // The tone ends at its next zero, half a cycle on at the most.
+  const double stop = std::ceil(ear.tailPhase * 2.0) / 2.0;
+  const double cycles =
+      ear.tailPhase + ear.tailHz * static_cast<double>(count) / static_cast<double>(sampleRate_);
+  if (cycles >= stop) return 0.0f;
+  return static_cast<float>(std::sin(2.0 * std::numbers::pi * cycles));
 }
 
 void ToneRenderer::seek(std::int64_t sample) {
@@ -116,19 +147,10 @@ std::size_t ToneRenderer::render(std::span<float> left, std::span<float> right) 
   std::size_t inSession = 0;
   for (std::size_t at = 0; at < left.size(); ++at, ++position_) {
     while (!ended_ && stretch_.end <= position_) advance();
-    if (ended_) {
-      left[at] = 0.0f;
-      right[at] = 0.0f;
-      continue;
-    }
-    ++inSession;
+    if (!ended_) ++inSession;
     const std::int64_t count = position_ - stretch_.begin;
-    left[at] = audible(stretch_.leftHz, sampleRate_)
-                   ? sampleOf(atBegin_.left, stretch_.leftHz, count, sampleRate_)
-                   : 0.0f;
-    right[at] = audible(stretch_.rightHz, sampleRate_)
-                    ? sampleOf(atBegin_.right, stretch_.rightHz, count, sampleRate_)
-                    : 0.0f;
+    left[at] = valueOf(left_, count);
+    right[at] = valueOf(right_, count);
   }
   return inSession;
 }

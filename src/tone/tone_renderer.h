@@ -66,9 +66,12 @@ ToneSpan measureTones(const Settings& settings, std::uint32_t seed, std::int32_t
 // The tone track of a session as stereo samples: a sine wave of amplitude 1
 // in each ear at that ear's frequency, from any sample on, in blocks of any
 // size. Memory stays the same whatever the session length. The phase of each
-// ear runs on across segment boundaries, so that no boundary clicks, and a
-// sample's value depends only on its position: rendering from the middle
-// gives the samples of rendering from the start and skipping to it.
+// ear runs on across segment boundaries, so that no boundary clicks; a tone
+// that begins after silence begins at its zero, and one that is followed by
+// silence (or by the session's end) runs on to its next zero, at most half a
+// cycle, for the same reason. A sample's value depends only on its position:
+// rendering from the middle gives the samples of rendering from the start
+// and skipping to it.
 class ToneRenderer {
  public:
   // REQUIRES: as ToneStretches. Starts at the session's start.
@@ -80,27 +83,35 @@ class ToneRenderer {
   void seek(std::int64_t sample);
 
   // Fills left and right with the samples from the position on and moves
-  // past them; past the session's end they are 0. Returns how many of them
-  // lie within the session. REQUIRES: left.size() == right.size().
+  // past them; past the session's end they are 0, but for the last half
+  // cycle of a tone. Returns how many of them lie within the session.
+  // REQUIRES: left.size() == right.size().
   std::size_t render(std::span<float> left, std::span<float> right);
 
   std::int64_t position() const { return position_; }
 
  private:
-  // The phases, in cycles from 0 to 1, at the start of the next stretch.
-  struct Phases {
-    double left = 0.0;
-    double right = 0.0;
+  // One ear over the stretch that holds the position.
+  struct Ear {
+    double hz = 0.0;
+    double phase = 0.0;  // in cycles from 0 to 1, at the stretch's begin
+    bool heard = false;
+    bool tail = false;  // a tone before this silent stretch runs on to its zero
+    double tailHz = 0.0;
+    double tailPhase = 0.0;
   };
   void restart();
   bool advance();  // moves to the next stretch; false at the end
+  Ear following(const Ear& ear, std::int64_t count, double hz, bool more) const;
+  float valueOf(const Ear& ear, std::int64_t count) const;
 
   Settings settings_;
   std::uint32_t seed_;
   std::int32_t sampleRate_;
   std::optional<ToneStretches> stretches_;  // made again to walk back
-  ToneStretch stretch_;                     // the stretch that holds the position, if any
-  Phases atBegin_;                          // the phases at stretch_.begin
+  ToneStretch stretch_;  // the stretch that holds the position, or what follows the end
+  Ear left_;
+  Ear right_;
   bool ended_ = false;
   std::int64_t position_ = 0;
 };

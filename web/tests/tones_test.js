@@ -3,9 +3,9 @@
 // the tone track rendered for the same arguments and clock must sound, in
 // each segment the points describe, at the carrier less half the beat in the
 // left ear and plus half in the right, within 0.5 Hz; no step between two
-// samples may be larger than a sine of that frequency can make; where a
-// frequency is below 20 Hz or at or above half the sample rate, that ear is
-// silent; and a start in the middle gives the samples of a start at the
+// samples may be larger than a sine of that frequency can make, at the edges
+// of silence too; where a frequency is below 20 Hz or at or above half the
+// sample rate, that ear is silent; and a start in the middle gives the samples of a start at the
 // beginning.
 //
 //   node web/tests/tones_test.js build-web/site/rnd-api.js
@@ -65,6 +65,10 @@ async function track(args, clock, rate, seconds, piece) {
   return { left, right };
 }
 
+// The samples of the last half cycle of a tone of hz, the most it runs on
+// into silence to reach its zero.
+const tailOf = (hz, rate) => Math.ceil(rate / (2 * hz)) + 1;
+
 function checkEar(name, samples, segments, ear, rate) {
   const margin = Math.ceil(rate * 0.002); // the start times are written to a microsecond of a minute
   let silentSeen = 0;
@@ -74,22 +78,32 @@ function checkEar(name, samples, segments, ear, rate) {
     if (to <= from) continue;
     const hz = segment[ear];
     if (!heard(hz, rate)) {
-      for (let n = from; n < to; ++n) assert.strictEqual(samples[n], 0, `${name}: ${ear} ear silent in segment ${i} (${hz} Hz), sample ${n}`);
+      const before = i > 0 && heard(segments[i - 1][ear], rate) ? tailOf(segments[i - 1][ear], rate) : 0;
+      for (let n = from + before; n < to; ++n) assert.strictEqual(samples[n], 0, `${name}: ${ear} ear silent in segment ${i} (${hz} Hz), sample ${n}`);
       silentSeen += to - from;
       continue;
     }
     const found = crossingHz(samples, from, to, rate);
     assert.ok(found !== null && Math.abs(found - hz) <= 0.5, `${name}: ${ear} ear at ${found} Hz in segment ${i}, not ${hz}`);
-    // Within the segment and across its start from a segment that sounds.
-    const before = i > 0 && heard(segments[i - 1][ear], rate) ? segments[i - 1][ear] : hz;
-    const limit = 2 * Math.sin((Math.PI * Math.max(hz, before)) / rate) + 1e-6;
-    const first = i > 0 && heard(segments[i - 1][ear], rate) ? Math.round(segment.start * rate) - margin : from;
-    for (let n = Math.max(1, first); n < to; ++n) {
-      const step = Math.abs(samples[n] - samples[n - 1]);
-      if (step > limit) assert.fail(`${name}: a step of ${step} at sample ${n} in segment ${i} (${hz} Hz, at most ${limit})`);
-    }
   }
   return silentSeen;
+}
+
+// No step between two samples larger than the sine of the highest frequency
+// heard around it can make, silence and its edges included: a tone begins at
+// its zero and runs on to its zero when silence follows.
+function checkSteps(name, samples, segments, ear, rate) {
+  const margin = Math.ceil(rate * 0.002);
+  const hzOf = (i) => (i >= 0 && i < segments.length && heard(segments[i][ear], rate) ? segments[i][ear] : 0);
+  let i = 0;
+  for (let n = 1; n < samples.length; ++n) {
+    while (i < segments.length - 1 && Math.round(segments[i].end * rate) <= n) ++i;
+    const near = n - Math.round(segments[i].start * rate) < margin || Math.round(segments[i].end * rate) - n < margin;
+    const highest = Math.max(hzOf(i), hzOf(i - 1), near ? hzOf(i + 1) : 0);
+    const limit = 2 * Math.sin((Math.PI * highest) / rate) + 1e-6;
+    const step = Math.abs(samples[n] - samples[n - 1]);
+    if (step > limit) assert.fail(`${name}: a step of ${step} in the ${ear} ear at sample ${n}, segment ${i} (at most ${limit})`);
+  }
 }
 
 const cases = [
@@ -112,6 +126,8 @@ async function runCase(row) {
   assert.ok(Math.abs(span.seconds - seconds) < 0.01, `the length: ${span.seconds} s, the points say ${seconds} s`);
   const { left, right } = await track(row.args, clock, row.rate, seconds + 1, row.piece);
   const silent = checkEar(row.name, left, segments, 'left', row.rate) + checkEar(row.name, right, segments, 'right', row.rate);
+  checkSteps(row.name, left, segments, 'left', row.rate);
+  checkSteps(row.name, right, segments, 'right', row.rate);
   if (row.silent) assert.ok(silent > 0, 'some of it is silent');
   let silentBoth = 0;
   let oneEar = 0;
@@ -122,7 +138,7 @@ async function runCase(row) {
   }
   assert.ok(Math.abs(span.silent - silentBoth) < 0.01 && Math.abs(span.oneEar - oneEar) < 0.01,
     `silence: ${JSON.stringify(span)}, the points say ${silentBoth} s silent and ${oneEar} s in one ear`);
-  const end = Math.round(seconds * row.rate) + 10;
+  const end = Math.round(seconds * row.rate) + Math.ceil(row.rate * 0.002) + tailOf(20, row.rate);
   for (let n = end; n < left.length; ++n) assert.ok(left[n] === 0 && right[n] === 0, `silence after the end, sample ${n}`);
   // A start in the middle, off any sample of a piece, gives the same samples.
   const start = Math.round(seconds * row.rate * 0.4321);
