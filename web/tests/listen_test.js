@@ -248,14 +248,14 @@ function panelsOf(svg) {
     userDataDir: profile, args, defaultViewport: { width: 1280, height: 900 } });
   const pageErrors = [];
   const strayRequests = [];
-  const newPage = async (instrument) => {
+  const newPage = async (instrument, url = origin + '/') => {
     const page = await browser.newPage();
     page.on('pageerror', (error) => pageErrors.push(error.message));
     page.on('request', (request) => {
-      if (!/^(http:\/\/127\.0\.0\.1:\d+\/|data:|blob:)/.test(request.url())) strayRequests.push(request.url());
+      if (!/^(http:\/\/127\.0\.0\.1:\d+\/|file:\/\/|data:|blob:)/.test(request.url())) strayRequests.push(request.url());
     });
     await page.evaluateOnNewDocument(instrument);
-    await page.goto(origin + '/', { waitUntil: 'load' });
+    await page.goto(url, { waitUntil: 'load' });
     await page.evaluate(() => localStorage.clear());
     return page;
   };
@@ -407,6 +407,19 @@ function panelsOf(svg) {
       // Ten minutes of samples kept would be 230 MB at 48 kHz.
       assert.ok(resident[1] - resident[0] < 50e6, `Chromium grew from ${resident[0]} to ${resident[1]} bytes`);
       await fast.close();
+    });
+
+    await check('the page opened from its folder, with no worker, plays too', async () => {
+      const local = await newPage(countAudio, 'file://' + path.join(site, 'index.html'));
+      await makeSession(local, { seed: '99', minutes: '2' });
+      await local.click('#listen');
+      await local.waitForFunction(() => self.audioSeen.started > 0, { timeout: 10000 });
+      await sleep(2500);
+      const [heard] = await timesShown(local);
+      assert.ok(heard >= 1, `heard ${heard} s`);
+      await local.click('#listen');
+      assert.strictEqual(await local.evaluate(() => self.audioSeen.live), 0);
+      await local.close();
     });
 
     await check('nothing is asked of any other host, and no script error', async () => {
