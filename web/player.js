@@ -263,7 +263,7 @@
         this.gain.gain.value = this.volume;
         this.gain.connect(this.context.destination);
       }
-      this.context.resume();
+      this.context.resume().catch(() => {}); // a context the browser will not start stays silent
       const rate = this.context.sampleRate;
       this.playing = true;
       const generation = ++this.generation;
@@ -355,7 +355,7 @@
       if (this.playing) this.pausedAt = this.time;
       this.playing = false;
       this.stopSources();
-      if (this.context !== null) this.context.suspend();
+      if (this.context !== null) this.context.suspend().catch(() => {});
     }
 
     // Moves to seconds, playing on from there if it was playing.
