@@ -26,6 +26,31 @@
 // after a failed write, and the call rejects with that error (or the
 // signal's reason). Wrong types reject with a TypeError.
 //
+//   renderTones({args, clock, start, seconds, sampleRate}) resolves to
+//   {left, right, sampleRate, start, heard}
+//
+// The tone track of the session that generate makes with the same args and
+// clock (the header makes no difference to it), rendered by the core: the
+// left ear at the carrier less half the beat frequency, the right ear at the
+// carrier plus half, sine waves of amplitude 1 that run on without a click
+// from segment to segment; silence where a frequency is below 20 Hz or at or
+// above half the sample rate, and after the session's end (a tone starts at
+// its zero after silence and runs on to its zero before it, half a cycle at
+// the most). start: seconds
+// from the session's start (0 by default), rounded to the nearest sample;
+// seconds: how much, at most 600; sampleRate: samples a second, a whole
+// number from 3000 to 768000 (44100 by default). left and right are
+// Float32Arrays of the same length; heard is how many of their samples lie
+// within the session. Samples depend only on their place in the session,
+// so stretches rendered one after another join as one. Arguments that make
+// no session (the usage text, a refusal) reject with a RangeError:
+// generate says why.
+//
+//   toneSpan({args, clock, sampleRate}) resolves to {seconds, silent, oneEar}
+//
+// How long that tone track is, how much of it has no tone in either ear and
+// how much in one ear only, in seconds.
+//
 //   memoryBytes() resolves to the size of the module's memory, which the
 //   benchmarks follow from session to session.
 (function (exports) {
@@ -180,11 +205,84 @@
     };
   }
 
+  // The arguments and clock of a tone request, checked as generate's are,
+  // and its sample rate.
+  function checkedTones({ args = [], clock = Date.now() / 1000, sampleRate = 44100 } = {}) {
+    const { args: checkedArgs, clock: checkedClock } = checked({ args, clock });
+    if (!Number.isInteger(sampleRate) || sampleRate < 3000 || sampleRate > 768000) {
+      throw new TypeError('rnd: sampleRate must be a whole number from 3000 to 768000');
+    }
+    return { list: encodedArguments(checkedArgs), clock: checkedClock, sampleRate };
+  }
+
+  function noSession() {
+    return new RangeError('rnd: these arguments make no session; generate() gives the program\'s message');
+  }
+
+  // Calls body with the arguments copied into the module, then frees them.
+  function withArguments(runtime, list, body) {
+    const at = runtime._malloc(list.bytes.length);
+    if (at === 0) throw new RangeError('rnd: the module has no room for the arguments');
+    try {
+      runtime.HEAPU8.set(list.bytes, at);
+      return body(at);
+    } finally {
+      runtime._free(at);
+    }
+  }
+
+  async function renderTones(options = {}) {
+    const { list, clock, sampleRate } = checkedTones(options);
+    const { start = 0, seconds } = options;
+    if (typeof start !== 'number' || !Number.isFinite(start) || start < 0) {
+      throw new TypeError('rnd: start must be a number of seconds, 0 or more');
+    }
+    if (typeof seconds !== 'number' || !(seconds >= 0 && seconds <= 600)) {
+      throw new TypeError('rnd: seconds must be a number from 0 to 600');
+    }
+    const runtime = await load();
+    const first = Math.round(start * sampleRate);
+    const frames = Math.round(seconds * sampleRate);
+    const samplesAt = runtime._malloc(Math.max(1, frames) * 8);
+    if (samplesAt === 0) throw new RangeError('rnd: the module has no room for the samples');
+    try {
+      const heard = withArguments(runtime, list, (argumentsAt) =>
+        runtime._rnd_tones(argumentsAt, list.count, clock, sampleRate, first, frames, samplesAt, samplesAt + frames * 4));
+      if (heard < 0) throw noSession();
+      const from = samplesAt / 4;
+      return {
+        left: runtime.HEAPF32.slice(from, from + frames),
+        right: runtime.HEAPF32.slice(from + frames, from + 2 * frames),
+        sampleRate, start: first / sampleRate, heard,
+      };
+    } finally {
+      runtime._free(samplesAt);
+    }
+  }
+
+  async function toneSpan(options = {}) {
+    const { list, clock, sampleRate } = checkedTones(options);
+    const runtime = await load();
+    const spanAt = runtime._malloc(3 * 8);
+    if (spanAt === 0) throw new RangeError('rnd: the module has no room');
+    try {
+      const status = withArguments(runtime, list, (argumentsAt) =>
+        runtime._rnd_tone_span(argumentsAt, list.count, clock, sampleRate, spanAt));
+      if (status !== 0) throw noSession();
+      const [length, silent, oneEar] = runtime.HEAPF64.slice(spanAt / 8, spanAt / 8 + 3);
+      return { seconds: length / sampleRate, silent: silent / sampleRate, oneEar: oneEar / sampleRate };
+    } finally {
+      runtime._free(spanAt);
+    }
+  }
+
   async function memoryBytes() {
     return (await load()).HEAPU8.length;
   }
 
   exports.generate = generate;
+  exports.renderTones = renderTones;
+  exports.toneSpan = toneSpan;
   exports.memoryBytes = memoryBytes;
 })(typeof module === 'object' && module.exports ? (module.exports = {}) :
   (self.rnd = self.rnd || {}));

@@ -20,6 +20,50 @@
   let lastSeed = null; // BigInt
   let made = false; // the run under way has made its session
 
+  // The player of the session shown: it hears the tone track that the core
+  // renders in the worker, for the session's own arguments and clock.
+  const { Player, TonePlayback } = self.rndPage;
+  const playback = new TonePlayback({
+    render: (part) => runner.tones(part),
+    onTime: (seconds) => player.showTime(seconds),
+    onEnd: () => player.showPlaying(false),
+  });
+  const player = new Player({
+    onListen: (from) => {
+      playback.play(from);
+      player.showPlaying(true);
+    },
+    onPause: () => stopSound(),
+    onSeek: (seconds) => playback.seek(seconds),
+    onVolume: (gain) => playback.setVolume(gain),
+  });
+  let shownSession = 0; // which session the player is being made ready for
+
+  function stopSound() {
+    playback.pause();
+    player.showPlaying(false);
+    player.showTime(playback.time);
+  }
+
+  // The player of a session just shown, once the core has said how long its
+  // tone track is and how much of it is silent.
+  async function showPlayer(job, values, seed, picture) {
+    const token = ++shownSession;
+    player.hide();
+    const session = { args: job.args, clock: job.clock };
+    try {
+      const span = await runner.tones({ ...session, sampleRate: 44100 }, true);
+      if (token !== shownSession) return;
+      playback.load({ ...session, seconds: span.seconds });
+      player.show({ ...span, picture: picture === null ? null : new TextDecoder().decode(picture),
+        axisSeconds: Math.max(1, Number(values.minutes)) * 60, title: `rnd session, seed ${seed}` });
+    } catch (error) {
+      // a worker ended by Cancel meanwhile: the session is shown without its player
+    }
+  }
+  $('cancel').addEventListener('click', () => stopSound());
+  self.addEventListener('pagehide', () => stopSound());
+
   function storage() {
     try {
       return self.localStorage;
@@ -120,6 +164,7 @@
   }
 
   async function generateOnce() {
+    stopSound(); // a new session: the sound of the one shown stops at once
     showMessage('');
     const values = form.values();
     const problems = rules.checkSettings(values, form.keepSeed);
@@ -183,6 +228,7 @@
       address: location.href,
     });
     made = true;
+    showPlayer(job, values, seed, run.result.picture);
   }
 
   // What the core refused, at the field it concerns, in plain words, with

@@ -31,6 +31,7 @@
       this.worker = null;
       this.lastId = 0;
       this.pending = null; // the run under way: {id, resolve, reject, onProgress}
+      this.toneRequests = new Map(); // id -> {resolve, reject}, in the order asked
       // Whether the browser gives rnd.html its worker is known only by
       // asking, and is asked at once, so that the page shows Cancel only
       // where it works.
@@ -38,6 +39,32 @@
         this.worker = this.startWorker();
         this.workerUsable = this.worker !== null;
       }
+    }
+
+    // The tone track of a session: part ({args, clock, start, seconds,
+    // sampleRate}) resolves to renderTones' samples; with span: true, to
+    // toneSpan's {seconds, silent, oneEar}. In the worker, after whatever
+    // it is doing; a worker ended by Cancel rejects them.
+    async tones(part, span = false) {
+      if (this.workerUsable && this.worker === null) {
+        this.worker = this.startWorker();
+        if (this.worker === null) this.workerUsable = false; // refused: the core runs on the page
+      }
+      if (!this.workerUsable) {
+        await loadApi();
+        return span ? self.rnd.toneSpan(part) : self.rnd.renderTones(part);
+      }
+      const id = ++this.lastId;
+      return new Promise((resolve, reject) => {
+        this.toneRequests.set(id, { resolve, reject });
+        this.worker.postMessage(span ? { id, span: part } : { id, tones: part });
+      });
+    }
+
+    // Rejects the tone requests of a worker that is gone.
+    dropTones(why) {
+      for (const request of this.toneRequests.values()) request.reject(new Error(why));
+      this.toneRequests.clear();
     }
 
     // Whether a run can write a session straight to a file as it is made.
@@ -63,6 +90,7 @@
       this.pending = null;
       if (this.worker !== null) this.worker.terminate();
       this.worker = null;
+      this.dropTones('cancelled');
       const error = new Error('cancelled');
       error.name = 'cancelled';
       reject(error);
@@ -90,6 +118,14 @@
       if (worker === null) return null;
       worker.onmessage = (event) => {
         const message = event.data;
+        const toneRequest = this.toneRequests.get(message.id);
+        if (toneRequest !== undefined) {
+          this.toneRequests.delete(message.id);
+          if (message.type === 'tones') toneRequest.resolve(message.samples);
+          else if (message.type === 'span') toneRequest.resolve(message.span);
+          else toneRequest.reject(new Error(message.message));
+          return;
+        }
         const run = this.pending;
         if (run === null || message.id !== run.id) return; // a reply to a run given up
         if (message.type === 'progress') {
@@ -102,6 +138,7 @@
       };
       worker.onerror = (event) => {
         event.preventDefault();
+        this.dropTones('the worker stopped');
         const run = this.pending;
         this.pending = null;
         worker.terminate();

@@ -111,7 +111,28 @@ async function probe(job) {
   }
 }
 
+// The tone track for the player: {id, tones: {args, clock, start, seconds,
+// sampleRate}} is answered with the samples, {id, span: {args, clock,
+// sampleRate}} with the track's length and silence; their buffers move to
+// the page rather than being copied.
+async function tones(id, { tones: part, span }) {
+  try {
+    if (span) {
+      self.postMessage({ id, type: 'span', span: await self.rnd.toneSpan(span) });
+      return;
+    }
+    const samples = await self.rnd.renderTones(part);
+    self.postMessage({ id, type: 'tones', samples }, [samples.left.buffer, samples.right.buffer]);
+  } catch (error) {
+    self.postMessage({ id, type: 'tones-failed', message: String(error && error.message ? error.message : error) });
+  }
+}
+
 self.onmessage = async (event) => {
+  if (event.data.tones || event.data.span) {
+    tones(event.data.id, event.data);
+    return;
+  }
   const { id, job } = event.data;
   const reply = (message) => self.postMessage({ id, ...message });
   // Writing to a file takes the first nine tenths, the copy the rest.

@@ -1,0 +1,105 @@
+// The player's figures in headless Chromium: how fast the core renders the
+// tone track in the page's worker and on the page itself (stereo samples a
+// second, asked for 2 seconds at a time as the player asks, against the
+// 44,100 a second that playing needs), and the CPU that all of Chromium's
+// processes take while the page plays, against the same page idle.
+//
+//   node bench/listen_bench.js build-web/site
+//
+// Needs puppeteer-core (npm ci in web/) and Chromium, as the browser test.
+'use strict';
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+const { execFileSync } = require('child_process');
+const puppeteer = require(path.join(__dirname, '..', 'web', 'node_modules', 'puppeteer-core'));
+
+const site = path.resolve(process.argv[2]);
+const seconds = Number(process.env.SECONDS_PLAYED || 20);
+const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString());
+
+// CPU time of every process of this Chromium, in seconds.
+function cpuSeconds(profile) {
+  let ticks = 0;
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes(profile)) continue;
+      const fields = fs.readFileSync(`/proc/${pid}/stat`, 'latin1').split(') ')[1].split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]); // utime, stime
+    } catch (error) {
+      // the process ended meanwhile
+    }
+  }
+  return ticks / ticksPerSecond;
+}
+
+async function share(profile, ms) {
+  const before = cpuSeconds(profile);
+  await new Promise((resolve) => setTimeout(resolve, ms));
+  return (cpuSeconds(profile) - before) / (ms / 1000);
+}
+
+(async () => {
+  const server = http.createServer((request, response) => {
+    const name = path.basename(new URL(request.url, 'http://x').pathname) || 'index.html';
+    const file = path.join(site, name);
+    if (!fs.existsSync(file)) return response.writeHead(404).end();
+    const type = name.endsWith('.js') ? 'text/javascript' : name.endsWith('.css') ? 'text/css' : 'text/html';
+    response.writeHead(200, { 'Content-Type': type });
+    fs.createReadStream(file).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-bench-'));
+  const chromium = process.env.RND_CHROMIUM || execFileSync('sh', ['-c', 'command -v chromium']).toString().trim();
+  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, userDataDir: profile, args });
+  try {
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    const session = { args: ['--seed:1766361600', '--minutes:3000', '--seglen:1:1'], clock: 0 };
+    const rates = await page.evaluate(async (session) => {
+      const worker = new Worker('worker.js');
+      let id = 0;
+      const ask = (part) => new Promise((resolve) => {
+        const mine = ++id;
+        worker.addEventListener('message', function answer(event) {
+          if (event.data.id !== mine) return;
+          worker.removeEventListener('message', answer);
+          resolve(event.data.samples);
+        });
+        worker.postMessage({ id: mine, tones: part });
+      });
+      const timed = async (render) => {
+        await render({ ...session, start: 0, seconds: 2, sampleRate: 44100 }); // loads the module
+        const started = performance.now();
+        for (let at = 0; at < 120; at += 2) await render({ ...session, start: 600 + at, seconds: 2, sampleRate: 44100 });
+        return (120 * 44100) / ((performance.now() - started) / 1000);
+      };
+      const script = document.createElement('script');
+      script.src = 'rnd-api.js';
+      await new Promise((resolve) => { script.onload = resolve; document.head.appendChild(script); });
+      return { worker: await timed(ask), page: await timed((part) => self.rnd.renderTones(part)) };
+    }, session);
+    for (const [where, rate] of Object.entries(rates)) {
+      console.log(`${where}: ${(rate / 1e6).toFixed(2)} million stereo samples a second, ` +
+        `${(rate / 44100).toFixed(0)} times real time at 44,100`);
+    }
+    await page.reload();
+    await page.type('#seed', '1766361600');
+    await page.click('#generate');
+    await page.waitForFunction(() => !document.getElementById('player').hidden, { timeout: 60000 });
+    const idle = await share(profile, seconds * 1000);
+    await page.click('#listen');
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    const playing = await share(profile, seconds * 1000);
+    const heard = await page.$eval('#player-time', (element) => element.textContent);
+    console.log(`CPU of all Chromium processes, in one core's time: ${(idle * 100).toFixed(1)} % idle with ` +
+      `the session shown, ${(playing * 100).toFixed(1)} % while it plays (${heard} after ${seconds + 2} s)`);
+  } finally {
+    await browser.close();
+    server.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+})();

@@ -1,0 +1,381 @@
+// The player: what a person sees and does to hear the session's tone track
+// (Listen and Pause, the position slider, the time, the volume, the
+// playhead over the picture that can be clicked or dragged, and the phone's
+// lock screen), and the playing itself. Player owns its piece of the page
+// and reports what the person does through the callbacks it is given;
+// TonePlayback plays the samples the core renders, a few seconds ahead, in
+// buffers scheduled back to back on the audio context's clock, so that play
+// is gapless over any length while only a few buffers are ever held. The
+// controller wires the two. Nothing here changes any colour or brightness
+// while it plays: only the playhead moves, and the time's text changes.
+'use strict';
+(function () {
+  const $ = (id) => document.getElementById(id);
+
+  const VOLUME_START_DB = -20;
+  const KEY_STEP = 10; // seconds an arrow key moves the position
+
+  // m:ss, or h:mm:ss from an hour on.
+  function clockText(seconds) {
+    const whole = Math.max(0, Math.floor(seconds));
+    const s = String(whole % 60).padStart(2, '0');
+    const m = Math.floor(whole / 60) % 60;
+    const h = Math.floor(whole / 3600);
+    return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+  }
+
+  // Where the picture's two panels are, in its own units: the left edge of
+  // the time axis, its width, the top of the first panel and the bottom of
+  // the last, and the picture's size.
+  function panelsOf(svgText) {
+    const size = /<svg[^>]*\swidth="([\d.]+)"[^>]*\sheight="([\d.]+)"/.exec(svgText);
+    const panels = Array.from(svgText.matchAll(/<rect x="([\d.]+)" y="([\d.]+)" width="(\d+)" height="([\d.]+)"/g),
+      (m) => ({ x: Number(m[1]), y: Number(m[2]), width: Number(m[3]), height: Number(m[4]) }));
+    if (size === null || panels.length === 0) return null;
+    const last = panels[panels.length - 1];
+    return { left: panels[0].x, width: panels[0].width, top: panels[0].y, bottom: last.y + last.height,
+      pictureWidth: Number(size[1]), pictureHeight: Number(size[2]) };
+  }
+
+  class Player {
+    // onListen(from), onPause(), onSeek(seconds), onVolume(gain): what the
+    // person asked for.
+    constructor({ onListen, onPause, onSeek, onVolume }) {
+      this.callbacks = { onListen, onPause, onSeek, onVolume };
+      this.length = 0;
+      this.axisSeconds = 60;
+      this.panels = null;
+      this.playing = false;
+      this.time = 0;
+      this.dragging = false;
+      $('listen').addEventListener('click', () => this.toggle());
+      const position = $('position');
+      position.addEventListener('keydown', (event) => this.stepKey(event));
+      position.addEventListener('input', () => this.showTime(Number(position.value), true));
+      position.addEventListener('change', () => this.seek(Number(position.value)));
+      $('volume').addEventListener('input', () => this.volumeChanged());
+      const scrub = $('scrub');
+      scrub.addEventListener('pointerdown', (event) => {
+        if (event.button !== 0) return;
+        scrub.setPointerCapture(event.pointerId);
+        this.dragging = true;
+        this.showTime(this.timeAt(event), true);
+        event.preventDefault();
+      });
+      scrub.addEventListener('pointermove', (event) => {
+        if (this.dragging) this.showTime(this.timeAt(event), true);
+      });
+      const release = (event) => {
+        if (!this.dragging) return;
+        this.dragging = false;
+        this.seek(this.timeAt(event));
+      };
+      scrub.addEventListener('pointerup', release);
+      scrub.addEventListener('pointercancel', () => { this.dragging = false; this.showTime(this.time); });
+      if (typeof ResizeObserver === 'function') {
+        new ResizeObserver(() => this.fitScrub()).observe($('picture'));
+      }
+      this.mediaSession();
+    }
+
+    // Shows the player for a new session, at its start and paused. session:
+    // {seconds, silent, oneEar} of its tone track, the picture's SVG text
+    // (or null), axisSeconds the span of the picture's time axis, and title,
+    // the session's name for the lock screen.
+    show({ seconds, silent, oneEar, picture, axisSeconds, title }) {
+      this.length = seconds;
+      this.axisSeconds = axisSeconds;
+      this.title = title;
+      this.panels = picture === null ? null : panelsOf(picture);
+      this.playing = false;
+      const position = $('position');
+      position.max = String(Math.max(1, Math.ceil(seconds)));
+      $('scrub').hidden = this.panels === null;
+      $('player-silence').textContent = this.silenceText(seconds, silent, oneEar);
+      $('player').hidden = false;
+      this.showPlaying(false);
+      this.showTime(0);
+      this.fitScrub();
+      this.volumeChanged();
+    }
+
+    hide() {
+      $('player').hidden = true;
+      $('scrub').hidden = true;
+    }
+
+    silenceText(seconds, silent, oneEar) {
+      const whole = `The session's tone track is ${clockText(seconds)} long.`;
+      if (silent < 0.5 && oneEar < 0.5) return `${whole} Both ears have a tone all through it.`;
+      const parts = [];
+      if (silent >= 0.5) parts.push(`${clockText(silent)} of it is silent`);
+      if (oneEar >= 0.5) parts.push(`${clockText(oneEar)} has a tone in one ear only`);
+      return `${whole} ${parts.join(', and ')}: a frequency there is below 20 Hz, or too high ` +
+        'for the browser to play.';
+    }
+
+    // Playing or paused, as the button and the lock screen show it.
+    showPlaying(playing) {
+      this.playing = playing;
+      $('listen').textContent = playing ? 'Pause' : 'Listen';
+      $('listen').setAttribute('aria-label', playing ? 'Pause' : 'Listen to the tone track');
+      if (navigator.mediaSession) navigator.mediaSession.playbackState = playing ? 'playing' : 'paused';
+      this.positionState();
+    }
+
+    // The position, in the time text, the slider and the playhead. preview:
+    // the person is choosing a place, which is not yet where the sound is.
+    showTime(seconds, preview = false) {
+      const time = Math.min(this.length, Math.max(0, seconds));
+      if (!preview) this.time = time;
+      if (this.dragging && !preview) return; // the playhead stays under the finger
+      const text = `${clockText(time)} of ${clockText(this.length)}`;
+      if ($('player-time').textContent !== text) $('player-time').textContent = text;
+      const position = $('position');
+      if (document.activeElement !== position || !preview) position.value = String(Math.floor(time));
+      position.setAttribute('aria-valuetext', text);
+      if (this.panels !== null) {
+        const p = this.panels;
+        const x = p.left + (time / this.axisSeconds) * p.width;
+        $('playhead').style.left = `${(Math.min(x, p.pictureWidth - 1) / p.pictureWidth) * 100}%`;
+        $('playhead').style.top = `${(p.top / p.pictureHeight) * 100}%`;
+        $('playhead').style.height = `${((p.bottom - p.top) / p.pictureHeight) * 100}%`;
+      }
+    }
+
+    toggle() {
+      if (this.playing) this.callbacks.onPause();
+      else this.callbacks.onListen(this.time >= this.length ? 0 : this.time);
+    }
+
+    seek(seconds) {
+      const time = Math.min(this.length, Math.max(0, seconds));
+      this.showTime(time);
+      this.callbacks.onSeek(time);
+      this.positionState();
+    }
+
+    stepKey(event) {
+      const steps = { ArrowLeft: -KEY_STEP, ArrowDown: -KEY_STEP, ArrowRight: KEY_STEP, ArrowUp: KEY_STEP,
+        PageDown: -60, PageUp: 60 };
+      if (!(event.key in steps)) return;
+      event.preventDefault();
+      this.seek(this.time + steps[event.key]);
+    }
+
+    // The session's time under the pointer, on the picture's time axis.
+    timeAt(event) {
+      const box = $('scrub').getBoundingClientRect();
+      const p = this.panels;
+      const x = ((event.clientX - box.left) / box.width) * p.pictureWidth;
+      return Math.min(this.length, Math.max(0, ((x - p.left) / p.width) * this.axisSeconds));
+    }
+
+    // The layer that takes clicks lies over the picture as it is drawn.
+    fitScrub() {
+      const image = $('picture');
+      $('scrub').style.width = `${image.offsetWidth}px`;
+      $('scrub').style.height = `${image.offsetHeight}px`;
+    }
+
+    volumeChanged() {
+      const db = Number($('volume').value);
+      $('volume').setAttribute('aria-valuetext', `${db} dB`);
+      $('volume-text').textContent = `${db} dB`;
+      this.callbacks.onVolume(10 ** (db / 20));
+    }
+
+    // The lock screen and the media keys, where the browser offers them.
+    mediaSession() {
+      const session = navigator.mediaSession;
+      if (!session) return;
+      const handlers = {
+        play: () => { if (!this.playing) this.toggle(); },
+        pause: () => { if (this.playing) this.toggle(); },
+        seekbackward: () => this.seek(this.time - KEY_STEP),
+        seekforward: () => this.seek(this.time + KEY_STEP),
+        seekto: (details) => this.seek(details.seekTime),
+      };
+      for (const [action, handler] of Object.entries(handlers)) {
+        try {
+          session.setActionHandler(action, handler);
+        } catch (error) {
+          // an action this browser does not know
+        }
+      }
+    }
+
+    positionState() {
+      const session = navigator.mediaSession;
+      if (!session || $('player').hidden || this.length <= 0) return;
+      if (typeof MediaMetadata === 'function' && (!session.metadata || session.metadata.title !== this.title)) {
+        session.metadata = new MediaMetadata({ title: this.title, artist: 'rnd', album: 'Tone track preview' });
+      }
+      if (typeof session.setPositionState === 'function') {
+        try {
+          session.setPositionState({ duration: this.length, position: this.time, playbackRate: 1 });
+        } catch (error) {
+          // a position the browser will not take
+        }
+      }
+    }
+  }
+
+  const AHEAD = 6; // seconds of sound scheduled ahead of what is heard
+  const PIECE = 2; // seconds rendered at a time
+  const LEAD = 0.15; // seconds between asking to play and the first sample
+  const TICK = 250; // milliseconds between showings of the time
+
+  // Plays a session's tone track from the samples render(part) resolves to
+  // (renderTones' result for part {args, clock, start, seconds,
+  // sampleRate}). onTime(seconds) is told where the sound is, four times a
+  // second while it plays; onEnd() when it reaches the end by itself.
+  class TonePlayback {
+    constructor({ render, onTime, onEnd }) {
+      this.render = render;
+      this.onTime = onTime;
+      this.onEnd = onEnd;
+      this.context = null;
+      this.gain = null;
+      this.volume = 10 ** (VOLUME_START_DB / 20);
+      this.session = null; // {args, clock, seconds}
+      this.sources = new Set();
+      this.generation = 0; // what a reply was asked for; an older one is dropped
+      this.playing = false;
+      this.timer = null;
+      this.frame = null;
+    }
+
+    // A new session to play, stopped at its start. session: {args, clock, seconds}.
+    load(session) {
+      this.stop();
+      this.session = session;
+    }
+
+    // Starts the sound at from seconds. Call it from the person's click, so
+    // that the browser lets the context start.
+    play(from) {
+      if (this.session === null) return;
+      this.stopSources();
+      if (this.context === null) {
+        this.context = new AudioContext({ latencyHint: 'playback' });
+        this.gain = this.context.createGain();
+        this.gain.gain.value = this.volume;
+        this.gain.connect(this.context.destination);
+      }
+      this.context.resume().catch(() => {}); // a context the browser will not start stays silent
+      const rate = this.context.sampleRate;
+      this.playing = true;
+      const generation = ++this.generation;
+      this.rate = rate;
+      this.firstSample = Math.round(from * rate);
+      this.nextSample = this.firstSample;
+      this.lastSample = Math.round(this.session.seconds * rate);
+      this.startsAt = this.context.currentTime + LEAD;
+      this.asked = 0;
+      this.pump(generation);
+      clearInterval(this.timer);
+      this.timer = setInterval(() => this.pump(generation), 500);
+      // The time is shown four times a second: the playhead moves a pixel
+      // in seconds, and drawing every frame would cost the page its CPU.
+      const tick = () => {
+        if (!this.playing || generation !== this.generation) return;
+        const now = this.time;
+        this.onTime(now);
+        if (now >= this.session.seconds) {
+          this.pause();
+          this.onEnd();
+          return;
+        }
+        this.frame = setTimeout(tick, TICK);
+      };
+      clearTimeout(this.frame);
+      this.frame = setTimeout(tick, TICK);
+    }
+
+    // Where the sound is, in seconds from the session's start.
+    get time() {
+      if (!this.playing) return this.pausedAt || 0;
+      const played = Math.max(0, this.context.currentTime - this.startsAt);
+      return Math.min(this.session.seconds, this.firstSample / this.rate + played);
+    }
+
+    // Asks for the next pieces until AHEAD seconds are scheduled, two at a time.
+    pump(generation) {
+      if (!this.playing || generation !== this.generation) return;
+      const scheduledUntil = this.startsAt + (this.nextSample - this.firstSample) / this.rate;
+      if (this.nextSample >= this.lastSample || this.asked >= 2 ||
+          scheduledUntil > this.context.currentTime + AHEAD) return;
+      const start = this.nextSample;
+      const frames = Math.min(Math.round(PIECE * this.rate), this.lastSample - start);
+      this.nextSample += frames;
+      ++this.asked;
+      const part = { args: this.session.args, clock: this.session.clock, start: start / this.rate,
+        seconds: frames / this.rate, sampleRate: this.rate };
+      this.render(part).then((samples) => {
+        if (generation !== this.generation) return;
+        --this.asked;
+        this.schedule(samples, start);
+        this.pump(generation);
+      }, () => {
+        if (generation === this.generation) this.pause();
+      });
+      this.pump(generation);
+    }
+
+    schedule({ left, right }, start) {
+      const buffer = this.context.createBuffer(2, left.length, this.rate);
+      buffer.copyToChannel(left, 0);
+      buffer.copyToChannel(right, 1);
+      const source = this.context.createBufferSource();
+      source.buffer = buffer;
+      source.connect(this.gain);
+      source.onended = () => {
+        source.disconnect();
+        this.sources.delete(source);
+      };
+      this.sources.add(source);
+      source.start(this.startsAt + (start - this.firstSample) / this.rate);
+    }
+
+    stopSources() {
+      ++this.generation;
+      for (const source of this.sources) {
+        source.onended = null;
+        source.stop();
+        source.disconnect();
+      }
+      this.sources.clear();
+      clearInterval(this.timer);
+      clearTimeout(this.frame);
+    }
+
+    // Stops the sound at once, keeping the place.
+    pause() {
+      if (this.playing) this.pausedAt = this.time;
+      this.playing = false;
+      this.stopSources();
+      if (this.context !== null) this.context.suspend().catch(() => {});
+    }
+
+    // Moves to seconds, playing on from there if it was playing.
+    seek(seconds) {
+      if (this.playing) this.play(seconds);
+      else this.pausedAt = seconds;
+    }
+
+    // Stops the sound at once and goes back to the start.
+    stop() {
+      this.pause();
+      this.pausedAt = 0;
+    }
+
+    setVolume(gain) {
+      this.volume = gain;
+      if (this.gain !== null) this.gain.gain.setTargetAtTime(gain, this.context.currentTime, 0.02);
+    }
+  }
+
+  self.rndPage = self.rndPage || {};
+  Object.assign(self.rndPage, { Player, TonePlayback, clockText });
+})();
