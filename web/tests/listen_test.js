@@ -210,7 +210,9 @@ function watchColours(page, ms) {
 }
 
 async function accessibilityViolations(page) {
-  if (!(await page.evaluate(() => typeof self.axe === 'object'))) await page.addScriptTag({ path: axeSource });
+  // Evaluated, not added as a script element, which the page's
+  // Content-Security-Policy refuses.
+  if (!(await page.evaluate(() => typeof self.axe === 'object'))) await page.evaluate(fs.readFileSync(axeSource, 'utf8'));
   return page.evaluate(async () => (await self.axe.run(document)).violations
     .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
 }
