@@ -16,192 +16,29 @@
 const assert = require('assert');
 const crypto = require('crypto');
 const fs = require('fs');
-const http = require('http');
-const os = require('os');
 const path = require('path');
-const { execFileSync } = require('child_process');
-const puppeteer = require('puppeteer-core');
 const { runNative } = require('./native.js');
+const {
+  serve, check, report, start, fill, fillAll, DEFAULTS, nativeArguments, waitForDownload, openFresh, shown, textOf,
+  generate, heldSession, accessibilityViolations, chromiumMemory,
+} = require('./page_harness.js');
 
 const [siteArgument, programArgument, screenshots] = process.argv.slice(2);
 const site = path.resolve(siteArgument);
 const program = path.resolve(programArgument);
 const root = path.resolve(__dirname, '..', '..');
 const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'));
-const axeSource = require.resolve('axe-core/axe.min.js');
-
-function chromiumPath() {
-  if (process.env.RND_CHROMIUM) return process.env.RND_CHROMIUM;
-  return execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser']).toString().trim();
-}
-
-// The site on 127.0.0.1, on a port of the system's choosing.
-function serve() {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-  const server = http.createServer((request, response) => {
-    const name = path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    const file = path.join(site, name === '/' ? 'index.html' : name);
-    if (!file.startsWith(site + path.sep) || !fs.existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-    fs.createReadStream(file).pipe(response);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-const results = { passed: 0, failed: 0 };
-async function check(name, body) {
-  if (process.env.RND_ONLY && !new RegExp(process.env.RND_ONLY).test(name)) return;
-  const limit = 180000; // a case that hangs fails alone, and the rest go on
-  let timer;
-  try {
-    await Promise.race([body(), new Promise((resolve, reject) => {
-      timer = setTimeout(() => reject(new Error(`no end after ${limit / 1000} s`)), limit);
-    })]);
-    ++results.passed;
-    console.log(`ok: ${name}`);
-  } catch (error) {
-    ++results.failed;
-    console.log(`FAILED: ${name}: ${error.stack || error}`);
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-// Sets a field as a person would: select what is there, type over it.
-async function fill(page, id, value) {
-  await page.click(`#${id}`, { clickCount: 3 });
-  await page.keyboard.press('Backspace');
-  if (String(value) !== '') await page.type(`#${id}`, String(value));
-}
-
-// Types each of values ({id: text}) into its field.
-async function fillAll(page, values) {
-  for (const [id, value] of Object.entries(values)) await fill(page, id, value);
-}
-
-// The native program's arguments for what a person typed into the form
-// (values over the form's defaults), as its usage text spells them.
-const DEFAULTS = { beatmin: '9', beatmax: '41', segmin: '1', segmax: '5', carrierbase: '40', carriermult: '2', minutes: '30' };
-function nativeArguments(typed, seed) {
-  const v = { ...DEFAULTS, ...typed };
-  return [`--seed:${seed}`, `--minutes:${v.minutes}`, `--beatfreq:${v.beatmin}:${v.beatmax}`,
-    `--seglen:${v.segmin}:${v.segmax}`, `--carrier:${v.carrierbase}:${v.carriermult}`, '--plot'];
-}
-
-async function waitForDownload(folder, name) {
-  const file = path.join(folder, name);
-  for (let i = 0; i < 200; ++i) {
-    if (fs.existsSync(file) && !fs.existsSync(file + '.crdownload')) return fs.readFileSync(file);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`${name} was not downloaded`);
-}
-
-// Opens the page as on a browser that has not used it before: with no
-// settings kept from an earlier case.
-async function openFresh(page, url) {
-  await page.goto(url, { waitUntil: 'load' });
-  await page.evaluate(() => localStorage.clear());
-  await page.goto(url, { waitUntil: 'load' });
-}
-
-const shown = (page, id) => page.$eval(`#${id}`, (element) => !element.hidden && element.offsetParent !== null);
-const textOf = (page, id) => page.$eval(`#${id}`, (element) => element.textContent);
-
-// Clicks Generate and waits for what it does to end: a run (the busy look
-// seen and gone again), or a message at a field, or the size question.
-async function generate(page, timeout = 60000) {
-  await page.evaluate(() => {
-    self.sawBusy = false;
-    const button = document.getElementById('generate');
-    new MutationObserver(() => {
-      if (button.getAttribute('aria-disabled') === 'true') self.sawBusy = true;
-    }).observe(button, { attributes: true });
-  });
-  await page.click('#generate');
-  await page.waitForFunction(() => {
-    if (document.getElementById('generate').getAttribute('aria-disabled') === 'true') return false;
-    return self.sawBusy || document.querySelector('[aria-invalid=true]') !== null ||
-      !document.getElementById('size-question').hidden;
-  }, { timeout });
-}
-
-// The session the page holds, read back through its download link.
-function heldSession(page) {
-  return page.evaluate(async () => {
-    const blob = await (await fetch(document.getElementById('download').href)).blob();
-    return Array.from(new Uint8Array(await blob.arrayBuffer()));
-  }).then((bytes) => Buffer.from(bytes));
-}
-
-// axe-core's findings on the page as it is.
-async function accessibilityViolations(page) {
-  // Evaluated, not added as a script element, which the page's
-  // Content-Security-Policy refuses.
-  if (!(await page.evaluate(() => typeof self.axe === 'object'))) await page.evaluate(fs.readFileSync(axeSource, 'utf8'));
-  const found = await page.evaluate(async () => (await self.axe.run(document)).violations
-    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
-  return found;
-}
-
-// The memory of every process of this Chromium, in bytes (resident).
-function chromiumMemory(profile) {
-  let total = 0;
-  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try {
-      const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1');
-      if (!command.includes(profile)) continue;
-      const rss = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'latin1'));
-      if (rss) total += Number(rss[1]) * 1024;
-    } catch (error) {
-      // the process ended meanwhile
-    }
-  }
-  return total;
-}
 
 (async () => {
-  const server = await serve();
+  const server = await serve(site);
   const origin = `http://127.0.0.1:${server.address().port}`;
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-chromium-'));
-  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-downloads-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox'); // Chromium will not start as root otherwise
-  const browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: true,
-    userDataDir: profile, args, defaultViewport: { width: 1280, height: 800 } });
-  const strayRequests = [];
-  const pageErrors = [];
-  const cspViolations = [];
-  const newPage = async (allowed, viewport = { width: 1280, height: 800 }) => {
-    const page = await browser.newPage();
-    await page.setViewport(viewport);
-    page.on('request', (request) => {
-      const url = request.url();
-      if (!allowed.some((start) => url.startsWith(start))) strayRequests.push(url);
-    });
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-    // Content-Security-Policy violations, of the page and of its workers.
-    const violation = (message) => {
-      if (/Content Security Policy/.test(message.text())) cspViolations.push(message.text());
-    };
-    page.on('console', violation);
-    page.on('workercreated', (worker) => worker.on('console', violation));
-    await page.evaluateOnNewDocument(() => document.addEventListener('securitypolicyviolation', (event) =>
-      console.error(`Content Security Policy: ${event.violatedDirective} refused ${event.blockedURI}`)));
-    const cdp = await page.createCDPSession();
-    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-    return page;
-  };
+  const browser = await start();
+  const { newPage, downloads, profile } = browser;
   const onSite = [origin + '/', 'data:', 'blob:'];
   try {
     const page = await newPage(onSite);
     await openFresh(page, origin + '/');
 
-    page.on('console', (message) => { if (process.env.RND_ONLY) console.log(`  page: ${message.text()}`); });
     await check('axe-core finds nothing on the page as it opens', async () => {
       assert.deepStrictEqual(await accessibilityViolations(page), []);
     });
@@ -488,16 +325,11 @@ function chromiumMemory(profile) {
     });
 
     await check('nothing is asked of any other host, no script error, and no CSP violation', async () => {
-      assert.deepStrictEqual(strayRequests, []);
-      assert.deepStrictEqual(pageErrors, []);
-      assert.deepStrictEqual(cspViolations, []);
+      browser.assertClean();
     });
   } finally {
     await browser.close();
     server.close();
-    fs.rmSync(profile, { recursive: true, force: true });
-    fs.rmSync(downloads, { recursive: true, force: true });
   }
-  console.log(`${results.passed} passed, ${results.failed} failed`);
-  process.exitCode = results.failed === 0 ? 0 : 1;
+  report();
 })();

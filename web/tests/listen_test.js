@@ -11,65 +11,16 @@
 // Chromium is the one on PATH, or RND_CHROMIUM.
 'use strict';
 const assert = require('assert');
-const fs = require('fs');
-const http = require('http');
-const os = require('os');
 const path = require('path');
-const { execFileSync } = require('child_process');
-const puppeteer = require('puppeteer-core');
 const { runNative } = require('./native.js');
+const harness = require('./page_harness.js');
+const { check, fill, textOf, accessibilityViolations, chromiumMemory } = harness;
 
 const [siteArgument, programArgument, screenshot] = process.argv.slice(2);
 const site = path.resolve(siteArgument);
 const program = path.resolve(programArgument);
-const axeSource = require.resolve('axe-core/axe.min.js');
-
-function chromiumPath() {
-  if (process.env.RND_CHROMIUM) return process.env.RND_CHROMIUM;
-  return execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser']).toString().trim();
-}
-
-function serve() {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-  const server = http.createServer((request, response) => {
-    const name = path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    const file = path.join(site, name === '/' ? 'index.html' : name);
-    if (!file.startsWith(site + path.sep) || !fs.existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-    fs.createReadStream(file).pipe(response);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-const results = { passed: 0, failed: 0 };
-async function check(name, body) {
-  if (process.env.RND_ONLY && !new RegExp(process.env.RND_ONLY).test(name)) return;
-  const limit = 150000;
-  let timer;
-  try {
-    await Promise.race([body(), new Promise((resolve, reject) => {
-      timer = setTimeout(() => reject(new Error(`no end after ${limit / 1000} s`)), limit);
-    })]);
-    ++results.passed;
-    console.log(`ok: ${name}`);
-  } catch (error) {
-    ++results.failed;
-    console.log(`FAILED: ${name}: ${error.stack || error}`);
-  } finally {
-    clearTimeout(timer);
-  }
-}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function fill(page, id, value) {
-  await page.click(`#${id}`, { clickCount: 3 });
-  await page.keyboard.press('Backspace');
-  await page.type(`#${id}`, String(value));
-}
 
 // Types the settings, clicks Generate, and waits for the player to be shown.
 async function makeSession(page, typed) {
@@ -78,8 +29,6 @@ async function makeSession(page, typed) {
   await page.waitForFunction(() => !document.getElementById('player').hidden &&
     document.getElementById('generate').getAttribute('aria-disabled') !== 'true', { timeout: 60000 });
 }
-
-const textOf = (page, id) => page.$eval(`#${id}`, (element) => element.textContent);
 
 // "m:ss of m:ss" (or h:mm:ss) as seconds: [heard, whole].
 async function timesShown(page) {
@@ -209,29 +158,6 @@ function watchColours(page, ms) {
   }), ms);
 }
 
-async function accessibilityViolations(page) {
-  // Evaluated, not added as a script element, which the page's
-  // Content-Security-Policy refuses.
-  if (!(await page.evaluate(() => typeof self.axe === 'object'))) await page.evaluate(fs.readFileSync(axeSource, 'utf8'));
-  return page.evaluate(async () => (await self.axe.run(document)).violations
-    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
-}
-
-// The memory of every process of this Chromium, in bytes (resident).
-function chromiumMemory(profile) {
-  let total = 0;
-  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try {
-      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes(profile)) continue;
-      const rss = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'latin1'));
-      if (rss) total += Number(rss[1]) * 1024;
-    } catch (error) {
-      // the process ended meanwhile
-    }
-  }
-  return total;
-}
-
 // The picture's panels as the program draws them, from its rnd.svg.
 function panelsOf(svg) {
   const size = /<svg[^>]*\swidth="([\d.]+)"/.exec(svg);
@@ -240,22 +166,11 @@ function panelsOf(svg) {
 }
 
 (async () => {
-  const server = await serve();
+  const server = await harness.serve(site);
   const origin = `http://127.0.0.1:${server.address().port}`;
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-chromium-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: true,
-    userDataDir: profile, args, defaultViewport: { width: 1280, height: 900 } });
-  const pageErrors = [];
-  const strayRequests = [];
+  const browser = await harness.start();
   const newPage = async (instrument, url = origin + '/') => {
-    const page = await browser.newPage();
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-    page.on('request', (request) => {
-      if (!/^(http:\/\/127\.0\.0\.1:\d+\/|file:\/\/|data:|blob:)/.test(request.url())) strayRequests.push(request.url());
-    });
+    const page = await browser.newPage([origin + '/', 'file://', 'data:', 'blob:'], { width: 1280, height: 900 });
     await page.evaluateOnNewDocument(instrument);
     await page.goto(url, { waitUntil: 'load' });
     await page.evaluate(() => localStorage.clear());
@@ -392,7 +307,7 @@ function panelsOf(svg) {
         if (second === 5 || second === 29) {
           await cdp.send('HeapProfiler.collectGarbage');
           heap.push((await cdp.send('Runtime.getHeapUsage')).usedSize);
-          resident.push(chromiumMemory(profile));
+          resident.push(chromiumMemory(browser.profile));
         }
       }
       const seen = await fast.evaluate(() => ({ started: self.audioSeen.started, gaps: self.audioSeen.gaps,
@@ -424,15 +339,12 @@ function panelsOf(svg) {
       await local.close();
     });
 
-    await check('nothing is asked of any other host, and no script error', async () => {
-      assert.deepStrictEqual(strayRequests, []);
-      assert.deepStrictEqual(pageErrors, []);
+    await check('nothing is asked of any other host, no script error, and no CSP violation', async () => {
+      browser.assertClean();
     });
   } finally {
     await browser.close();
     server.close();
-    fs.rmSync(profile, { recursive: true, force: true });
   }
-  console.log(`${results.passed} passed, ${results.failed} failed`);
-  process.exitCode = results.failed === 0 ? 0 : 1;
+  harness.report();
 })();

@@ -11,7 +11,6 @@
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
-const http = require('http');
 const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
@@ -27,28 +26,11 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
 const site = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-site-'));
 fs.cpSync(path.resolve(siteArgument), site, { recursive: true });
 
-function serve() {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
-    '.png': 'image/png', '.webmanifest': 'application/manifest+json' };
-  const server = http.createServer((request, response) => {
-    const name = path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    const file = path.join(site, name === '/' ? 'index.html' : name);
-    if (!file.startsWith(site + path.sep) || !fs.existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream',
-      'Cache-Control': 'no-cache' });
-    fs.createReadStream(file).pipe(response);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 const cacheNames = (page) => page.evaluate(() => caches.keys());
 const versionOf = () => /const VERSION = "([^"]+)"/.exec(fs.readFileSync(path.join(site, 'service-worker.js'), 'utf8'))[1];
 
 (async () => {
-  const server = await serve();
+  const server = await harness.serve(site, { 'Cache-Control': 'no-cache' });
   const origin = `http://127.0.0.1:${server.address().port}`;
   const session = await harness.start();
   const { check, fillAll, generate } = harness;

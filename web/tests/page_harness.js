@@ -1,11 +1,13 @@
-// What the tests of the packaged and the hosted page share: a headless
+// What the tests of the page share: the site on 127.0.0.1, a headless
 // Chromium with a download folder, pages that record every request outside
 // the places allowed, every script error and every Content-Security-Policy
-// violation (of the page and of its workers), and the steps of a person:
-// type into a field, click Generate, download.
+// violation (of the page and of its workers), the steps of a person (type
+// into a field, click Generate, download), axe-core's findings and the
+// browser's memory.
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
+const http = require('http');
 const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
@@ -16,8 +18,29 @@ function chromiumPath() {
   return execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser']).toString().trim();
 }
 
+// The site in folder on 127.0.0.1, on a port of the system's choosing.
+// Resolves to the server; its origin is http://127.0.0.1:<port>.
+function serve(folder, headers = {}) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
+    '.png': 'image/png', '.webmanifest': 'application/manifest+json' };
+  const server = http.createServer((request, response) => {
+    const name = path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    const file = path.join(folder, name === '/' ? 'index.html' : name);
+    if (!file.startsWith(folder + path.sep) || !fs.existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream', ...headers });
+    fs.createReadStream(file).pipe(response);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Each case has a time limit, so that one that hangs fails alone and the
+// rest go on. RND_ONLY, a regular expression, runs only the cases it matches.
 const results = { passed: 0, failed: 0 };
 async function check(name, body) {
+  if (process.env.RND_ONLY && !new RegExp(process.env.RND_ONLY).test(name)) return;
   const limit = 180000;
   let timer;
   try {
@@ -59,8 +82,9 @@ async function start() {
       if (VIOLATION.test(message.text())) violations.push(`${where}: ${message.text()}`);
     });
   };
-  const newPage = async (allowed) => {
+  const newPage = async (allowed, viewport = { width: 1280, height: 800 }) => {
     const page = await browser.newPage();
+    await page.setViewport(viewport);
     page.on('request', (request) => {
       if (!allowed.some((start) => request.url().startsWith(start))) strays.push(request.url());
     });
@@ -81,7 +105,7 @@ async function start() {
     return page;
   };
   return {
-    browser, downloads, newPage,
+    browser, downloads, newPage, profile,
     assertClean() {
       assert.deepStrictEqual(strays, [], 'requests to other places');
       assert.deepStrictEqual(errors, [], 'script errors');
@@ -134,12 +158,22 @@ async function openFresh(page, url) {
 const shown = (page, id) => page.$eval(`#${id}`, (element) => !element.hidden && element.offsetParent !== null);
 const textOf = (page, id) => page.$eval(`#${id}`, (element) => element.textContent);
 
-// Clicks Generate and waits for the run to end.
+// Clicks Generate and waits for what it does to end: a run (the busy look
+// seen and gone again), or a message at a field, or the size question.
 async function generate(page, timeout = 60000) {
+  await page.evaluate(() => {
+    self.sawBusy = false;
+    const button = document.getElementById('generate');
+    new MutationObserver(() => {
+      if (button.getAttribute('aria-disabled') === 'true') self.sawBusy = true;
+    }).observe(button, { attributes: true });
+  });
   await page.click('#generate');
-  await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true' &&
-    (!document.getElementById('result').hidden || !document.getElementById('message').hidden ||
-      document.querySelector('[aria-invalid=true]') !== null), { timeout });
+  await page.waitForFunction(() => {
+    if (document.getElementById('generate').getAttribute('aria-disabled') === 'true') return false;
+    return self.sawBusy || document.querySelector('[aria-invalid=true]') !== null ||
+      !document.getElementById('size-question').hidden;
+  }, { timeout });
 }
 
 // The session the page holds, read back through its download link.
@@ -150,5 +184,30 @@ function heldSession(page) {
   }).then((bytes) => Buffer.from(bytes));
 }
 
-module.exports = { check, report, start, fill, fillAll, nativeArguments, waitForDownload, openFresh, shown,
-  textOf, generate, heldSession };
+// axe-core's findings on the page as it is: evaluated, not added as a
+// script element, which the page's Content-Security-Policy refuses.
+const axeSource = require.resolve('axe-core/axe.min.js');
+async function accessibilityViolations(page) {
+  if (!(await page.evaluate(() => typeof self.axe === 'object'))) await page.evaluate(fs.readFileSync(axeSource, 'utf8'));
+  return page.evaluate(async () => (await self.axe.run(document)).violations
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+}
+
+// The memory of every process of the Chromium with this profile, in bytes
+// (resident).
+function chromiumMemory(profile) {
+  let total = 0;
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes(profile)) continue;
+      const rss = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'latin1'));
+      if (rss) total += Number(rss[1]) * 1024;
+    } catch (error) {
+      // the process ended meanwhile
+    }
+  }
+  return total;
+}
+
+module.exports = { serve, check, report, start, fill, fillAll, DEFAULTS, nativeArguments, waitForDownload, openFresh,
+  shown, textOf, generate, heldSession, accessibilityViolations, chromiumMemory };
