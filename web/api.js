@@ -197,7 +197,7 @@
     const decoder = new TextDecoder();
     return {
       status,
-      finished: runtime._rnd_session_finished(status) !== 0,
+      finished: runtime._rnd_session_finished() !== 0,
       session: onSession === undefined ? joined(chunks.session) : null,
       picture: madePicture ? joined(chunks.picture) : null,
       console: onConsole === undefined ? decoder.decode(joined(chunks.console)) : null,

@@ -25,6 +25,9 @@
 
 namespace {
 
+// What the report of the last run said of rnd.nps, for rnd_session_finished().
+bool lastSessionFinished = false;
+
 // clang-format off
 // Hands bytes of one stream to rnd-api.js, which keeps them under that name
 // ("session", "picture", "console" or "messages", the names of the result's
@@ -138,9 +141,12 @@ Tones tones;
 // The tone track of a session: frames samples a side from sample start on,
 // into left and right. Returns how many of them lie within the session, or
 // -1 when these arguments make no session.
+// The name and the order of the parameters are those rnd-api.js calls.
+// NOLINTBEGIN(readability-identifier-naming,bugprone-easily-swappable-parameters)
 extern "C" EMSCRIPTEN_KEEPALIVE double rnd_tones(const char* arguments, int count, double clock,
                                                  int sampleRate, double start, int frames,
                                                  float* left, float* right) {
+  // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
   rnd::ToneRenderer* renderer = tones.renderer(arguments, count, clock, sampleRate);
   if (renderer == nullptr) return -1;
   const auto at = static_cast<std::int64_t>(start);
@@ -152,6 +158,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE double rnd_tones(const char* arguments, int coun
 // How long the tone track of a session is, and how much of it is silent, in
 // samples: span[0] the length, span[1] where neither ear has a tone, span[2]
 // where only one has. Returns 0, or -1 when these arguments make no session.
+// NOLINTNEXTLINE(readability-identifier-naming): the name rnd-api.js calls
 extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_span(const char* arguments, int count, double clock,
                                                   int sampleRate, double* span) {
   if (tones.renderer(arguments, count, clock, sampleRate) == nullptr) return -1;
@@ -172,11 +179,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_generate(const char* arguments, int coun
   PageFiles files(header, header == nullptr ? 0 : static_cast<std::size_t>(size));
   PageSink console("console");
   PageSink messages("messages");
-  return rnd::runSession(list, clockOf(clock), files, console, messages).status;
+  const rnd::RunReport report = rnd::runSession(list, clockOf(clock), files, console, messages);
+  lastSessionFinished = report.sessionFinished;
+  return report.status;
 }
 
-// Whether a run that ended with this status finished rnd.nps.
+// Whether the last run finished rnd.nps, as its report says.
 // NOLINTNEXTLINE(readability-identifier-naming): the name rnd-api.js calls
-extern "C" EMSCRIPTEN_KEEPALIVE int rnd_session_finished(int status) {
-  return rnd::sessionFinished(status) ? 1 : 0;
-}
+extern "C" EMSCRIPTEN_KEEPALIVE int rnd_session_finished() { return lastSessionFinished ? 1 : 0; }

@@ -70,6 +70,9 @@ const cases = [
     try {
       assert.strictEqual(web.status, native.status, 'status');
       assert.ok(Buffer.from(web.session).equals(native.session), 'rnd.nps');
+      // Finished: the file the native program left ends as a whole session does.
+      const whole = native.session !== null && native.session.toString('latin1').endsWith('</npsession>\r\n');
+      assert.strictEqual(web.finished, whole, 'finished');
       assert.strictEqual(web.picture === null, native.picture === null, 'whether rnd.svg was made');
       if (native.picture !== null) assert.ok(Buffer.from(web.picture).equals(native.picture), 'rnd.svg');
       assert.strictEqual(afterBanner(web.console), afterBanner(native.console), 'console text');
