@@ -15,7 +15,7 @@
 
   const runner = new Runner();
   const result = new ResultView();
-  const form = new SettingsForm({ onGenerate: () => generate(false), onChange: () => {} });
+  const form = new SettingsForm({ onGenerate: () => generate() });
   let running = false;
   let lastSeed = null; // BigInt
   let made = false; // the run under way has made its session

@@ -10,8 +10,9 @@
 
   class SettingsForm {
     // onGenerate(): the person asked for a session; onChange(): a value changed.
-    constructor({ onGenerate, onChange }) {
+    constructor({ onGenerate, onChange = () => {} }) {
       this.form = $('settings');
+      this.onChange = onChange;
       this.headerText = null; // what to say of the chosen header file, or null
       this.headerSize = 0;
       this.form.addEventListener('submit', (event) => {
@@ -22,23 +23,25 @@
         preset.addEventListener('click', () => {
           $('beatmin').value = preset.dataset.low;
           $('beatmax').value = preset.dataset.high;
-          this.changed(onChange);
+          this.changed();
         });
       }
       this.form.addEventListener('input', (event) => {
         if (event.target.id === 'seed') $('keepseed').checked = event.target.value.trim() !== '';
-        this.changed(onChange);
+        this.changed();
       });
-      this.form.addEventListener('change', () => this.changed(onChange));
+      this.form.addEventListener('change', () => this.changed());
       $('headerfile').addEventListener('change', async () => {
         this.form.elements.header.value = 'file';
         await this.readHeaderFile();
-        this.changed(onChange);
+        this.changed();
       });
-      this.changed(() => {});
+      this.changed();
     }
 
-    changed(onChange) {
+    // Brings what follows from the values up to date: the pressed preset,
+    // the header's warning, the estimate.
+    changed() {
       for (const preset of this.form.querySelectorAll('.presets button')) {
         const pressed = $('beatmin').value.trim() === preset.dataset.low &&
           $('beatmax').value.trim() === preset.dataset.high;
@@ -48,7 +51,7 @@
       $('header-warning').hidden = choice !== 'file' || this.headerText === null;
       if (choice === 'file' && this.headerText !== null) $('header-warning').textContent = this.headerText;
       this.showEstimate();
-      onChange();
+      this.onChange();
     }
 
     // The text of every field, {id: text}.
@@ -61,7 +64,7 @@
     // Puts the values given ({id: text}, any of the fields) into the form.
     setValues(values) {
       for (const id of FIELD_IDS) if (values[id] !== undefined) $(id).value = values[id];
-      this.changed(() => {});
+      this.changed();
     }
 
     get keepSeed() { return $('keepseed').checked; }
