@@ -18,9 +18,10 @@
 // is null in the result (a long session has a console line a segment); signal, an
 // AbortSignal that stops the run. The result is what the program gives in a
 // folder that holds that header at that second: its exit status, whether
-// rnd.nps was finished, the bytes of rnd.nps (null with onSession) and of
-// rnd.svg (null when none was made) as Uint8Arrays, and its standard output
-// and standard error as strings.
+// rnd.nps was finished, rnd.nps as a Blob (null with onSession; its bytes
+// with arrayBuffer() or stream()), the bytes of rnd.svg as a Uint8Array
+// (null when none was made), and its standard output and standard error as
+// strings.
 //
 // A callback that throws, or the signal, stops the run: the core unwinds as
 // after a failed write, and the call rejects with that error (or the
@@ -71,6 +72,27 @@
       });
     }
     return module;
+  }
+
+  // A Blob that takes bytes as they come: each piece copied once out of the
+  // module's memory, and the pieces gathered every so often into the Blob
+  // so far, which a new Blob refers to without copying it. So the session is
+  // held once, never beside a second whole copy.
+  function blobBuilder() {
+    const gathered = 64;
+    let whole = new Blob([]);
+    let pieces = [];
+    return {
+      add(bytes) {
+        pieces.push(new Blob([bytes]));
+        if (pieces.length < gathered) return;
+        whole = new Blob([whole, ...pieces]);
+        pieces = [];
+      },
+      blob() {
+        return new Blob([whole, ...pieces], { type: 'application/octet-stream' });
+      },
+    };
   }
 
   function joined(chunks) {
@@ -150,7 +172,8 @@
     if (signal !== undefined && signal.aborted) throw signal.reason;
     const runtime = await load();
     const list = encodedArguments(args);
-    const chunks = { session: [], picture: [], console: [], messages: [] };
+    const chunks = { picture: [], console: [], messages: [] };
+    const session = onSession === undefined ? blobBuilder() : null;
     const progress = onProgress === undefined ? null : progressOf(onProgress);
     let madePicture = false;
     let stopped = null; // why the caller stopped the run: {error}
@@ -159,7 +182,7 @@
       try {
         if (stream === 'session') {
           if (signal !== undefined && signal.aborted) throw signal.reason;
-          if (onSession === undefined) chunks.session.push(bytes.slice());
+          if (session !== null) session.add(bytes);
           else onSession(bytes);
           if (progress !== null) progress(bytes);
           return 0;
@@ -198,7 +221,7 @@
     return {
       status,
       finished: runtime._rnd_session_finished() !== 0,
-      session: onSession === undefined ? joined(chunks.session) : null,
+      session: session !== null ? session.blob() : null,
       picture: madePicture ? joined(chunks.picture) : null,
       console: onConsole === undefined ? decoder.decode(joined(chunks.console)) : null,
       messages: decoder.decode(joined(chunks.messages)),

@@ -191,13 +191,12 @@
     async onPage(job, onProgress) {
       await nextFrame(); // the busy state is drawn before the page is held up
       await loadApi();
-      const chunks = [];
+      // The API's Blob holds the session once, as it was made.
       const result = await self.rnd.generate({
         args: job.args, clock: job.clock, header: job.header, onProgress,
-        onSession: (chunk) => chunks.push(chunk.slice()), // a view, valid only during the call
       });
-      const session = result.finished ? new Blob(chunks, { type: 'application/octet-stream' }) : null;
-      chunks.length = 0;
+      const session = result.finished ? result.session : null;
+      result.session = null;
       return { result, session };
     }
   }

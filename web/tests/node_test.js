@@ -69,7 +69,7 @@ const cases = [
     const web = await generate({ args, clock: native.second, header: headers[header] });
     try {
       assert.strictEqual(web.status, native.status, 'status');
-      assert.ok(Buffer.from(web.session).equals(native.session), 'rnd.nps');
+      assert.ok(Buffer.from(await web.session.arrayBuffer()).equals(native.session), 'rnd.nps');
       // Finished: the file the native program left ends as a whole session does.
       const whole = native.session !== null && native.session.toString('latin1').endsWith('</npsession>\r\n');
       assert.strictEqual(web.finished, whole, 'finished');
@@ -99,10 +99,12 @@ const cases = [
     .map((event) => process.listenerCount(event));
   const listenersBefore = listeners();
   const reference = runNative(program, ['--seed:77', '--minutes:3', '--plot'], headers.example);
-  const sameAsNative = (web) => {
+  const sameAsNative = async (web) => {
     assert.strictEqual(web.status, 0);
     assert.strictEqual(web.finished, true);
-    assert.ok(Buffer.from(web.session).equals(reference.session), 'rnd.nps');
+    assert.ok(web.session instanceof Blob, 'rnd.nps as a Blob');
+    assert.strictEqual(web.session.type, 'application/octet-stream', 'the Blob\'s type');
+    assert.ok(Buffer.from(await web.session.arrayBuffer()).equals(reference.session), 'rnd.nps');
     assert.ok(Buffer.from(web.picture).equals(reference.picture), 'rnd.svg');
   };
   const run = (extra = {}) => generate({ args: ['--seed:77', '--minutes:3', '--plot'], clock: 0,
@@ -129,7 +131,7 @@ const cases = [
     }
     await assert.rejects(run({ onSession: () => { throw new RangeError('full'); } }), RangeError);
     assert.strictEqual(await memoryBytes(), memory);
-    sameAsNative(await run());
+    await sameAsNative(await run());
   });
 
   await api('a signal stops the run, before it or during it', async () => {
@@ -138,7 +140,7 @@ const cases = [
     await assert.rejects(run({ signal: before.signal }), /not wanted/);
     const during = new AbortController();
     await assert.rejects(run({ signal: during.signal, onProgress: () => during.abort(new Error('stopped')) }), /stopped/);
-    sameAsNative(await run({ signal: new AbortController().signal }));
+    await sameAsNative(await run({ signal: new AbortController().signal }));
   });
 
   await api('the session in pieces is the session', async () => {
@@ -151,7 +153,7 @@ const cases = [
   await api('a header over the limit is refused in words that name it, and the next run works', async () => {
     await assert.rejects(run({ header: new Uint8Array(256 * 1024 * 1024 + 1) }),
       (error) => error instanceof RangeError && /268435456/.test(error.message));
-    sameAsNative(await run({ header: new Uint8Array(headers.example).buffer }));
+    await sameAsNative(await run({ header: new Uint8Array(headers.example).buffer }));
   });
 
   await api('no handler of the host process is taken over', async () => {

@@ -18,8 +18,8 @@ const { generate, renderTones, toneSpan } = require(path.resolve(process.argv[2]
 // The segments as rnd.nps and the console give them: each point record of
 // the tone track (start in minutes, beat, carrier) and the progress line's
 // length in seconds.
-function segmentsOf(run) {
-  const text = new TextDecoder().decode(run.session);
+async function segmentsOf(run) {
+  const text = await run.session.text();
   const points = Array.from(text.matchAll(/<track0_points>[\s\S]*?<graphpoint>([^<]+)<\/graphpoint>[\s\S]*?<time>([^<]+)<\/time>[\s\S]*?<pitch>([^<]+)<\/pitch>/g),
     (m) => ({ beat: Number(m[1]), minutes: Number(m[2]), carrier: Number(m[3]) }));
   const lengths = run.console.split('\n').slice(5).filter((line) => line.trim() !== '').map((line) => Number(line.trim().split(/\s+/)[2]));
@@ -120,7 +120,7 @@ async function runCase(row) {
   const clock = row.clock === undefined ? 0 : row.clock;
   const run = await generate({ args: row.args, clock, header: null });
   assert.strictEqual(run.status, 0, 'the session is made');
-  const segments = segmentsOf(run);
+  const segments = await segmentsOf(run);
   const seconds = segments[segments.length - 1].end;
   const span = await toneSpan({ args: row.args, clock, sampleRate: row.rate });
   assert.ok(Math.abs(span.seconds - seconds) < 0.01, `the length: ${span.seconds} s, the points say ${seconds} s`);
