@@ -15,26 +15,12 @@ const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
 const puppeteer = require(path.join(__dirname, '..', 'web', 'node_modules', 'puppeteer-core'));
+const { chromiumMemory } = require(path.join(__dirname, '..', 'web', 'tests', 'page_harness.js'));
 
 const site = path.resolve(process.argv[2]);
 const api = path.resolve(process.argv[3] || path.join(site, 'rnd-api.js'));
 const header = fs.readFileSync(path.join(__dirname, '..', 'examples', 'header.xml'));
 const sessionArgs = process.env.MINUTES ? ['--seed:1766361600', `--minutes:${process.env.MINUTES}`] : ['--seed:1766361600', '--minutes:3000', '--seglen:1:1'];
-
-// The resident memory of every process whose command line names profile.
-function chromiumMemory(profile) {
-  let total = 0;
-  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try {
-      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes(profile)) continue;
-      const rss = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'latin1'));
-      if (rss) total += Number(rss[1]) * 1024;
-    } catch (error) {
-      // the process ended meanwhile
-    }
-  }
-  return total;
-}
 
 (async () => {
   const server = http.createServer((request, response) => {
