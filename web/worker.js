@@ -2,36 +2,14 @@
 // responsive during a long session; the page ends a run by ending the
 // worker. Each request carries an id, and so does each reply to it.
 //
-// The session is handed back as a Blob, made up as it is written, so that it
-// is held once; or, when the page gives a file to save it in, it is written
+// The session is handed back as the Blob the API builds up as it is written,
+// so that it is held once; or, when the page gives a file to save it in, it is written
 // to a file of the browser's own storage as it comes (its memory stays flat)
 // and then copied into the chosen file.
 'use strict';
 importScripts('rnd-api.js');
 
-const PIECE = 16 * 1024 * 1024; // bytes gathered before they join the Blob
-
-// Gathers the session into a Blob.
-function blobSink() {
-  let blob = new Blob([]);
-  let pending = [];
-  let pendingBytes = 0;
-  return {
-    write(chunk) {
-      pending.push(chunk.slice()); // the piece is the module's memory, valid only now
-      pendingBytes += chunk.length;
-      if (pendingBytes >= PIECE) {
-        blob = new Blob([blob, ...pending]);
-        pending = [];
-        pendingBytes = 0;
-      }
-    },
-    async close() {
-      return { session: new Blob([blob, ...pending], { type: 'application/octet-stream' }) };
-    },
-    discard() {},
-  };
-}
+const PIECE = 16 * 1024 * 1024; // bytes copied into the chosen file at a time
 
 // Keeps the start of the console text, which is all a page shows of a long
 // session's line a segment, and counts its lines.
@@ -149,18 +127,22 @@ self.onmessage = async (event) => {
     return;
   }
   try {
-    const sink = job.file ? await fileSink(job.file, (part) => progress(share + (1 - share) * part))
-      : blobSink();
+    const sink = job.file ? await fileSink(job.file, (part) => progress(share + (1 - share) * part)) : null;
     const consoleText = consoleKeeper();
     const result = await self.rnd.generate({
       args: job.args, clock: job.clock, header: job.header,
-      onProgress: (fraction) => progress(fraction * share), onSession: (chunk) => sink.write(chunk),
+      onProgress: (fraction) => progress(fraction * share),
+      onSession: sink === null ? undefined : (chunk) => sink.write(chunk),
       onConsole: (chunk) => consoleText.write(chunk),
     });
     result.console = consoleText.text();
     result.consoleLines = consoleText.lines;
-    if (!result.finished) sink.discard();
-    const kept = result.finished ? await sink.close() : { session: null };
+    let kept = { session: null };
+    if (sink !== null) {
+      if (result.finished) kept = await sink.close();
+      else sink.discard();
+    } else if (result.finished) kept = { session: result.session };
+    result.session = null;
     reply({ type: 'done', result, ...kept });
   } catch (error) {
     reply({ type: 'failed', message: String(error && error.message ? error.message : error) });
