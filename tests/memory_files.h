@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/run.h"
 #include "text/byte_sink.h"
@@ -17,11 +18,17 @@ namespace rnd::testing {
 class AppendingSink final : public ByteSink {
  public:
   AppendingSink(std::string& target, int error, std::size_t room, bool* written = nullptr,
-                int closeError = 0)
-      : target_(target), error_(error), room_(room), written_(written), closeError_(closeError) {}
+                int closeError = 0, std::vector<std::size_t>* sizes = nullptr)
+      : target_(target),
+        error_(error),
+        room_(room),
+        written_(written),
+        closeError_(closeError),
+        sizes_(sizes) {}
   int close() override { return closeError_; }
   int write(std::string_view bytes) override {
     if (written_ != nullptr) *written_ = true;
+    if (sizes_ != nullptr) sizes_->push_back(bytes.size());
     if (error_ != 0 && bytes.size() > room_) return error_;
     if (error_ != 0) room_ -= bytes.size();
     target_.append(bytes);
@@ -34,6 +41,7 @@ class AppendingSink final : public ByteSink {
   std::size_t room_;
   bool* written_;  // set at the first write, when not null
   int closeError_;
+  std::vector<std::size_t>* sizes_;  // the size of each write, when not null
 };
 
 // A source that gives bytes and then fails with error (or ends, for 0).
@@ -69,8 +77,10 @@ struct MemoryFiles final : public RunFiles {
   int sessionKeepError = 0;         // putting rnd.nps in place fails
   std::optional<std::string> kept;  // rnd.nps in its place: before the run, an earlier one
 
-  std::string session;  // what was written where rnd.nps is made
+  std::string session;                     // what was written where rnd.nps is made
+  std::vector<std::size_t> sessionWrites;  // the size of each write of it
   std::string picture;
+  std::vector<std::size_t> pictureWrites;
   bool pictureWritten = false;  // the picture's sink was written to
 
   Opened<ByteSource> openHeader() override {
@@ -82,8 +92,9 @@ struct MemoryFiles final : public RunFiles {
   Opened<ByteSink> createSession() override {
     if (sessionCreateError != 0) return {nullptr, sessionCreateError};
     session.clear();
+    sessionWrites.clear();
     return {std::make_unique<AppendingSink>(session, sessionWriteError, sessionRoom, nullptr,
-                                            sessionCloseError),
+                                            sessionCloseError, &sessionWrites),
             0};
   }
   int keepSession(bool replace) override {
@@ -94,7 +105,10 @@ struct MemoryFiles final : public RunFiles {
   Opened<ByteSink> createPicture() override {
     if (pictureCreateError != 0) return {nullptr, pictureCreateError};
     picture.clear();
-    return {std::make_unique<AppendingSink>(picture, pictureWriteError, 0, &pictureWritten), 0};
+    pictureWrites.clear();
+    return {std::make_unique<AppendingSink>(picture, pictureWriteError, 0, &pictureWritten, 0,
+                                            &pictureWrites),
+            0};
   }
 };
 

@@ -116,5 +116,47 @@ TEST(OutputBuffer, ReserveMakesRoomUpToTheCapacity) {
   EXPECT_EQ(out.capacity(), 16u);
 }
 
+TEST(OutputBuffer, WritesWholeUnitsAndKeepsWhatIsLeftForTheNext) {
+  RecordingSink sink;
+  OutputBuffer out(sink, 8, Flushing::kWhenFull, 4);
+  out.append("abcdefghij");  // room for the capacity and for what a unit leaves over
+  EXPECT_TRUE(sink.writes().empty());
+  const auto put = [&out](std::string_view text) {
+    char* room = out.reserve(text.size());
+    std::memcpy(room, text.data(), text.size());
+    out.commit(room + text.size());
+  };
+  put("KLMNO");  // two whole units go out, "ij" waits
+  EXPECT_EQ(sink.writes(), (Writes{"abcdefgh"}));
+  put("pqrstuvw");  // the capacity at once: one unit goes out, and room is made
+  EXPECT_EQ(sink.writes(), (Writes{"abcdefgh", "ijKL"}));
+  EXPECT_EQ(out.flush(), 0);
+  EXPECT_EQ(sink.writes(), (Writes{"abcdefgh", "ijKL", "MNOpqrstuvw"})) << "a flush writes all";
+
+  // Long texts, whatever the sizes: every write but the flush's is whole
+  // units long, and nothing is lost or reordered.
+  for (const std::size_t unit : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{7}}) {
+    RecordingSink units;
+    OutputBuffer buffer(units, 12, Flushing::kWhenFull, unit);
+    std::string all;
+    for (std::size_t i = 0; i < 40; ++i) {
+      const std::string text(i % 13, static_cast<char>('a' + i % 26));
+      buffer.append(text);
+      all += text;
+    }
+    const std::size_t before = units.writes().size();
+    EXPECT_EQ(buffer.flush(), 0);
+    std::string joined;
+    for (std::size_t i = 0; i < units.writes().size(); ++i) {
+      if (i < before) {
+        EXPECT_EQ(units.writes()[i].size() % unit, 0u) << unit;
+      }
+      joined += units.writes()[i];
+    }
+    EXPECT_EQ(joined, all) << unit;
+    EXPECT_GT(before, 10u) << unit;
+  }
+}
+
 }  // namespace
 }  // namespace rnd

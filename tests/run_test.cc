@@ -14,6 +14,7 @@
 
 #include "app/options.h"
 #include "golden.h"
+#include "memory_files.h"
 #include "plain_session.h"
 #include "schedule/random_source.h"
 #include "schedule/schedule.h"
@@ -550,6 +551,28 @@ TEST(Run, StandardOutputThatCannotBeWritten) {
   EXPECT_EQ(err.text(),
             "rnd: cannot write standard output: " + std::string(std::strerror(EIO)) + "\n");
   EXPECT_TRUE(readFile("rnd.nps").ends_with("</npsession>\r\n")) << "the session is finished";
+}
+
+TEST(Run, FilesAreWrittenInWholePages) {
+  // Each page of rnd.nps and rnd.svg is written once, in one go: every write
+  // but the last is a whole number of 4096-byte pages, of at most 128 KiB
+  // and the page that waits.
+  testing::MemoryFiles files;
+  files.header = std::string(5000, 'h') + "\n";
+  testing::StringSink out;
+  testing::StringSink err;
+  const std::vector<std::string_view> arguments = {"rnd", "--minutes:300", "--seglen:1:1",
+                                                   "--plot"};
+  ASSERT_EQ(runSession(arguments, kClock, files, out, err).status, 0) << err.text();
+  for (const std::vector<std::size_t>* writes : {&files.sessionWrites, &files.pictureWrites}) {
+    ASSERT_FALSE(writes->empty());
+    for (std::size_t i = 0; i + 1 < writes->size(); ++i) {
+      EXPECT_EQ((*writes)[i] % 4096, 0u) << "write " << i;
+      EXPECT_LE((*writes)[i], std::size_t{131072} + 4096) << "write " << i;
+    }
+  }
+  EXPECT_GT(files.sessionWrites.size(), 100u);
+  EXPECT_TRUE(testing::isFinishedSession(files.session));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/platform.h"
 #include "text/decimal.h"
 #include "text/files.h"
+#include "text/step_copy.h"
 
 namespace rnd {
 namespace {
@@ -173,7 +174,7 @@ void printSummary(OutputBuffer& out, const Settings& settings) {
 }
 
 void ProgressLines::print(OutputBuffer& out, const Segment& segment) {
-  const TextCache::Texts numbers =
+  const auto numbers =
       texts_.find(segment.beatfreq, segment.carrier, [&](char* text, std::size_t& split) {
         char* end = writeOneDecimal(text, segment.carrier, 6);
         *end++ = ' ';
@@ -182,9 +183,9 @@ void ProgressLines::print(OutputBuffer& out, const Segment& segment) {
         split = static_cast<std::size_t>(end - text);
         return end;
       });
+  // The room asked for holds the steps of the copy too.
   char* cursor = out.reserve(numbers.first.size() + kMaxDecimalChars + 1);
-  std::memcpy(cursor, numbers.first.data(), numbers.first.size());
-  cursor = writeInteger(cursor + numbers.first.size(), segment.seglen);
+  cursor = writeInteger(copyInSteps(cursor, numbers.first), segment.seglen);
   *cursor++ = '\n';
   out.commit(cursor);
 }

@@ -29,9 +29,12 @@ void printSummary(OutputBuffer& out, const Settings& settings);
 class ProgressLines {
  public:
   void print(OutputBuffer& out, const Segment& segment);
+  // Readies what print() will need for segment, which comes next.
+  void prepare(const Segment& segment) const { texts_.prefetch(segment.beatfreq); }
 
  private:
-  TextCache texts_;
+  // A line's carrier and beat frequency, as "  72.0 12.5 ".
+  TextCache<38, 2 * kMaxDecimalChars> texts_;
 };
 
 // The console of a run: standard output buffered (and written out at each

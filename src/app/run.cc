@@ -59,8 +59,16 @@ void writeSession(SessionWriter& writer, const OutputBuffer& sessionFile, const 
   writer.writeOptionsTail(settings.sessionlength);
   Schedule schedule(settings, random);
   ProgressLines progress;
+  // Each segment is drawn one ahead, so that its texts are on their way into
+  // the cache while the one before is written.
   Segment segment;
-  while (schedule.next(segment)) {
+  Segment next;
+  for (bool more = schedule.next(segment); more; segment = next) {
+    more = schedule.next(next);
+    if (more) {
+      writer.prepare(next);
+      progress.prepare(next);
+    }
     writer.writePoints(segment);
     if (picture != nullptr) picture->add(segment);
     progress.print(console, segment);
@@ -109,7 +117,8 @@ class Picture {
       : plot_(std::move(title), sessionlength),
         file_(files.createPicture()),
         failed_(file_.error != 0 ? file_.error : EIO),
-        buffer_(file_.stream != nullptr ? *file_.stream : failed_) {}
+        buffer_(file_.stream != nullptr ? *file_.stream : failed_, OutputBuffer::kDefaultCapacity,
+                Flushing::kWhenFull, OutputBuffer::kPage) {}
 
   SessionPlot& plot() { return plot_; }
 
@@ -231,7 +240,8 @@ RunReport runSession(std::span<const std::string_view> arguments, std::int64_t c
     reportWhatElseFails(arguments, header, console, outcome);
     return finish(console, outcome, report);
   }
-  OutputBuffer sessionFile(*session.stream);
+  OutputBuffer sessionFile(*session.stream, OutputBuffer::kDefaultCapacity, Flushing::kWhenFull,
+                           OutputBuffer::kPage);
   SessionWriter writer(sessionFile);
   copyHeader(writer, header, console, outcome);
   Settings settings;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "text/decimal.h"
+#include "text/step_copy.h"
 
 namespace rnd {
 namespace {
@@ -163,8 +164,9 @@ class NumberText {
   }
 
  private:
-  // Left uninitialised: it is made once per number and the text overwrites it.
-  std::array<char, kMaxDecimalChars> room_;
+  // Left uninitialised: it is made once per number and the text overwrites
+  // it. The steps of copyInSteps() may read past the text.
+  std::array<char, kMaxDecimalChars + kCopyStep> room_;
   const char* end_;
 };
 
@@ -238,20 +240,30 @@ class HeaderCopy {
 
 LineTemplate::LineTemplate(std::initializer_list<std::string_view> lines,
                            std::string_view placeholder) {
+  std::vector<std::string> pieces;
   std::string piece;
   for (std::string_view line : lines) {
     for (std::size_t at = line.find(placeholder); at != std::string_view::npos;
          at = line.find(placeholder)) {
       piece.append(line.substr(0, at));
-      pieces_.push_back(std::move(piece));
+      pieces.push_back(std::move(piece));
       piece.clear();
       line.remove_prefix(at + placeholder.size());
     }
     piece.append(line);
     piece.append(kLineEnd);
   }
-  pieces_.push_back(std::move(piece));
-  for (const std::string& text : pieces_) fixedSize_ += text.size();
+  pieces.push_back(std::move(piece));
+  std::size_t room = 0;
+  for (const std::string& text : pieces) room += text.size() + kCopyStep;
+  text_ = std::make_unique<char[]>(room);
+  char* at = text_.get();
+  for (const std::string& text : pieces) {
+    std::memcpy(at, text.data(), text.size());
+    pieces_.emplace_back(at, text.size());
+    at += text.size() + kCopyStep;
+    fixedSize_ += text.size();
+  }
 }
 
 void LineTemplate::write(OutputBuffer& out, std::initializer_list<std::string_view> values) const {
@@ -278,7 +290,9 @@ SessionWriter::SessionWriter(OutputBuffer& out)
     : out_(out),
       optionsTail_(optionsTailTemplate()),
       points_(pointsTemplate()),
-      trackOptions_(trackOptionsTemplate()) {}
+      trackOptions_(trackOptionsTemplate()) {
+  assert(points_.pieces().size() == 6);
+}
 
 int SessionWriter::copyHeader(ByteSource* header) {
   if (header == nullptr) return 0;
@@ -307,14 +321,33 @@ void SessionWriter::writeOptionsTail(std::int32_t sessionlength) {
 }
 
 void SessionWriter::writePoints(const Segment& segment) {
-  const TextCache::Texts numbers =
+  const std::span<const std::string_view> pieces = points_.pieces();
+  const auto numbers =
       numbers_.find(segment.beatfreq, segment.carrier, [&](char* text, std::size_t& split) {
         char* end = writeSixDecimals(text, segment.beatfreq);
         split = static_cast<std::size_t>(end - text);
         return writeSixDecimals(end, segment.carrier);
       });
   const NumberText time(segment.time);
-  points_.write(out_, {numbers.first, time.view(), numbers.second, numbers.first, time.view()});
+  const std::string_view texts[] = {pieces[0], numbers.first,  pieces[1], time.view(),
+                                    pieces[2], numbers.second, pieces[3], numbers.first,
+                                    pieces[4], time.view(),    pieces[5]};
+  std::size_t size = 0;
+  for (std::string_view text : texts) size += text.size();
+  // Room for the whole text at once: the buffer is written out where the
+  // segment would not fit, as for any template. Where there is room for the
+  // steps too, as there is but near the buffer's end, each part is a few
+  // moves rather than a call.
+  char* cursor = out_.reserve(size);
+  if (out_.fits(size + kCopyStep)) {
+    for (std::string_view text : texts) cursor = copyInSteps(cursor, text);
+  } else {
+    for (std::string_view text : texts) {
+      std::memcpy(cursor, text.data(), text.size());
+      cursor += text.size();
+    }
+  }
+  out_.commit(cursor);
 }
 
 void SessionWriter::writeTrackOptions(std::int32_t sessionlength) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +26,13 @@ class LineTemplate {
   // in out at once (the file's templates with their numbers take a few KB).
   void write(OutputBuffer& out, std::initializer_list<std::string_view> values) const;
 
+  // The fixed text between the placeholders, each piece with kCopyStep bytes
+  // of room after it, for copyInSteps().
+  std::span<const std::string_view> pieces() const { return pieces_; }
+
  private:
-  std::vector<std::string> pieces_;
+  std::unique_ptr<char[]> text_;  // the pieces, each followed by its room
+  std::vector<std::string_view> pieces_;
   std::size_t fixedSize_ = 0;  // all pieces together
 };
 
@@ -53,6 +60,8 @@ class SessionWriter {
   // and the start time, so each number is formatted once, and the text of a
   // beat frequency and carrier met before is not made again.
   void writePoints(const Segment& segment);
+  // Readies what writePoints() will need for segment, which comes next.
+  void prepare(const Segment& segment) const { numbers_.prefetch(segment.beatfreq); }
 
   void writeTrackOptions(std::int32_t sessionlength);
 
@@ -62,7 +71,7 @@ class SessionWriter {
 
  private:
   OutputBuffer& out_;
-  TextCache numbers_;  // the beat frequency's and the carrier's text
+  TextCache<38, 2 * kMaxDecimalChars> numbers_;  // the beat frequency's and the carrier's text
   LineTemplate optionsTail_;
   LineTemplate points_;
   LineTemplate trackOptions_;

@@ -8,6 +8,7 @@
 
 #include "text/decimal.h"
 #include "text/std_compat.h"
+#include "text/step_copy.h"
 
 namespace rnd {
 
@@ -15,7 +16,10 @@ namespace rnd {
 // carrier, kept for the pairs met so far. A session's beat frequency is one of
 // at most 32768 tenths and its carrier follows from it, so the same few pairs
 // come back again and again, and their text is made once instead of every
-// time. The file and the console each keep their own.
+// time. The file and the console each keep their own: kRoom is the most
+// they keep of a pair, kMade the most they make of one. Every text handed
+// out has kCopyStep bytes of room after it, for copyInSteps().
+template <std::size_t kRoom, std::size_t kMade>
 class TextCache {
  public:
   // Two texts made together, such as the beat frequency's and the carrier's.
@@ -26,10 +30,21 @@ class TextCache {
 
   TextCache() : slots_(new Slot[kSlots]) {}
 
+  // Starts to bring the slot of a pair that is to come into the processor's
+  // cache, while other work is done: after each write of a long session the
+  // system's copy of it has pushed most slots out.
+  void prefetch(float beatfreq) const {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(&slots_[slotOf(beatfreq)]);
+#else
+    (void)beatfreq;
+#endif
+  }
+
   // The texts for the pair, valid until the next call. When they are not
   // kept, make(out, split) writes both, one after the other, from out on,
   // sets split to the length of the first and returns the end; it has room
-  // for 2 * kMaxDecimalChars.
+  // for kMade bytes.
   template <typename Make>
   Texts find(float beatfreq, float carrier, Make make) {
     const std::uint64_t key =
@@ -39,7 +54,7 @@ class TextCache {
       std::size_t split = 0;
       const auto made = static_cast<std::size_t>(make(spare_, split) - spare_);
       // Texts too long to keep (huge values) are made each time they come.
-      if (made > sizeof slot.text) return {{spare_, split}, {spare_ + split, made - split}};
+      if (made > kRoom) return {{spare_, split}, {spare_ + split, made - split}};
       std::memcpy(slot.text, spare_, made);
       slot.key = key;
       slot.size = static_cast<std::uint8_t>(made);
@@ -53,11 +68,14 @@ class TextCache {
  private:
   static constexpr std::size_t kSlots = 1024;  // a power of two
 
-  struct Slot {
+  static_assert(kRoom <= kMade && kMade < 256);
+
+  // One slot is one line of the processor's cache where kRoom is 38.
+  struct alignas(64) Slot {
     std::uint64_t key = 0;
     std::uint8_t size = 0;  // 0: empty
     std::uint8_t split = 0;
-    char text[54];
+    char text[kRoom + kCopyStep];
   };
 
   // Each slot holds one pair. The slot is chosen by the beat frequency's tenths,
@@ -72,7 +90,7 @@ class TextCache {
   }
 
   std::unique_ptr<Slot[]> slots_;
-  char spare_[2 * kMaxDecimalChars] = {};
+  char spare_[kMade + kCopyStep] = {};
 };
 
 }  // namespace rnd

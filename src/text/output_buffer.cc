@@ -4,11 +4,17 @@
 
 namespace rnd {
 
-OutputBuffer::OutputBuffer(ByteSink& sink, std::size_t capacity, Flushing flushing)
-    : sink_(sink), storage_(new char[capacity]), eachLine_(flushing == Flushing::kEachLine) {
+OutputBuffer::OutputBuffer(ByteSink& sink, std::size_t capacity, Flushing flushing,
+                           std::size_t unit)
+    : sink_(sink),
+      // Room for what is left over of a unit, too.
+      storage_(new char[capacity + unit - 1]),
+      capacity_(capacity),
+      unit_(unit),
+      eachLine_(flushing == Flushing::kEachLine) {
   begin_ = storage_.get();
   next_ = begin_;
-  end_ = begin_ + capacity;
+  end_ = begin_ + capacity + unit - 1;
 }
 
 void OutputBuffer::appendSlow(std::string_view text) {
@@ -28,14 +34,22 @@ void OutputBuffer::flushAtLineEnd() {
 }
 
 void OutputBuffer::drain() {
+  const auto held = static_cast<std::size_t>(next_ - begin_);
+  const std::size_t whole = held - held % unit_;
+  if (error_ == 0 && whole != 0) error_ = sink_.write(std::string_view(begin_, whole));
+  if (error_ != 0) {
+    next_ = begin_;
+    return;
+  }
+  std::memmove(begin_, begin_ + whole, held - whole);
+  next_ = begin_ + (held - whole);
+}
+
+int OutputBuffer::flush() {
   if (error_ == 0 && next_ != begin_) {
     error_ = sink_.write(std::string_view(begin_, static_cast<std::size_t>(next_ - begin_)));
   }
   next_ = begin_;
-}
-
-int OutputBuffer::flush() {
-  drain();
   if (error_ == 0) error_ = sink_.flush();
   return error_;
 }

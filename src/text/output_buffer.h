@@ -21,9 +21,15 @@ enum class Flushing {
 class OutputBuffer {
  public:
   static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 17;
+  // The size of a file system's page: a file written in whole pages has each
+  // of them written once, in one go, which the system does fastest.
+  static constexpr std::size_t kPage = 4096;
 
+  // Every write out, but a flush's, is a whole number of units long; what
+  // is left over waits for the next (a unit of kPage for a file). Room for
+  // capacity bytes is always there after a write out.
   explicit OutputBuffer(ByteSink& sink, std::size_t capacity = kDefaultCapacity,
-                        Flushing flushing = Flushing::kWhenFull);
+                        Flushing flushing = Flushing::kWhenFull, std::size_t unit = 1);
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
@@ -48,16 +54,20 @@ class OutputBuffer {
     if (eachLine_) flushAtLineEnd();
   }
 
+  // Whether size more bytes fit before the buffer must be written out.
+  bool fits(std::size_t size) const { return size <= static_cast<std::size_t>(end_ - next_); }
+
   // Writes out the buffer and flushes the sink. Returns 0 or the first error.
   int flush();
 
   // The first error number met, or 0.
   int error() const { return error_; }
 
-  std::size_t capacity() const { return static_cast<std::size_t>(end_ - begin_); }
+  std::size_t capacity() const { return capacity_; }
 
  private:
   void appendSlow(std::string_view text);
+  // Writes out all the whole units held, and keeps the rest.
   void drain();
   void flushAtLineEnd();
 
@@ -66,6 +76,8 @@ class OutputBuffer {
   char* begin_;
   char* next_;
   char* end_;
+  std::size_t capacity_;
+  std::size_t unit_;
   bool eachLine_;
   int error_ = 0;
 };
