@@ -74,23 +74,38 @@
     return module;
   }
 
-  // A Blob that takes bytes as they come: each piece copied once out of the
-  // module's memory, and the pieces gathered every so often into the Blob
-  // so far, which a new Blob refers to without copying it. So the session is
-  // held once, never beside a second whole copy.
+  // A Blob that takes bytes as they come: each piece copied out of the
+  // module's memory into a staging buffer, and the buffer, once full, copied
+  // into a new Blob that refers to the Blob so far without copying it. So
+  // the session is held once, beside one staging buffer. A browser's cost is
+  // in each Blob made (a Blob of 128 KiB pieces took several times as long
+  // as the module's run), so the buffer is large; its pages are touched
+  // only as far as a session fills them.
+  const STAGING = 16 * 1024 * 1024;
   function blobBuilder() {
-    const gathered = 64;
     let whole = new Blob([]);
-    let pieces = [];
+    let staging = null;
+    let used = 0;
+    const gather = () => {
+      if (used === 0) return;
+      whole = new Blob([whole, staging.subarray(0, used)]);
+      used = 0;
+    };
     return {
       add(bytes) {
-        pieces.push(new Blob([bytes]));
-        if (pieces.length < gathered) return;
-        whole = new Blob([whole, ...pieces]);
-        pieces = [];
+        if (staging === null) staging = new Uint8Array(STAGING);
+        if (used + bytes.length > staging.length) gather();
+        if (bytes.length > staging.length) {
+          whole = new Blob([whole, bytes]);
+          return;
+        }
+        staging.set(bytes, used);
+        used += bytes.length;
       },
       blob() {
-        return new Blob([whole, ...pieces], { type: 'application/octet-stream' });
+        gather();
+        staging = null;
+        return new Blob([whole], { type: 'application/octet-stream' });
       },
     };
   }

@@ -20,7 +20,7 @@ function consoleKeeper() {
   let lines = 0;
   return {
     write(chunk) {
-      for (const byte of chunk) if (byte === 0x0A) ++lines;
+      for (let at = chunk.indexOf(0x0A); at >= 0; at = chunk.indexOf(0x0A, at + 1)) ++lines;
       if (keptBytes < HEAD) {
         const part = chunk.slice(0, HEAD - keptBytes);
         kept.push(part);
