@@ -249,7 +249,9 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       assert.strictEqual(await page.$eval('#progress', (bar) => bar.value), 1);
       const made = await textOf(page, 'result-words');
       assert.notStrictEqual(made, before);
-      await fill(page, 'minutes', '3000');
+      // Long enough (about 430 MB, still held in the page) to be under way
+      // still when Cancel is clicked.
+      await fill(page, 'minutes', '7000');
       await page.click('#generate');
       await page.waitForFunction(() => document.getElementById('progress').value > 0, { timeout: 60000 });
       assert.strictEqual(await page.$eval('#generate', (button) => button.getAttribute('aria-disabled')), 'true');
