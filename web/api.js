@@ -145,8 +145,10 @@
   // the session is held once, beside one staging buffer. A browser's cost is
   // in each Blob made (a Blob of 128 KiB pieces took several times as long
   // as the module's run), so the buffer is large; its pages are touched
-  // only as far as a session fills them.
+  // only as far as a session fills them, and it is kept from run to run, so
+  // that they are not touched afresh each time.
   const STAGING = 16 * 1024 * 1024;
+  let spareStaging = null;
   function blobBuilder() {
     let whole = new Blob([]);
     let staging = null;
@@ -158,7 +160,10 @@
     };
     return {
       add(bytes) {
-        if (staging === null) staging = new Uint8Array(STAGING);
+        if (staging === null) {
+          staging = spareStaging || new Uint8Array(STAGING);
+          spareStaging = null;
+        }
         if (used + bytes.length > staging.length) gather();
         if (bytes.length > staging.length) {
           whole = new Blob([whole, bytes]);
@@ -169,8 +174,24 @@
       },
       blob() {
         gather();
+        if (staging !== null) spareStaging = staging;
         staging = null;
         return new Blob([whole], { type: 'application/octet-stream' });
+      },
+    };
+  }
+
+  // UTF-8 text that comes in pieces, a character perhaps split between two.
+  function textBuilder() {
+    const decoder = new TextDecoder();
+    const parts = [];
+    return {
+      add(bytes) {
+        parts.push(decoder.decode(bytes, { stream: true }));
+      },
+      text() {
+        parts.push(decoder.decode());
+        return parts.join('');
       },
     };
   }
@@ -252,7 +273,10 @@
     if (signal !== undefined && signal.aborted) throw signal.reason;
     const runtime = await load();
     const list = encodedArguments(args);
-    const chunks = { picture: [], console: [], messages: [] };
+    const chunks = { picture: [] };
+    // The console and the messages decoded as they come, straight from the
+    // module's memory: a long session's console is several megabytes.
+    const texts = { console: textBuilder(), messages: textBuilder() };
     const session = onSession === undefined ? blobBuilder() : null;
     const progress = onProgress === undefined ? null : progressOf(onProgress);
     let madePicture = false;
@@ -275,8 +299,10 @@
         stopped = { error };
         return 1;
       }
-      chunks[stream].push(bytes.slice());
-      if (stream === 'picture') madePicture = true;
+      if (stream === 'picture') {
+        chunks.picture.push(bytes.slice());
+        madePicture = true;
+      } else texts[stream].add(bytes);
       return 0;
     };
     const argumentsAt = runtime._malloc(list.bytes.length);
@@ -297,14 +323,13 @@
     }
     if (stopped !== null) throw stopped.error;
     if (signal !== undefined && signal.aborted) throw signal.reason;
-    const decoder = new TextDecoder();
     return {
       status,
       finished: runtime._rnd_session_finished() !== 0,
       session: session !== null ? session.blob() : null,
       picture: madePicture ? joined(chunks.picture) : null,
-      console: onConsole === undefined ? decoder.decode(joined(chunks.console)) : null,
-      messages: decoder.decode(joined(chunks.messages)),
+      console: onConsole === undefined ? texts.console.text() : null,
+      messages: texts.messages.text(),
     };
   }
 
