@@ -1,11 +1,20 @@
-// The web module's figures: the time to generate a session in headless
-// Chromium, in the page's worker, the first run of a worker and warm ones,
-// against the native rnd on the same machine; the module's size, gzipped;
-// and the module's memory after sessions of 30, 300 and 3000 minutes.
+// The web module's figures, as ratios measured in one run, side by side with
+// the native rnd on the same machine, in headless Chromium:
 //
-//   node bench/web_bench.js build-web/site build/rnd
+// - the long session (3000 minutes of 1-second segments, 185 MB, with the
+//   example header), with and without --plot, made through the API on a
+//   page and in the page's worker (warm), against rnd writing the same
+//   session to a file; each round times the three one after the other;
+// - the first call of the API on a page that has been idle for half a
+//   second after loading, against the same call warm (the default session);
+// - the first run of a new worker, started as the page starts it, against a
+//   worker that answers at once plus the warm call;
+// - the module's size, gzipped, and its memory after the long session.
 //
-// Needs puppeteer-core (npm ci in web/) and Chromium, as the browser test.
+//   node bench/web_bench.js build-web/site build-release/rnd
+//
+// ROUNDS (7 by default) sets the rounds of each. Needs puppeteer-core (npm
+// ci in web/) and Chromium, as the browser tests.
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -18,89 +27,182 @@ const puppeteer = require(path.join(__dirname, '..', 'web', 'node_modules', 'pup
 const site = path.resolve(process.argv[2]);
 const program = path.resolve(process.argv[3]);
 const rounds = Number(process.env.ROUNDS || 7);
-const sessions = {
-  default: ['--seed:1766361600', '--plot'],
-  '3000 minutes of 1-second segments': ['--seed:1766361600', '--minutes:3000', '--seglen:1:1', '--plot'],
-};
+const SEED = '--seed:1766361600';
+const LONG = [SEED, '--minutes:3000', '--seglen:1:1'];
+const SHORT = [SEED];
+const BARE_WORKER = 'bench-bare-worker.js';
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const ms = (value) => `${value.toFixed(1)} ms`;
 const header = fs.readFileSync(path.join(__dirname, '..', 'examples', 'header.xml'));
 
+// The native program writing the session into a folder that holds the
+// header, its console to /dev/null; milliseconds.
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-bench-'));
+fs.writeFileSync(path.join(folder, 'header.xml'), header);
 function nativeMilliseconds(args) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-bench-'));
-  fs.writeFileSync(path.join(folder, 'header.xml'), header);
-  const times = [];
-  for (let i = 0; i < rounds; ++i) {
-    const start = process.hrtime.bigint();
-    spawnSync(program, args, { cwd: folder, stdio: ['ignore', 'ignore', 'inherit'] });
-    times.push(Number(process.hrtime.bigint() - start) / 1e6);
-  }
-  fs.rmSync(folder, { recursive: true, force: true });
-  return median(times);
+  const start = process.hrtime.bigint();
+  const run = spawnSync(program, args, { cwd: folder, stdio: ['ignore', 'ignore', 'inherit'] });
+  const time = Number(process.hrtime.bigint() - start) / 1e6;
+  if (run.status !== 0) throw new Error(`rnd ${args.join(' ')} ended with ${run.status}`);
+  return time;
 }
 
-(async () => {
+function serve() {
   const server = http.createServer((request, response) => {
     const name = path.basename(new URL(request.url, 'http://x').pathname) || 'index.html';
+    if (name === BARE_WORKER) {
+      response.writeHead(200, { 'Content-Type': 'text/javascript' });
+      response.end("'use strict';\nself.onmessage = (event) => self.postMessage(event.data);\n");
+      return;
+    }
     const file = path.join(site, name);
     if (!fs.existsSync(file)) return response.writeHead(404).end();
-    response.writeHead(200, { 'Content-Type': name.endsWith('.js') ? 'text/javascript' : 'text/html' });
+    const type = name.endsWith('.js') ? 'text/javascript' : name.endsWith('.wasm') ? 'application/wasm' : 'text/html';
+    response.writeHead(200, { 'Content-Type': type });
     fs.createReadStream(file).pipe(response);
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Opens the page and waits until the API is on it (a page that does not
+// load it by itself is given it as a script) and the page has been idle for
+// half a second.
+async function openIdle(browser, url) {
+  const page = await browser.newPage();
+  await page.goto(url, { waitUntil: 'load' });
+  await page.evaluate(async () => {
+    if (!self.rnd) {
+      await new Promise((resolve, reject) => {
+        const script = Object.assign(document.createElement('script'), { src: 'rnd-api.js' });
+        script.onload = resolve;
+        script.onerror = reject;
+        document.head.appendChild(script);
+      });
+    }
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  });
+  return page;
+}
+
+// In the page: one call of the API, and one run in a worker started by the
+// page's own runner; milliseconds.
+const inPage = {
+  async call(args, header) {
+    const start = performance.now();
+    const result = await self.rnd.generate({ args, clock: 0, header: new Uint8Array(header) });
+    const time = performance.now() - start;
+    if (!result.finished) throw new Error(result.messages);
+    return time;
+  },
+  async workerRun(runner, args, header) {
+    const start = performance.now();
+    const run = await runner.run({ args, clock: 0, header: new Uint8Array(header), file: null }, () => {});
+    const time = performance.now() - start;
+    if (!run.result.finished) throw new Error(run.result.messages);
+    return time;
+  },
+  async bareWorker(name) {
+    const start = performance.now();
+    const worker = new Worker(name);
+    await new Promise((resolve) => {
+      worker.onmessage = resolve;
+      worker.postMessage({ id: 1 });
+    });
+    const time = performance.now() - start;
+    worker.terminate();
+    return time;
+  },
+};
+const defineHelpers = (page) => page.evaluate(`self.benchHelpers = {${Object.entries(inPage)
+  .map(([name, body]) => `${name}: ${body.toString().replace(/^async \w+/, 'async function')}`).join(',\n')}}`);
+
+(async () => {
+  const server = await serve();
+  const url = `http://127.0.0.1:${server.address().port}/`;
   const chromium = process.env.RND_CHROMIUM ||
     execFileSync('sh', ['-c', 'command -v chromium']).toString().trim();
-  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'];
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-bench-chromium-'));
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
-  const page = await browser.newPage();
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, userDataDir: profile, args });
+  const headerBytes = Array.from(header);
 
   const module = fs.readFileSync(path.join(site, 'rnd-api.js'));
-  console.log(`rnd-api.js: ${module.length} bytes, ${zlib.gzipSync(module, { level: 9 }).length} gzipped`);
-  console.log('| session | native | worker, first run | worker, warm |');
-  console.log('|---|---|---|---|');
-  for (const [name, sessionArgs] of Object.entries(sessions)) {
-    const times = await page.evaluate(async (sessionArgs, header, rounds) => {
-      const run = (worker) => new Promise((resolve) => {
-        const start = performance.now();
-        worker.onmessage = (event) => {
-          if (event.data.type === 'done') resolve(performance.now() - start);
-        };
-        worker.postMessage({ args: sessionArgs, clock: 0, header: new Uint8Array(header) });
-      });
-      const first = [];
-      const warm = [];
-      for (let i = 0; i < rounds; ++i) {
-        const worker = new Worker('worker.js');
-        first.push(await run(worker));
-        warm.push(await run(worker));
-        worker.terminate();
-      }
-      return { first, warm };
-    }, sessionArgs, Array.from(header), rounds);
-    console.log(`| ${name} | ${nativeMilliseconds(sessionArgs).toFixed(1)} ms | ` +
-      `${median(times.first).toFixed(1)} ms | ${median(times.warm).toFixed(1)} ms |`);
-  }
+  const wasm = path.join(site, 'rnd-api.wasm');
+  console.log(`rnd-api.js: ${module.length} bytes, ${zlib.gzipSync(module, { level: 9 }).length} gzipped` +
+    (fs.existsSync(wasm) ? `; rnd-api.wasm: ${fs.statSync(wasm).size} bytes, ` +
+      `${zlib.gzipSync(fs.readFileSync(wasm), { level: 9 }).length} gzipped` : ''));
+  console.log(`Chromium ${(await browser.version()).replace(/^\D*/, '')}; medians of ${rounds} rounds`);
 
-  const memory = await page.evaluate(async (header) => {
-    await new Promise((resolve) => {
-      const script = document.createElement('script');
-      script.src = 'rnd-api.js';
-      script.onload = resolve;
-      document.head.appendChild(script);
-    });
-    const sizes = [];
-    for (const minutes of [30, 300, 3000]) {
-      await self.rnd.generate({ args: [`--minutes:${minutes}`, '--seglen:1:1', '--plot'], clock: 0,
-        header: new Uint8Array(header) });
-      sizes.push([minutes, await self.rnd.memoryBytes()]);
+  // The long session: native, on the page, in the page's worker, in turn.
+  const page = await openIdle(browser, url);
+  await defineHelpers(page);
+  await page.evaluate(() => { self.benchRunner = new self.rndPage.Runner(); });
+  console.log('\n| long session (185 MB) | rnd | on the page | page / rnd | in the worker, warm | worker / rnd |');
+  console.log('|---|---|---|---|---|---|');
+  for (const plot of [false, true]) {
+    const sessionArgs = plot ? [...LONG, '--plot'] : LONG;
+    // A first round of each, not counted: the warm figures.
+    nativeMilliseconds(sessionArgs);
+    await page.evaluate((a, h) => self.benchHelpers.call(a, h), sessionArgs, headerBytes);
+    await page.evaluate((a, h) => self.benchHelpers.workerRun(self.benchRunner, a, h), sessionArgs, headerBytes);
+    const times = { native: [], page: [], worker: [] };
+    for (let i = 0; i < rounds; ++i) {
+      times.native.push(nativeMilliseconds(sessionArgs));
+      times.page.push(await page.evaluate((a, h) => self.benchHelpers.call(a, h), sessionArgs, headerBytes));
+      times.worker.push(await page.evaluate((a, h) => self.benchHelpers.workerRun(self.benchRunner, a, h),
+        sessionArgs, headerBytes));
     }
-    return sizes;
-  }, Array.from(header));
-  for (const [minutes, bytes] of memory) {
-    console.log(`module memory after ${minutes} minutes: ${(bytes / 1048576).toFixed(1)} MiB`);
+    const [native, onPage, inWorker] = [median(times.native), median(times.page), median(times.worker)];
+    console.log(`| ${plot ? 'with --plot' : 'without --plot'} | ${ms(native)} | ${ms(onPage)} | ` +
+      `${(onPage / native).toFixed(2)} | ${ms(inWorker)} | ${(inWorker / native).toFixed(2)} |`);
   }
+  const memory = await page.evaluate(() => self.rnd.memoryBytes());
+  console.log(`\nthe module's memory after the long session: ${(memory / 1048576).toFixed(1)} MiB`);
+  await page.close();
+
+  // First runs, the default session: each round a newly opened page, idle
+  // for half a second, its first call and then the same call warm; a new
+  // worker's first run, a bare worker, and the warm run in that worker.
+  const first = { call: [], warmCall: [], worker: [], bare: [], warmWorker: [], callRatio: [], workerRatio: [] };
+  for (let i = 0; i < rounds; ++i) {
+    const idle = await openIdle(browser, url);
+    await defineHelpers(idle);
+    const figures = await idle.evaluate(async (a, h, bare) => {
+      const helpers = self.benchHelpers;
+      const call = await helpers.call(a, h);
+      const warm = [];
+      for (let j = 0; j < 5; ++j) warm.push(await helpers.call(a, h));
+      const bareTimes = [];
+      for (let j = 0; j < 3; ++j) bareTimes.push(await helpers.bareWorker(bare));
+      const runner = new self.rndPage.Runner();
+      const worker = await helpers.workerRun(runner, a, h);
+      const warmWorker = [];
+      for (let j = 0; j < 5; ++j) warmWorker.push(await helpers.workerRun(runner, a, h));
+      if (runner.worker) runner.worker.terminate();
+      const least = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
+      return { call, warmCall: least(warm), worker, bare: least(bareTimes), warmWorker: least(warmWorker) };
+    }, SHORT, headerBytes, BARE_WORKER);
+    for (const [name, value] of Object.entries(figures)) first[name].push(value);
+    first.callRatio.push(figures.call / figures.warmCall);
+    first.workerRatio.push(figures.worker / (figures.bare + figures.warmWorker));
+    await idle.close();
+  }
+  console.log('\n| first runs (default session) | first | warm | bare worker | ratio |');
+  console.log('|---|---|---|---|---|');
+  console.log(`| the API's first call on a page idle for 0.5 s; first / warm | ${ms(median(first.call))} | ` +
+    `${ms(median(first.warmCall))} | | ${median(first.callRatio).toFixed(2)} |`);
+  console.log(`| a new worker's first run, started by the page's runner; first / (bare + warm) | ` +
+    `${ms(median(first.worker))} | ${ms(median(first.warmWorker))} | ${ms(median(first.bare))} | ` +
+    `${median(first.workerRatio).toFixed(2)} |`);
+
   await browser.close();
   server.close();
-})();
+  fs.rmSync(folder, { recursive: true, force: true });
+  fs.rmSync(profile, { recursive: true, force: true });
+})().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -54,6 +54,16 @@
 //
 //   memoryBytes() resolves to the size of the module's memory, which the
 //   benchmarks follow from session to session.
+//
+//   compiledModule() resolves to the WebAssembly.Module of the core,
+//   compiled once; useModule(module) takes one compiled elsewhere (the
+//   page's, handed to a worker with postMessage), so that the core is not
+//   compiled again; it counts only before the first call of the API, and
+//   one that cannot be instantiated is given up for the script's own.
+//   warmUp() resolves once a small session has been made and thrown away,
+//   so that the calls after it find the module instantiated and its code
+//   run. On a page, the script compiles its module as it loads, and warms
+//   up once the page is idle.
 (function (exports) {
   'use strict';
 
@@ -61,36 +71,127 @@
   // beside the run itself.
   const HEADER_LIMIT = 256 * 1024 * 1024;
 
-  let module = null;
+  // The bytes of the core's WebAssembly module, as base64: put here by the
+  // build (embed_module.js).
+  const MODULE_TEXT = '@RND_MODULE@';
+
+  let compiled = null; // the compiled module, once asked for or handed: a promise
+  let handed = false; // whether it came from useModule
+  let module = null; // the module instantiated: a promise
   let output = null; // where the run under way takes each piece the module writes
+
+  function moduleBytes() {
+    if (typeof Buffer === 'function' && typeof process === 'object') return Buffer.from(MODULE_TEXT, 'base64');
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(MODULE_TEXT);
+    const text = atob(MODULE_TEXT);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  }
+
+  function compiledModule() {
+    if (compiled === null) {
+      const compiling = new Promise((resolve) => resolve(WebAssembly.compile(moduleBytes())));
+      // One that failed is compiled again when next asked for.
+      compiling.catch(() => {
+        if (compiled === compiling) compiled = null;
+      });
+      compiled = compiling;
+      handed = false;
+    }
+    return compiled;
+  }
+
+  function useModule(wasmModule) {
+    if (!(wasmModule instanceof WebAssembly.Module)) throw new TypeError('rnd: useModule takes a WebAssembly.Module');
+    if (compiled !== null) return;
+    compiled = Promise.resolve(wasmModule);
+    handed = true;
+  }
+
+  // The module instantiated from the compiled one; where a handed module
+  // cannot be, from the script's own.
+  function instantiated(imports) {
+    return compiledModule().then((wasmModule) => WebAssembly.instantiate(wasmModule, imports)).catch((error) => {
+      if (!handed) throw error;
+      compiled = null;
+      return compiledModule().then((wasmModule) => WebAssembly.instantiate(wasmModule, imports));
+    });
+  }
 
   function load() {
     if (module === null) {
-      module = createRndModule({
-        // Not 0 asks the core to stop.
-        rndOutput: (stream, bytes) => output(stream, bytes),
+      module = new Promise((resolve, reject) => {
+        createRndModule({
+          // Not 0 asks the core to stop.
+          rndOutput: (stream, bytes) => output(stream, bytes),
+          instantiateWasm: (imports, receive) => {
+            instantiated(imports).then((instance) => receive(instance), reject);
+            return {};
+          },
+        }).then(resolve, reject);
+      });
+      // A module that could not be made is tried again at the next call.
+      module.catch(() => {
+        module = null;
       });
     }
     return module;
   }
 
-  // A Blob that takes bytes as they come: each piece copied once out of the
-  // module's memory, and the pieces gathered every so often into the Blob
-  // so far, which a new Blob refers to without copying it. So the session is
-  // held once, never beside a second whole copy.
+  // A Blob that takes bytes as they come: each piece copied out of the
+  // module's memory into a staging buffer, and the buffer, once full, copied
+  // into a new Blob that refers to the Blob so far without copying it. So
+  // the session is held once, beside one staging buffer. A browser's cost is
+  // in each Blob made (a Blob of 128 KiB pieces took several times as long
+  // as the module's run), so the buffer is large; its pages are touched
+  // only as far as a session fills them, and it is kept from run to run, so
+  // that they are not touched afresh each time.
+  const STAGING = 16 * 1024 * 1024;
+  let spareStaging = null;
   function blobBuilder() {
-    const gathered = 64;
     let whole = new Blob([]);
-    let pieces = [];
+    let staging = null;
+    let used = 0;
+    const gather = () => {
+      if (used === 0) return;
+      whole = new Blob([whole, staging.subarray(0, used)]);
+      used = 0;
+    };
     return {
       add(bytes) {
-        pieces.push(new Blob([bytes]));
-        if (pieces.length < gathered) return;
-        whole = new Blob([whole, ...pieces]);
-        pieces = [];
+        if (staging === null) {
+          staging = spareStaging || new Uint8Array(STAGING);
+          spareStaging = null;
+        }
+        if (used + bytes.length > staging.length) gather();
+        if (bytes.length > staging.length) {
+          whole = new Blob([whole, bytes]);
+          return;
+        }
+        staging.set(bytes, used);
+        used += bytes.length;
       },
       blob() {
-        return new Blob([whole, ...pieces], { type: 'application/octet-stream' });
+        gather();
+        if (staging !== null) spareStaging = staging;
+        staging = null;
+        return new Blob([whole], { type: 'application/octet-stream' });
+      },
+    };
+  }
+
+  // UTF-8 text that comes in pieces, a character perhaps split between two.
+  function textBuilder() {
+    const decoder = new TextDecoder();
+    const parts = [];
+    return {
+      add(bytes) {
+        parts.push(decoder.decode(bytes, { stream: true }));
+      },
+      text() {
+        parts.push(decoder.decode());
+        return parts.join('');
       },
     };
   }
@@ -172,7 +273,10 @@
     if (signal !== undefined && signal.aborted) throw signal.reason;
     const runtime = await load();
     const list = encodedArguments(args);
-    const chunks = { picture: [], console: [], messages: [] };
+    const chunks = { picture: [] };
+    // The console and the messages decoded as they come, straight from the
+    // module's memory: a long session's console is several megabytes.
+    const texts = { console: textBuilder(), messages: textBuilder() };
     const session = onSession === undefined ? blobBuilder() : null;
     const progress = onProgress === undefined ? null : progressOf(onProgress);
     let madePicture = false;
@@ -195,8 +299,10 @@
         stopped = { error };
         return 1;
       }
-      chunks[stream].push(bytes.slice());
-      if (stream === 'picture') madePicture = true;
+      if (stream === 'picture') {
+        chunks.picture.push(bytes.slice());
+        madePicture = true;
+      } else texts[stream].add(bytes);
       return 0;
     };
     const argumentsAt = runtime._malloc(list.bytes.length);
@@ -217,14 +323,13 @@
     }
     if (stopped !== null) throw stopped.error;
     if (signal !== undefined && signal.aborted) throw signal.reason;
-    const decoder = new TextDecoder();
     return {
       status,
       finished: runtime._rnd_session_finished() !== 0,
       session: session !== null ? session.blob() : null,
       picture: madePicture ? joined(chunks.picture) : null,
-      console: onConsole === undefined ? decoder.decode(joined(chunks.console)) : null,
-      messages: decoder.decode(joined(chunks.messages)),
+      console: onConsole === undefined ? texts.console.text() : null,
+      messages: texts.messages.text(),
     };
   }
 
@@ -303,9 +408,29 @@
     return (await load()).HEAPU8.length;
   }
 
+  // A default session of a fixed seed, its bytes made as a caller's are.
+  async function warmUp() {
+    await generate({ args: ['--seed:1766361600'], clock: 0 });
+  }
+
   exports.generate = generate;
   exports.renderTones = renderTones;
   exports.toneSpan = toneSpan;
   exports.memoryBytes = memoryBytes;
+  exports.compiledModule = compiledModule;
+  exports.useModule = useModule;
+  exports.warmUp = warmUp;
+
+  // On a page: compiled at once, beside the page's loading, and warmed up
+  // once the page is idle. A failure here is left to the first call, which
+  // tries again and says why.
+  if (typeof document === 'object' && typeof window === 'object') {
+    compiledModule().catch(() => {});
+    const idle = typeof requestIdleCallback === 'function' ? (run) => requestIdleCallback(run, { timeout: 1000 })
+      : (run) => setTimeout(run, 100);
+    const warm = () => idle(() => warmUp().catch(() => {}));
+    if (document.readyState === 'complete') warm();
+    else window.addEventListener('load', warm, { once: true });
+  }
 })(typeof module === 'object' && module.exports ? (module.exports = {}) :
   (self.rnd = self.rnd || {}));

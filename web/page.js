@@ -265,6 +265,7 @@
   $('cancel').addEventListener('click', () => runner.cancel());
   $('tofile-choice').hidden = !runner.canWriteToFile;
   restore();
+  runner.prepare();
 
   // The hosted site (the page that names its manifest, never from a file)
   // works offline: a new version takes over at once if nothing was started

@@ -9,6 +9,9 @@
     return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   }
 
+  const whenIdle = (run) => (typeof requestIdleCallback === 'function'
+    ? requestIdleCallback(run, { timeout: 1000 }) : setTimeout(run, 100));
+
   function loadApi() {
     if (self.rnd) return Promise.resolve();
     return new Promise((resolve, reject) => {
@@ -32,6 +35,15 @@
       this.lastId = 0;
       this.pending = null; // the run under way: {id, resolve, reject, onProgress}
       this.toneRequests = new Map(); // id -> {resolve, reject}, in the order asked
+      // The core as rnd-api.js on the page compiles it, handed to each
+      // worker before its first request, so that the worker does not
+      // compile it again; without it (not made, or the browser will not
+      // hand it on), a worker compiles its own.
+      this.compiled = null;
+      this.handed = new WeakSet(); // the workers given it
+      this.compiling = self.rnd && typeof self.rnd.compiledModule === 'function'
+        ? self.rnd.compiledModule().then((compiled) => { this.compiled = compiled; }, () => {})
+        : Promise.resolve();
       // Whether the browser gives rnd.html its worker is known only by
       // asking, and is asked at once, so that the page shows Cancel only
       // where it works.
@@ -59,6 +71,35 @@
         this.toneRequests.set(id, { resolve, reject });
         this.worker.postMessage(span ? { id, span: part } : { id, tones: part });
       });
+    }
+
+    // Readies the core while the page is idle after loading: the worker
+    // started, handed the compiled module and asked for a small run that it
+    // throws away, so that the person's first run is not the worker's first
+    // (on the page itself, rnd-api.js warms up by itself). A run asked for
+    // meanwhile comes right after that small one.
+    prepare() {
+      if (!this.workerUsable) return;
+      this.compiling.then(() => whenIdle(() => {
+        if (this.pending !== null || !this.workerUsable) return;
+        if (this.worker === null) {
+          const worker = this.startWorker();
+          if (worker === null) return; // refused: the first run finds that out again
+          this.worker = worker;
+        }
+        this.handModule(this.worker);
+        this.worker.postMessage({ id: ++this.lastId, warmUp: true });
+      }));
+    }
+
+    handModule(worker) {
+      if (this.compiled === null || this.handed.has(worker)) return;
+      this.handed.add(worker);
+      try {
+        worker.postMessage({ module: this.compiled });
+      } catch (error) {
+        // a browser that will not hand a module on: the worker compiles its own
+      }
     }
 
     // Rejects the tone requests of a worker that is gone.
@@ -149,6 +190,7 @@
           this.onPage(run.job, run.onProgress).then(run.resolve, run.reject);
         } else run.reject(new Error('the worker stopped'));
       };
+      this.handModule(worker);
       return worker;
     }
 
@@ -166,7 +208,15 @@
           onProgress(fraction);
         };
         this.pending = run;
-        this.worker.postMessage({ id, job });
+        // After the module, where it is still being compiled on the page.
+        const worker = this.worker;
+        const send = () => {
+          if (this.pending !== run || this.worker !== worker) return; // cancelled meanwhile
+          this.handModule(worker);
+          worker.postMessage({ id, job });
+        };
+        if (this.compiled !== null || this.handed.has(worker)) send();
+        else this.compiling.then(send);
       });
     }
 

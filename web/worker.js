@@ -20,7 +20,7 @@ function consoleKeeper() {
   let lines = 0;
   return {
     write(chunk) {
-      for (const byte of chunk) if (byte === 0x0A) ++lines;
+      for (let at = chunk.indexOf(0x0A); at >= 0; at = chunk.indexOf(0x0A, at + 1)) ++lines;
       if (keptBytes < HEAD) {
         const part = chunk.slice(0, HEAD - keptBytes);
         kept.push(part);
@@ -107,6 +107,16 @@ async function tones(id, { tones: part, span }) {
 }
 
 self.onmessage = async (event) => {
+  // The page's compiled module, handed before any request; and a small run
+  // thrown away, asked for while the page is idle.
+  if (event.data.module) {
+    self.rnd.useModule(event.data.module);
+    return;
+  }
+  if (event.data.warmUp) {
+    self.rnd.warmUp().catch(() => {});
+    return;
+  }
   if (event.data.tones || event.data.span) {
     tones(event.data.id, event.data);
     return;

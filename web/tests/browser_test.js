@@ -249,7 +249,9 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       assert.strictEqual(await page.$eval('#progress', (bar) => bar.value), 1);
       const made = await textOf(page, 'result-words');
       assert.notStrictEqual(made, before);
-      await fill(page, 'minutes', '3000');
+      // Long enough (about 430 MB, still held in the page) to be under way
+      // still when Cancel is clicked.
+      await fill(page, 'minutes', '7000');
       await page.click('#generate');
       await page.waitForFunction(() => document.getElementById('progress').value > 0, { timeout: 60000 });
       assert.strictEqual(await page.$eval('#generate', (button) => button.getAttribute('aria-disabled')), 'true');
@@ -310,6 +312,42 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       assert.ok(width <= 640, `the page is ${width} px wide`);
       await zoomed.close();
     });
+
+    // What the page hands its worker, in order: the compiled module, a run,
+    // or anything else; and, for one case, a page that cannot compile the
+    // module itself (its worker then compiles its own).
+    const watchedPage = async (refuseCompile) => {
+      const watched = await newPage(onSite);
+      await watched.evaluateOnNewDocument((refuse) => {
+        self.handed = [];
+        const post = Worker.prototype.postMessage;
+        Worker.prototype.postMessage = function (message, ...rest) {
+          self.handed.push(message && message.module instanceof WebAssembly.Module ? 'module'
+            : message && message.job ? 'run' : 'other');
+          return post.call(this, message, ...rest);
+        };
+        if (refuse) WebAssembly.compile = () => Promise.reject(new Error('compiling refused, for the test'));
+      }, refuseCompile);
+      await openFresh(watched, origin + '/');
+      return watched;
+    };
+    for (const row of [
+      { label: 'handed the page\'s compiled module before its first run', refuseCompile: false, typed: { seed: '4242', minutes: '4' } },
+      { label: 'that compiles its own, the page having none to hand', refuseCompile: true, typed: { seed: '77', minutes: '3', segmax: '8' } },
+    ]) {
+      await check(`a worker ${row.label} makes the native bytes`, async () => {
+        const watched = await watchedPage(row.refuseCompile);
+        await fillAll(watched, row.typed);
+        await generate(watched);
+        const native = runNative(program, nativeArguments(row.typed, row.typed.seed), exampleHeader);
+        assert.ok((await heldSession(watched)).equals(native.session), 'rnd.nps');
+        const handed = await watched.evaluate(() => self.handed);
+        assert.ok(handed.includes('run'), `the run went to the worker: ${handed}`);
+        if (row.refuseCompile) assert.ok(!handed.includes('module'), `no module to hand: ${handed}`);
+        else assert.strictEqual(handed[0], 'module', `the module first: ${handed}`);
+        await watched.close();
+      });
+    }
 
     await check('the page opened from its folder works too', async () => {
       const local = await newPage(['file://', 'data:', 'blob:']);

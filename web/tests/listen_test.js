@@ -276,7 +276,8 @@ function panelsOf(svg) {
     await check('a new session, and Cancel, stop the sound at once', async () => {
       await page.click('#listen');
       await page.waitForFunction(() => self.audioSeen.live > 0, { timeout: 10000 });
-      await fill(page, 'minutes', '3000');
+      // Long enough (about 430 MB) to be under way still when Cancel is clicked.
+      await fill(page, 'minutes', '7000');
       await fill(page, 'segmax', '1');
       await page.click('#generate');
       assert.strictEqual(await page.evaluate(() => self.audioSeen.live), 0, 'stopped by Generate');

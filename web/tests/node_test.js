@@ -10,7 +10,7 @@ const { runNative, afterBanner } = require('./native.js');
 
 const [apiPath, programPath] = process.argv.slice(2);
 const program = path.resolve(programPath);
-const { generate, memoryBytes } = require(path.resolve(apiPath));
+const { generate, memoryBytes, compiledModule, useModule } = require(path.resolve(apiPath));
 const root = path.resolve(__dirname, '..', '..');
 
 const text = (value) => Buffer.from(value, 'latin1');
@@ -84,8 +84,8 @@ const cases = [
     }
   }
   // The API as its callers meet it: wrong types, callbacks that throw, a
-  // signal, the session in pieces, a header too large, and nothing of the
-  // host process taken over.
+  // signal, the session in pieces, a header too large, a worker thread
+  // handed the compiled module, and nothing of the host process taken over.
   const api = async (name, body) => {
     try {
       await body();
@@ -154,6 +154,36 @@ const cases = [
     await assert.rejects(run({ header: new Uint8Array(256 * 1024 * 1024 + 1) }),
       (error) => error instanceof RangeError && /268435456/.test(error.message));
     await sameAsNative(await run({ header: new Uint8Array(headers.example).buffer }));
+  });
+
+  await api('a worker thread handed the compiled module runs on it and makes the native bytes', async () => {
+    assert.throws(() => useModule(new Uint8Array(8)), TypeError);
+    const { Worker } = require('worker_threads');
+    const worker = new Worker(`
+      const { parentPort, workerData } = require('worker_threads');
+      const api = require(workerData.api);
+      parentPort.once('message', async ({ module, options }) => {
+        api.useModule(module);
+        const web = await api.generate(options);
+        parentPort.postMessage({ same: (await api.compiledModule()) === module, status: web.status,
+          session: new Uint8Array(await web.session.arrayBuffer()), picture: web.picture });
+      });`, { eval: true, workerData: { api: path.resolve(apiPath) } });
+    try {
+      const answer = new Promise((resolve, reject) => {
+        worker.once('message', resolve);
+        worker.once('error', reject);
+        setTimeout(() => reject(new Error('no answer from the worker thread')), 60000).unref();
+      });
+      worker.postMessage({ module: await compiledModule(),
+        options: { args: ['--seed:77', '--minutes:3', '--plot'], clock: 0, header: headers.example } });
+      const web = await answer;
+      assert.strictEqual(web.same, true, 'the module handed is the one used');
+      assert.strictEqual(web.status, 0);
+      assert.ok(Buffer.from(web.session).equals(reference.session), 'rnd.nps');
+      assert.ok(Buffer.from(web.picture).equals(reference.picture), 'rnd.svg');
+    } finally {
+      await worker.terminate();
+    }
   });
 
   await api('no handler of the host process is taken over', async () => {

@@ -47,8 +47,9 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
         assert.ok(made.equals(native.session), `rnd.nps for seed ${seed}`);
       });
 
-      await check(`${file}: a 3000-minute session runs in a worker, shows Cancel, and Cancel stops it`, async () => {
-        await fillAll(page, { minutes: '3000', segmin: '1', segmax: '1' });
+      // Long enough (about 430 MB) to be under way still when Cancel is clicked.
+      await check(`${file}: a 7000-minute session runs in a worker, shows Cancel, and Cancel stops it`, async () => {
+        await fillAll(page, { minutes: '7000', segmin: '1', segmax: '1' });
         await page.click('#generate');
         // Cancel is there while the session is being made, and the page
         // answers meanwhile (this polling is the page answering).
