@@ -37,10 +37,14 @@ const ms = (value) => `${value.toFixed(1)} ms`;
 const header = fs.readFileSync(path.join(__dirname, '..', 'examples', 'header.xml'));
 
 // The native program writing the session into a folder that holds the
-// header, its console to /dev/null; milliseconds.
+// header, its console to /dev/null; milliseconds. The files of the run
+// before are removed first, outside the time, so that each run writes new
+// ones, as the page does: replacing an earlier 185 MB rnd.nps would add the
+// system's freeing of it to the program's time.
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-bench-'));
 fs.writeFileSync(path.join(folder, 'header.xml'), header);
 function nativeMilliseconds(args) {
+  for (const name of ['rnd.nps', 'rnd.svg']) fs.rmSync(path.join(folder, name), { force: true });
   const start = process.hrtime.bigint();
   const run = spawnSync(program, args, { cwd: folder, stdio: ['ignore', 'ignore', 'inherit'] });
   const time = Number(process.hrtime.bigint() - start) / 1e6;

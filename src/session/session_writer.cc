@@ -259,7 +259,7 @@ LineTemplate::LineTemplate(std::initializer_list<std::string_view> lines,
   text_ = std::make_unique<char[]>(room);
   char* at = text_.get();
   for (const std::string& text : pieces) {
-    std::memcpy(at, text.data(), text.size());
+    text.copy(at, text.size());
     pieces_.emplace_back(at, text.size());
     at += text.size() + kCopyStep;
     fixedSize_ += text.size();
