@@ -4,7 +4,8 @@
 // - the long session (3000 minutes of 1-second segments, 185 MB, with the
 //   example header), with and without --plot, made through the API on a
 //   page and in the page's worker (warm), against rnd writing the same
-//   session to a file; each round times the three one after the other;
+//   session to a new file, and replacing the one it wrote before; each
+//   round times the four one after the other;
 // - the first call of the API on a page that has been idle for half a
 //   second after loading, against the same call warm (the default session);
 // - the first run of a new worker, started as the page starts it, against a
@@ -37,14 +38,17 @@ const ms = (value) => `${value.toFixed(1)} ms`;
 const header = fs.readFileSync(path.join(__dirname, '..', 'examples', 'header.xml'));
 
 // The native program writing the session into a folder that holds the
-// header, its console to /dev/null; milliseconds. The files of the run
-// before are removed first, outside the time, so that each run writes new
-// ones, as the page does: replacing an earlier 185 MB rnd.nps would add the
-// system's freeing of it to the program's time.
+// header, its console to /dev/null; milliseconds. With fresh, the files of
+// the run before are removed first, outside the time, so that the run writes
+// new ones, as the page makes a new Blob; without, the run replaces them, as
+// a second run in the same folder does, and the system's freeing of an
+// earlier 185 MB rnd.nps is in its time.
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-bench-'));
 fs.writeFileSync(path.join(folder, 'header.xml'), header);
-function nativeMilliseconds(args) {
-  for (const name of ['rnd.nps', 'rnd.svg']) fs.rmSync(path.join(folder, name), { force: true });
+function nativeMilliseconds(args, fresh = true) {
+  if (fresh) {
+    for (const name of ['rnd.nps', 'rnd.svg']) fs.rmSync(path.join(folder, name), { force: true });
+  }
   const start = process.hrtime.bigint();
   const run = spawnSync(program, args, { cwd: folder, stdio: ['ignore', 'ignore', 'inherit'] });
   const time = Number(process.hrtime.bigint() - start) / 1e6;
@@ -144,24 +148,28 @@ const defineHelpers = (page) => page.evaluate(`self.benchHelpers = {${Object.ent
   const page = await openIdle(browser, url);
   await defineHelpers(page);
   await page.evaluate(() => { self.benchRunner = new self.rndPage.Runner(); });
-  console.log('\n| long session (185 MB) | rnd | on the page | page / rnd | in the worker, warm | worker / rnd |');
-  console.log('|---|---|---|---|---|---|');
+  console.log('\n| long session (185 MB) | rnd, new file | rnd, over the last | on the page | ' +
+    'page / rnd | in the worker, warm | worker / rnd | page / rnd over the last | worker / rnd over the last |');
+  console.log('|---|---|---|---|---|---|---|---|---|');
   for (const plot of [false, true]) {
     const sessionArgs = plot ? [...LONG, '--plot'] : LONG;
     // A first round of each, not counted: the warm figures.
     nativeMilliseconds(sessionArgs);
     await page.evaluate((a, h) => self.benchHelpers.call(a, h), sessionArgs, headerBytes);
     await page.evaluate((a, h) => self.benchHelpers.workerRun(self.benchRunner, a, h), sessionArgs, headerBytes);
-    const times = { native: [], page: [], worker: [] };
+    const times = { native: [], replacing: [], page: [], worker: [] };
     for (let i = 0; i < rounds; ++i) {
       times.native.push(nativeMilliseconds(sessionArgs));
+      times.replacing.push(nativeMilliseconds(sessionArgs, false));
       times.page.push(await page.evaluate((a, h) => self.benchHelpers.call(a, h), sessionArgs, headerBytes));
       times.worker.push(await page.evaluate((a, h) => self.benchHelpers.workerRun(self.benchRunner, a, h),
         sessionArgs, headerBytes));
     }
-    const [native, onPage, inWorker] = [median(times.native), median(times.page), median(times.worker)];
-    console.log(`| ${plot ? 'with --plot' : 'without --plot'} | ${ms(native)} | ${ms(onPage)} | ` +
-      `${(onPage / native).toFixed(2)} | ${ms(inWorker)} | ${(inWorker / native).toFixed(2)} |`);
+    const [native, replacing, onPage, inWorker] =
+      [median(times.native), median(times.replacing), median(times.page), median(times.worker)];
+    console.log(`| ${plot ? 'with --plot' : 'without --plot'} | ${ms(native)} | ${ms(replacing)} | ` +
+      `${ms(onPage)} | ${(onPage / native).toFixed(2)} | ${ms(inWorker)} | ${(inWorker / native).toFixed(2)} | ` +
+      `${(onPage / replacing).toFixed(2)} | ${(inWorker / replacing).toFixed(2)} |`);
   }
   const memory = await page.evaluate(() => self.rnd.memoryBytes());
   console.log(`\nthe module's memory after the long session: ${(memory / 1048576).toFixed(1)} MiB`);
