@@ -34,7 +34,7 @@ class ProgressLines {
 
  private:
   // A line's carrier and beat frequency, as "  72.0 12.5 ".
-  TextCache<38, 2 * kMaxDecimalChars> texts_;
+  TextCache texts_;
 };
 
 // The console of a run: standard output buffered (and written out at each

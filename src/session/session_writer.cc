@@ -271,13 +271,20 @@ void LineTemplate::write(OutputBuffer& out, std::initializer_list<std::string_vi
   std::size_t size = fixedSize_;
   for (std::string_view value : values) size += value.size();
   assert(size <= out.capacity());
-  auto piece = pieces_.begin();
-  // Room for the whole text at once, so that each part is a plain copy.
+  // Room for the whole text at once: the buffer is written out where the
+  // text would not fit. Where there is room for the steps too, as there is
+  // but near the buffer's end, each part is a few moves rather than a call.
   char* cursor = out.reserve(size);
-  const auto copy = [&cursor](std::string_view text) {
-    std::memcpy(cursor, text.data(), text.size());
-    cursor += text.size();
+  const bool inSteps = out.fits(size + kCopyStep);
+  const auto copy = [&cursor, inSteps](std::string_view text) {
+    if (inSteps) {
+      cursor = copyInSteps(cursor, text);
+    } else {
+      std::memcpy(cursor, text.data(), text.size());
+      cursor += text.size();
+    }
   };
+  auto piece = pieces_.begin();
   for (std::string_view value : values) {
     copy(*piece++);
     copy(value);
@@ -290,9 +297,7 @@ SessionWriter::SessionWriter(OutputBuffer& out)
     : out_(out),
       optionsTail_(optionsTailTemplate()),
       points_(pointsTemplate()),
-      trackOptions_(trackOptionsTemplate()) {
-  assert(points_.pieces().size() == 6);
-}
+      trackOptions_(trackOptionsTemplate()) {}
 
 int SessionWriter::copyHeader(ByteSource* header) {
   if (header == nullptr) return 0;
@@ -321,33 +326,14 @@ void SessionWriter::writeOptionsTail(std::int32_t sessionlength) {
 }
 
 void SessionWriter::writePoints(const Segment& segment) {
-  const std::span<const std::string_view> pieces = points_.pieces();
-  const auto numbers =
+  const TextCache::Texts numbers =
       numbers_.find(segment.beatfreq, segment.carrier, [&](char* text, std::size_t& split) {
         char* end = writeSixDecimals(text, segment.beatfreq);
         split = static_cast<std::size_t>(end - text);
         return writeSixDecimals(end, segment.carrier);
       });
   const NumberText time(segment.time);
-  const std::string_view texts[] = {pieces[0], numbers.first,  pieces[1], time.view(),
-                                    pieces[2], numbers.second, pieces[3], numbers.first,
-                                    pieces[4], time.view(),    pieces[5]};
-  std::size_t size = 0;
-  for (std::string_view text : texts) size += text.size();
-  // Room for the whole text at once: the buffer is written out where the
-  // segment would not fit, as for any template. Where there is room for the
-  // steps too, as there is but near the buffer's end, each part is a few
-  // moves rather than a call.
-  char* cursor = out_.reserve(size);
-  if (out_.fits(size + kCopyStep)) {
-    for (std::string_view text : texts) cursor = copyInSteps(cursor, text);
-  } else {
-    for (std::string_view text : texts) {
-      std::memcpy(cursor, text.data(), text.size());
-      cursor += text.size();
-    }
-  }
-  out_.commit(cursor);
+  points_.write(out_, {numbers.first, time.view(), numbers.second, numbers.first, time.view()});
 }
 
 void SessionWriter::writeTrackOptions(std::int32_t sessionlength) {

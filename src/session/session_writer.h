@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,16 +21,13 @@ class LineTemplate {
   LineTemplate(std::initializer_list<std::string_view> lines, std::string_view placeholder);
 
   // Writes the text with values[i] in place of the i-th placeholder.
-  // REQUIRES: values holds one text per placeholder, and the whole text fits
-  // in out at once (the file's templates with their numbers take a few KB).
+  // REQUIRES: values holds one text per placeholder, each with kCopyStep
+  // bytes of room after it (for copyInSteps()), and the whole text fits in
+  // out at once (the file's templates with their numbers take a few KB).
   void write(OutputBuffer& out, std::initializer_list<std::string_view> values) const;
 
-  // The fixed text between the placeholders, each piece with kCopyStep bytes
-  // of room after it, for copyInSteps().
-  std::span<const std::string_view> pieces() const { return pieces_; }
-
  private:
-  std::unique_ptr<char[]> text_;  // the pieces, each followed by its room
+  std::unique_ptr<char[]> text_;  // the pieces, each followed by kCopyStep bytes of room
   std::vector<std::string_view> pieces_;
   std::size_t fixedSize_ = 0;  // all pieces together
 };
@@ -71,7 +67,7 @@ class SessionWriter {
 
  private:
   OutputBuffer& out_;
-  TextCache<38, 2 * kMaxDecimalChars> numbers_;  // the beat frequency's and the carrier's text
+  TextCache numbers_;  // the beat frequency's and the carrier's text
   LineTemplate optionsTail_;
   LineTemplate points_;
   LineTemplate trackOptions_;

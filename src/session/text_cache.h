@@ -16,10 +16,8 @@ namespace rnd {
 // carrier, kept for the pairs met so far. A session's beat frequency is one of
 // at most 32768 tenths and its carrier follows from it, so the same few pairs
 // come back again and again, and their text is made once instead of every
-// time. The file and the console each keep their own: kRoom is the most
-// they keep of a pair, kMade the most they make of one. Every text handed
-// out has kCopyStep bytes of room after it, for copyInSteps().
-template <std::size_t kRoom, std::size_t kMade>
+// time. The file and the console each keep their own. Every text handed out
+// has kCopyStep bytes of room after it, for copyInSteps().
 class TextCache {
  public:
   // Two texts made together, such as the beat frequency's and the carrier's.
@@ -44,7 +42,7 @@ class TextCache {
   // The texts for the pair, valid until the next call. When they are not
   // kept, make(out, split) writes both, one after the other, from out on,
   // sets split to the length of the first and returns the end; it has room
-  // for kMade bytes.
+  // for 2 * kMaxDecimalChars.
   template <typename Make>
   Texts find(float beatfreq, float carrier, Make make) {
     const std::uint64_t key =
@@ -68,15 +66,17 @@ class TextCache {
  private:
   static constexpr std::size_t kSlots = 1024;  // a power of two
 
-  static_assert(kRoom <= kMade && kMade < 256);
+  // The longest pair of texts kept: one slot is one line of the processor's
+  // cache.
+  static constexpr std::size_t kRoom = 38;
 
-  // One slot is one line of the processor's cache where kRoom is 38.
   struct alignas(64) Slot {
     std::uint64_t key = 0;
     std::uint8_t size = 0;  // 0: empty
     std::uint8_t split = 0;
     char text[kRoom + kCopyStep];
   };
+  static_assert(sizeof(Slot) == 64);
 
   // Each slot holds one pair. The slot is chosen by the beat frequency's tenths,
   // so that up to 1024 neighbouring tenths never push one another out.
@@ -90,7 +90,7 @@ class TextCache {
   }
 
   std::unique_ptr<Slot[]> slots_;
-  char spare_[kMade + kCopyStep] = {};
+  char spare_[2 * kMaxDecimalChars + kCopyStep] = {};
 };
 
 }  // namespace rnd
