@@ -72,7 +72,11 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       assert.match(alt, new RegExp(`7 minutes: ${segments} segments; beat frequency \\d+\\.\\d to \\d+\\.\\d Hz`));
       assert.match(await page.$eval('#command-note', (note) => note.textContent), /header\.xml/);
       await page.click('#copy');
-      assert.strictEqual(await textOf(page, 'copy'), 'Copied');
+      // The button says so once the clipboard has taken the command, which
+      // may come a moment after the click.
+      await page.waitForFunction(() => document.getElementById('copy').textContent === 'Copied',
+        { timeout: 10000 });
+      assert.strictEqual(await textOf(page, 'copied'), 'Copied');
       assert.deepStrictEqual(await accessibilityViolations(page), []);
     });
 
