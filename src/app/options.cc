@@ -69,13 +69,17 @@ OptionsOutcome readNumber(std::string_view value, std::int32_t& field) {
 // Reads the value text of a two-number option, "first:second", into the two
 // fields. A number out of range refuses the whole command line; the fields
 // read before it are stored all the same, but the caller then drops them.
-OptionsOutcome readPair(std::string_view value, std::int32_t& first, std::int32_t& second) {
+OptionsOutcome readPair(std::string_view value, std::int32_t& first, std::int32_t& second,
+                        OptionsResult& result) {
   const FieldRead read = readInteger(value, first);
   if (read != FieldRead::kRead)
     return read == FieldRead::kOutOfRange ? OptionsOutcome::kOutOfRange : OptionsOutcome::kApplied;
   if (value.empty() || value.front() != ':') return OptionsOutcome::kApplied;
   value.remove_prefix(1);
-  return readNumber(value, second);
+  result.secondValue = true;  // whatever goes wrong from here on is the second's
+  const OptionsOutcome outcome = readNumber(value, second);
+  if (outcome == OptionsOutcome::kApplied) result.secondValue = false;
+  return outcome;
 }
 
 // One option: its spelling, compared byte for byte with the start of an
@@ -89,16 +93,16 @@ struct Option {
 
 constexpr std::array<Option, 6> kOptions = {{
     {kBeatfreqOption, true,
-     [](std::string_view value, Settings& settings, OptionsResult&) {
-       return readPair(value, settings.beatfreqmin, settings.beatfreqmax);
+     [](std::string_view value, Settings& settings, OptionsResult& result) {
+       return readPair(value, settings.beatfreqmin, settings.beatfreqmax, result);
      }},
     {kSeglenOption, true,
-     [](std::string_view value, Settings& settings, OptionsResult&) {
-       return readPair(value, settings.secondsmin, settings.secondsmax);
+     [](std::string_view value, Settings& settings, OptionsResult& result) {
+       return readPair(value, settings.secondsmin, settings.secondsmax, result);
      }},
     {kCarrierOption, true,
-     [](std::string_view value, Settings& settings, OptionsResult&) {
-       return readPair(value, settings.carriermin, settings.carriermult);
+     [](std::string_view value, Settings& settings, OptionsResult& result) {
+       return readPair(value, settings.carriermin, settings.carriermult, result);
      }},
     {kMinutesOption, true,
      [](std::string_view value, Settings& settings, OptionsResult&) {
@@ -144,11 +148,15 @@ OptionsResult applyOptions(std::span<const std::string_view> arguments, Settings
       return {asksForHelp(argument) ? OptionsOutcome::kHelp : OptionsOutcome::kUsage,
               argument,
               {},
+              false,
+              {},
               false};
     }
     const OptionsOutcome outcome =
         option->read(argument.substr(option->spelling.size()), changed, result);
-    if (outcome != OptionsOutcome::kApplied) return {outcome, argument, {}, false};
+    if (outcome != OptionsOutcome::kApplied) {
+      return {outcome, argument, option->spelling, result.secondValue, {}, false};
+    }
   }
   settings = changed;
   return result;

@@ -37,6 +37,8 @@ enum class OptionsOutcome {
 struct OptionsResult {
   OptionsOutcome outcome = OptionsOutcome::kApplied;
   std::string_view argument;          // the argument that ended the walk, if any
+  std::string_view option;            // the spelling of its option, for a refused value
+  bool secondValue = false;           // the refused number is its second value, not its first
   std::optional<std::uint64_t> seed;  // --seed:N, the last one given
   bool picture = false;               // --plot: rnd.svg is wanted too
 };

@@ -19,65 +19,25 @@
 namespace rnd {
 namespace {
 
-// Reads the options after the program's name into settings, and checks that
-// the schedule can end. Returns what was read, or nothing once the usage text
-// or a refusal has been printed.
-std::optional<OptionsResult> readOptions(std::span<const std::string_view> arguments,
-                                         Settings& settings, Console& console,
-                                         RunOutcome& outcome) {
-  const std::string_view programName = arguments.empty() ? "rnd" : arguments.front();
-  const OptionsResult options =
-      applyOptions(arguments.empty() ? arguments : arguments.subspan(1), settings);
-  if (options.outcome == OptionsOutcome::kHelp || options.outcome == OptionsOutcome::kUsage) {
+// Prints what a plan that makes no session says instead: the usage text
+// (with why, for an argument that is not an option), or the refusal.
+void reportPlan(const RunPlan& plan, std::string_view programName, Console& console,
+                RunOutcome& outcome) {
+  if (plan.usage) {
     printUsage(console.out(), programName);
     // A script that throws standard output away still learns why nothing was made.
-    if (options.outcome == OptionsOutcome::kUsage) reportNotAnOption(console, options.argument);
-    outcome.usage = true;
-    return std::nullopt;
-  }
-  if (options.outcome != OptionsOutcome::kApplied) {
-    reportRefusedOption(console, options);
-    outcome.refused = true;
-    return std::nullopt;
-  }
-  if (const ScheduleFault fault = checkSchedule(settings); fault != ScheduleFault::kNone) {
-    reportScheduleFault(console, fault, settings);
-    outcome.refused = true;
-    return std::nullopt;
-  }
-  return options;
-}
-
-// Everything of rnd.nps after the header copy, with a progress line per
-// segment, and each segment handed to the picture when there is one.
-void writeSession(SessionWriter& writer, const OutputBuffer& sessionFile, const Settings& settings,
-                  std::uint64_t seed, OutputBuffer& console, SessionPlot* picture) {
-  // A seed is taken as the time of a run would be: modulo 2^32, so that
-  // --seed:T makes the session of a run started at second T.
-  RandomSource random;
-  random.seed(static_cast<std::uint32_t>(seed));
-  writer.writeOptionsTail(settings.sessionlength);
-  Schedule schedule(settings, random);
-  ProgressLines progress;
-  // Each segment is drawn one ahead, so that its texts are on their way into
-  // the cache while the one before is written.
-  Segment segment;
-  Segment next;
-  for (bool more = schedule.next(segment); more; segment = next) {
-    more = schedule.next(next);
-    if (more) {
-      writer.prepare(next);
-      progress.prepare(next);
+    if (plan.options.outcome == OptionsOutcome::kUsage) {
+      reportNotAnOption(console, plan.options.argument);
     }
-    writer.writePoints(segment);
-    if (picture != nullptr) picture->add(segment);
-    progress.print(console, segment);
-    // Stop at the first failed write: on a full disk the session could never
-    // be finished, and a long one would otherwise run on for nothing.
-    if (sessionFile.error() != 0) return;
+    outcome.usage = true;
+  } else if (plan.refusal) {
+    if (plan.refusal->fault != ScheduleFault::kNone) {
+      reportScheduleFault(console, plan.refusal->fault, plan.settings);
+    } else {
+      reportRefusedOption(console, plan.options);
+    }
+    outcome.refused = true;
   }
-  writer.writeTrackOptions(settings.sessionlength);
-  writer.finish();  // a failure stays in the buffer and is reported on closing
 }
 
 // Writes out and closes rnd.nps. Returns 0, or the error it failed with.
@@ -121,10 +81,11 @@ class Picture {
                 Flushing::kWhenFull, OutputBuffer::kPage) {}
 
   SessionPlot& plot() { return plot_; }
+  const PlotGeometry& geometry() const { return geometry_; }
 
   // Writes out rnd.svg and closes it. Returns whether all of it was written.
   bool write(Console& console, RunOutcome& outcome) {
-    plot_.write(buffer_);
+    geometry_ = plot_.write(buffer_);
     int error = buffer_.flush();
     if (file_.stream != nullptr) {
       if (const int closeError = file_.stream->close(); error == 0) error = closeError;
@@ -140,6 +101,7 @@ class Picture {
   Opened<ByteSink> file_;
   FailedSink failed_;  // where the picture goes when its file could not be had
   OutputBuffer buffer_;
+  PlotGeometry geometry_;
 };
 
 // header.xml, if it can be had; a header that is not there is no fault,
@@ -187,28 +149,6 @@ void tryHeader(Opened<ByteSource>& header, Console& console, RunOutcome& outcome
   copyHeader(writer, header, console, outcome);
 }
 
-// For a run without rnd.nps: the header is still read, and the options, so
-// that a header that cannot be read, the usage text or a refusal say what
-// else is wrong.
-void reportWhatElseFails(std::span<const std::string_view> arguments, Opened<ByteSource>& header,
-                         Console& console, RunOutcome& outcome) {
-  tryHeader(header, console, outcome);
-  Settings settings;
-  (void)readOptions(arguments, settings, console, outcome);
-}
-
-// The summary, then the session after the header copy, each segment drawn
-// into the picture when one is asked for.
-void generate(const OptionsResult& options, std::int64_t clock, const Settings& settings,
-              RunFiles& files, SessionWriter& writer, const OutputBuffer& sessionFile,
-              Console& console, std::optional<Picture>& picture) {
-  const std::uint64_t seed = options.seed.value_or(static_cast<std::uint64_t>(clock));
-  printSummary(console.out(), settings);
-  if (options.picture) picture.emplace(files, commandLine(settings, seed), settings.sessionlength);
-  writeSession(writer, sessionFile, settings, seed, console.out(),
-               picture ? &picture->plot() : nullptr);
-}
-
 // Writes out the console and completes the report of the run with its
 // status and its messages.
 RunReport finish(Console& console, RunOutcome& outcome, RunReport& report) {
@@ -221,39 +161,144 @@ RunReport finish(Console& console, RunOutcome& outcome, RunReport& report) {
 
 }  // namespace
 
-// The steps of a run, in the order the console shows them. rnd.nps is made,
-// with the header copy, before the options are read: a run that ends at the
-// options leaves the header copy where there was no rnd.nps. Nothing is
-// drawn before the options are read, so seeding after them is the same as
-// at the start.
-RunReport runSession(std::span<const std::string_view> arguments, std::int64_t clock,
-                     RunFiles& files, ByteSink& standardOutput, ByteSink& standardError) {
-  Console console(standardOutput, standardError);
+// Everything a run holds from its start to its report.
+class SessionRun::State {
+ public:
+  State(RunFiles& runFiles, ByteSink& standardOutput, ByteSink& standardError)
+      : files(runFiles), console(standardOutput, standardError) {}
+
+  RunFiles& files;
+  Console console;
   RunOutcome outcome;
   RunReport report;
-  printBanner(console.out());
-  Opened<ByteSource> header = openHeader(files, console, outcome);
-  report.headerMissing = header.stream == nullptr && header.error == 0;
-  const Opened<ByteSink> session = createSession(files, console, outcome);
-  if (session.stream == nullptr) {
-    report.sessionError = session.error;
-    reportWhatElseFails(arguments, header, console, outcome);
-    return finish(console, outcome, report);
-  }
-  OutputBuffer sessionFile(*session.stream, OutputBuffer::kDefaultCapacity, Flushing::kWhenFull,
-                           OutputBuffer::kPage);
-  SessionWriter writer(sessionFile);
-  copyHeader(writer, header, console, outcome);
-  Settings settings;
+  Opened<ByteSink> session;
+  std::optional<OutputBuffer> sessionFile;
+  std::optional<SessionWriter> writer;
   std::optional<Picture> picture;
-  if (const auto options = readOptions(arguments, settings, console, outcome)) {
-    generate(*options, clock, settings, files, writer, sessionFile, console, picture);
+  RandomSource random;
+  std::optional<Schedule> schedule;
+  ProgressLines progress;
+  // Each segment is drawn one ahead, so that its texts are on their way into
+  // the cache while the one before is written.
+  Segment segment;
+  Segment next;
+  bool more = false;     // segment is drawn and not yet written
+  bool writing = false;  // the session's segments are under way
+};
+
+// The steps of a run, in the order the console shows them. rnd.nps is made,
+// with the header copy, before the options are looked at: a run that ends at
+// the options leaves the header copy where there was no rnd.nps. The plan is
+// read first, but nothing of it shows until then; and nothing is drawn
+// before, so seeding after the options is the same as at the start.
+SessionRun::SessionRun(std::span<const std::string_view> arguments, std::int64_t clock,
+                       RunFiles& files, ByteSink& standardOutput, ByteSink& standardError)
+    : state_(std::make_unique<State>(files, standardOutput, standardError)),
+      plan_(planRun(arguments, clock)) {
+  State& run = *state_;
+  const std::string_view programName = arguments.empty() ? "rnd" : arguments.front();
+  printBanner(run.console.out());
+  Opened<ByteSource> header = openHeader(files, run.console, run.outcome);
+  run.report.headerMissing = header.stream == nullptr && header.error == 0;
+  run.session = createSession(files, run.console, run.outcome);
+  if (run.session.stream == nullptr) {
+    // Without rnd.nps the header is still read, and the options, so that a
+    // header that cannot be read, the usage text or a refusal say what else
+    // is wrong.
+    run.report.sessionError = run.session.error;
+    tryHeader(header, run.console, run.outcome);
+    reportPlan(plan_, programName, run.console, run.outcome);
+    return;
   }
-  const int closeError = closeSession(sessionFile, *session.stream, console, outcome);
-  const int placeError = putSessionInPlace(files, console, outcome);
-  report.sessionError = closeError != 0 ? closeError : placeError;
-  if (picture && !outcome.sessionFailed) report.pictureWritten = picture->write(console, outcome);
-  return finish(console, outcome, report);
+  run.sessionFile.emplace(*run.session.stream, OutputBuffer::kDefaultCapacity, Flushing::kWhenFull,
+                          OutputBuffer::kPage);
+  run.writer.emplace(*run.sessionFile);
+  copyHeader(*run.writer, header, run.console, run.outcome);
+  if (!plan_.makesSession()) {
+    reportPlan(plan_, programName, run.console, run.outcome);
+    return;
+  }
+  const Settings& settings = plan_.settings;
+  printSummary(run.console.out(), settings);
+  if (plan_.options.picture) {
+    run.picture.emplace(files, commandLine(settings, plan_.seed), settings.sessionlength);
+  }
+  // A seed is taken as the time of a run would be: modulo 2^32, so that
+  // --seed:T makes the session of a run started at second T.
+  run.random.seed(static_cast<std::uint32_t>(plan_.seed));
+  run.writer->writeOptionsTail(settings.sessionlength);
+  run.schedule.emplace(settings, run.random);
+  run.more = run.schedule->next(run.segment);
+  run.writing = true;
+}
+
+SessionRun::~SessionRun() = default;
+
+// Everything of rnd.nps after the options tail, with a progress line per
+// segment, and each segment handed to the picture when there is one.
+bool SessionRun::step(std::uint64_t bytes) {
+  State& run = *state_;
+  if (!run.writing) return false;
+  OutputBuffer& file = *run.sessionFile;
+  const std::uint64_t target =
+      bytes > UINT64_MAX - file.written() ? UINT64_MAX : file.written() + bytes;
+  SessionPlot* picture = run.picture ? &run.picture->plot() : nullptr;
+  OutputBuffer& console = run.console.out();
+  while (run.more) {
+    const bool more = run.schedule->next(run.next);
+    if (more) {
+      run.writer->prepare(run.next);
+      run.progress.prepare(run.next);
+    }
+    run.writer->writePoints(run.segment);
+    if (picture != nullptr) picture->add(run.segment);
+    run.progress.print(console, run.segment);
+    // Stop at the first failed write: on a full disk the session could never
+    // be finished, and a long one would otherwise run on for nothing.
+    if (file.error() != 0) {
+      run.writing = false;
+      return false;
+    }
+    run.segment = run.next;
+    run.more = more;
+    if (more && file.written() >= target) return true;
+  }
+  run.writer->writeTrackOptions(plan_.settings.sessionlength);
+  // A failure stays in the buffer and is reported on closing.
+  (void)run.writer->finish();
+  run.writing = false;
+  return false;
+}
+
+std::uint64_t SessionRun::sessionWritten() const {
+  return state_->sessionFile ? state_->sessionFile->written() : 0;
+}
+
+RunReport SessionRun::finish() {
+  State& run = *state_;
+  if (run.session.stream != nullptr) {
+    const int closeError = closeSession(*run.sessionFile, *run.session.stream, run.console,
+                                        run.outcome);
+    const int placeError = putSessionInPlace(run.files, run.console, run.outcome);
+    run.report.sessionError = closeError != 0 ? closeError : placeError;
+    if (run.picture && !run.outcome.sessionFailed) {
+      run.report.pictureWritten = run.picture->write(run.console, run.outcome);
+    }
+  }
+  return rnd::finish(run.console, run.outcome, run.report);
+}
+
+const PlotGeometry* SessionRun::pictureGeometry() const {
+  const State& run = *state_;
+  return run.report.pictureWritten ? &run.picture->geometry() : nullptr;
+}
+
+RunReport runSession(std::span<const std::string_view> arguments, std::int64_t clock,
+                     RunFiles& files, ByteSink& standardOutput, ByteSink& standardError) {
+  SessionRun run(arguments, clock, files, standardOutput, standardError);
+  while (run.step(UINT64_MAX)) {
+  }
+  return run.finish();
 }
 
 RunReport run(std::span<const std::string_view> arguments, std::int64_t clock,

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
 #include "app/outcome.h"
+#include "app/plan.h"
+#include "plot/session_plot.h"
 #include "text/byte_sink.h"
 
 namespace rnd {
@@ -39,10 +42,46 @@ class RunFiles {
   virtual Opened<ByteSink> createPicture() = 0;
 };
 
-// One whole run. arguments: as the process got them, the first being the
-// name it was invoked by. clock: the POSIX time to seed from unless a seed is
-// given. The console text goes to standardOutput, line by line when it is a
-// terminal; messages go to standardError. Returns what the run did.
+// One run, written a piece at a time: made, it has printed the banner,
+// copied the header and printed the summary (or the usage text, or why it
+// refuses); each step() writes on; finish() puts the files in place and
+// reports. arguments: as the process got them, the first being the name it
+// was invoked by. clock: the POSIX time to seed from unless a seed is given.
+// The console text goes to standardOutput, line by line when it is a
+// terminal; messages go to standardError.
+class SessionRun {
+ public:
+  // REQUIRES: arguments, files and both sinks outlive the run.
+  SessionRun(std::span<const std::string_view> arguments, std::int64_t clock, RunFiles& files,
+             ByteSink& standardOutput, ByteSink& standardError);
+  SessionRun(const SessionRun&) = delete;
+  SessionRun& operator=(const SessionRun&) = delete;
+  ~SessionRun();
+
+  // What the run was to do, read from its arguments before it began.
+  const RunPlan& plan() const { return plan_; }
+
+  // Writes segments until at least bytes more of rnd.nps have gone to its
+  // sink, or to the end of the session. Returns whether more is to come.
+  bool step(std::uint64_t bytes);
+
+  // How much of rnd.nps has gone to its sink so far.
+  std::uint64_t sessionWritten() const;
+
+  // Closes rnd.nps and puts it in place, writes the picture, writes out the
+  // console, and returns what the run did. REQUIRES: step() returned false.
+  RunReport finish();
+
+  // Where the picture's panels stand, once finish() has written it; else null.
+  const PlotGeometry* pictureGeometry() const;
+
+ private:
+  class State;
+  std::unique_ptr<State> state_;
+  RunPlan plan_;
+};
+
+// One whole run: a SessionRun written to its end. Returns what it did.
 RunReport runSession(std::span<const std::string_view> arguments, std::int64_t clock,
                      RunFiles& files, ByteSink& standardOutput, ByteSink& standardError);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -517,7 +519,7 @@ void SessionPlot::add(const Segment& segment) {
   ++segments_;
 }
 
-void SessionPlot::write(OutputBuffer& out) {
+PlotGeometry SessionPlot::write(OutputBuffer& out) {
   double lastEnd = 0;
   if (pending_) {  // the last segment ends after its own length
     const auto start = static_cast<double>(last_.time);
@@ -543,6 +545,23 @@ void SessionPlot::write(OutputBuffer& out) {
     writeLine(svg, layout, columns_, &PlotColumn::carrier, layout.carrier, "#c0392b");
   }
   svg.close("svg");
+  PlotGeometry geometry;
+  // The size as the document states it, in whole units.
+  const auto stated = [](double value) {
+    const FixedText text(value, 0);
+    return std::strtod(std::string(text.view()).c_str(), nullptr);
+  };
+  geometry.width = stated(layout.width);
+  geometry.height = stated(layout.height);
+  geometry.left = layout.left;
+  geometry.right = layout.right;
+  geometry.minutes = minutes;
+  geometry.panels = extremes.any;
+  if (extremes.any) {
+    geometry.top = layout.beat.top;
+    geometry.bottom = layout.bottom;
+  }
+  return geometry;
 }
 
 }  // namespace rnd

@@ -30,6 +30,19 @@ struct PlotColumn {
   float boundary = 0.0f;  // the pixel position of the first of them
 };
 
+// Where a picture's panels stand, in the picture's own units: for whoever
+// shows it and maps a point of it to a time of the session.
+struct PlotGeometry {
+  double width = 0.0;  // of the whole picture
+  double height = 0.0;
+  double left = 0.0;  // the time axis: minute 0 at left, minutes at right
+  double right = 0.0;
+  double minutes = 0.0;
+  double top = 0.0;  // from the top of the first panel to the bottom of the last
+  double bottom = 0.0;
+  bool panels = false;  // a session without segments has none
+};
+
 // A picture of a session as SVG: the beat frequency as a step line over the
 // session's minutes, and below it the carrier on an axis of its own, under a
 // title that says how to make the session again. It takes the segments as
@@ -51,9 +64,9 @@ class SessionPlot {
   // Takes the next segment of the schedule, in order.
   void add(const Segment& segment);
 
-  // Writes the picture of all segments added so far, taking no memory.
-  // Call it once, last.
-  void write(OutputBuffer& out);
+  // Writes the picture of all segments added so far, taking no memory, and
+  // returns where its panels stand. Call it once, last.
+  PlotGeometry write(OutputBuffer& out);
 
  private:
   void fill(const Segment& segment, double start, double end);

@@ -1,5 +1,6 @@
 #include "session/session_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -236,6 +237,16 @@ class HeaderCopy {
   bool pendingReturn_ = false;
 };
 
+// The texts of a segment's beat frequency and carrier, made once for each
+// pair met.
+TextCache::Texts numberTexts(TextCache& cache, const Segment& segment) {
+  return cache.find(segment.beatfreq, segment.carrier, [&](char* text, std::size_t& split) {
+    char* end = writeSixDecimals(text, segment.beatfreq);
+    split = static_cast<std::size_t>(end - text);
+    return writeSixDecimals(end, segment.carrier);
+  });
+}
+
 }  // namespace
 
 LineTemplate::LineTemplate(std::initializer_list<std::string_view> lines,
@@ -326,12 +337,7 @@ void SessionWriter::writeOptionsTail(std::int32_t sessionlength) {
 }
 
 void SessionWriter::writePoints(const Segment& segment) {
-  const TextCache::Texts numbers =
-      numbers_.find(segment.beatfreq, segment.carrier, [&](char* text, std::size_t& split) {
-        char* end = writeSixDecimals(text, segment.beatfreq);
-        split = static_cast<std::size_t>(end - text);
-        return writeSixDecimals(end, segment.carrier);
-      });
+  const TextCache::Texts numbers = numberTexts(numbers_, segment);
   const NumberText time(segment.time);
   points_.write(out_, {numbers.first, time.view(), numbers.second, numbers.first, time.view()});
 }
@@ -344,6 +350,47 @@ void SessionWriter::writeTrackOptions(std::int32_t sessionlength) {
 int SessionWriter::finish() {
   out_.append(kClosingTag);
   return out_.flush();
+}
+
+HeaderKind headerKindOf(std::string_view bytes) {
+  if (bytes.empty()) return HeaderKind::kEmpty;
+  const auto starts = [bytes](std::string_view start) { return bytes.starts_with(start); };
+  using std::string_view_literals::operator""sv;
+  // UTF-32 first: its marks and its '<' begin as UTF-16's do.
+  if (starts("\xFF\xFE\0\0"sv) || starts("\0\0\xFE\xFF"sv) || starts("<\0\0\0"sv) ||
+      starts("\0\0\0<"sv)) {
+    return HeaderKind::kUtf32;
+  }
+  std::array<char, 128> chunk{};
+  const std::size_t size = bytes.copy(chunk.data(), 2);
+  if (startsAsUtf16(chunk, size)) return HeaderKind::kUtf16;
+  if (bytes.find('\0') != std::string_view::npos) return HeaderKind::kNotText;
+  return HeaderKind::kText;
+}
+
+SessionSize measureSession(const Settings& settings, std::uint32_t seed) {
+  const LineTemplate optionsTail = optionsTailTemplate();
+  const LineTemplate points = pointsTemplate();
+  const LineTemplate trackOptions = trackOptionsTemplate();
+  const std::size_t length = NumberText(settings.sessionlength).view().size();
+  SessionSize size;
+  size.bytes = optionsTail.fixedSize() + length + trackOptions.fixedSize() + 2 * length +
+               kClosingTag.size();
+  RandomSource random;
+  random.seed(seed);
+  Schedule schedule(settings, random);
+  TextCache cache;
+  Segment segment;
+  while (schedule.next(segment)) {
+    const TextCache::Texts numbers = numberTexts(cache, segment);
+    const NumberText time(segment.time);
+    size.bytes += points.fixedSize() + 2 * numbers.first.size() + numbers.second.size() +
+                  2 * time.view().size();
+    ++size.segments;
+    const float end = advanceTime(segment.time, segment.seglen);
+    size.minutes = std::max(size.minutes, static_cast<double>(end));
+  }
+  return size;
 }
 
 }  // namespace rnd

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "schedule/schedule.h"
 #include "schedule/segment.h"
 #include "session/text_cache.h"
 #include "text/byte_sink.h"
@@ -25,6 +26,9 @@ class LineTemplate {
   // bytes of room after it (for copyInSteps()), and the whole text fits in
   // out at once (the file's templates with their numbers take a few KB).
   void write(OutputBuffer& out, std::initializer_list<std::string_view> values) const;
+
+  // The size of the text without its values.
+  std::size_t fixedSize() const { return fixedSize_; }
 
  private:
   std::unique_ptr<char[]> text_;  // the pieces, each followed by kCopyStep bytes of room
@@ -72,5 +76,25 @@ class SessionWriter {
   LineTemplate points_;
   LineTemplate trackOptions_;
 };
+
+// What a header is, told from all of its bytes: what the copy refuses
+// (UTF-16, and UTF-32 that starts as UTF-16 does), what is no text at all (it
+// holds a NUL byte), and text.
+enum class HeaderKind { kNone, kEmpty, kText, kUtf16, kUtf32, kNotText };
+HeaderKind headerKindOf(std::string_view bytes);
+
+// What a session of these settings and this seed holds after its header
+// copy: its segments, the bytes a SessionWriter writes for them (the options
+// tail, the points, the track options and the closing tag), and the furthest
+// running time its segments reach, in minutes. Worked out from the writer's
+// own templates and number texts without writing anything.
+// REQUIRES: checkSchedule(settings) found no fault, or the session length is
+// 0 or less.
+struct SessionSize {
+  std::uint64_t segments = 0;
+  std::uint64_t bytes = 0;
+  double minutes = 0.0;
+};
+SessionSize measureSession(const Settings& settings, std::uint32_t seed);
 
 }  // namespace rnd

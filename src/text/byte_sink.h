@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -71,6 +72,20 @@ class FailedSink final : public ByteSink {
 
  private:
   int error_;
+};
+
+// A sink that keeps nothing but the count of what it was given: the size of
+// a text, worked out by writing it.
+class CountingSink final : public ByteSink {
+ public:
+  int write(std::string_view bytes) override {
+    count_ += bytes.size();
+    return 0;
+  }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  std::uint64_t count_ = 0;
 };
 
 // A source over a stdio stream that it owns and closes.

@@ -37,6 +37,7 @@ void OutputBuffer::drain() {
   const auto held = static_cast<std::size_t>(next_ - begin_);
   const std::size_t whole = held - held % unit_;
   if (error_ == 0 && whole != 0) error_ = sink_.write(std::string_view(begin_, whole));
+  if (error_ == 0) written_ += whole;
   if (error_ != 0) {
     next_ = begin_;
     return;
@@ -47,7 +48,9 @@ void OutputBuffer::drain() {
 
 int OutputBuffer::flush() {
   if (error_ == 0 && next_ != begin_) {
-    error_ = sink_.write(std::string_view(begin_, static_cast<std::size_t>(next_ - begin_)));
+    const auto held = static_cast<std::size_t>(next_ - begin_);
+    error_ = sink_.write(std::string_view(begin_, held));
+    if (error_ == 0) written_ += held;
   }
   next_ = begin_;
   if (error_ == 0) error_ = sink_.flush();

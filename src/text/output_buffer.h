@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -65,6 +66,9 @@ class OutputBuffer {
 
   std::size_t capacity() const { return capacity_; }
 
+  // How many bytes have been handed to the sink so far.
+  std::uint64_t written() const { return written_; }
+
  private:
   void appendSlow(std::string_view text);
   // Writes out all the whole units held, and keeps the rest.
@@ -80,6 +84,7 @@ class OutputBuffer {
   std::size_t unit_;
   bool eachLine_;
   int error_ = 0;
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace rnd
