@@ -1,69 +1,7 @@
 // The JavaScript API of rnd, after the module that emscripten made of the
-// program's core (createRndModule). One classic script for a page
-// (<script src="rnd-api.js">, then rnd.generate), a worker (importScripts)
-// and Node.js (require(".../rnd-api.js").generate).
-//
-//   generate({args, clock, header, onProgress, onSession, onConsole, signal}) resolves to
-//   {status, finished, session, picture, console, messages}
-//
-// args: the arguments after the program's name, an array of strings; clock:
-// the POSIX time in seconds that the run is seeded from when no --seed is
-// given, a finite number; header: the bytes of header.xml as a Uint8Array or
-// an ArrayBuffer, or null for none. Optional: onProgress, called with the
-// part of the session written so far, from 0 to 1; onSession, called with
-// each piece of rnd.nps in order as it is written, for a caller that keeps
-// the session elsewhere than in memory (the piece is a Uint8Array that views
-// the module's memory and is valid only during the call: copy what is to be
-// kept, with slice()); onConsole, the same for the console text, which then
-// is null in the result (a long session has a console line a segment); signal, an
-// AbortSignal that stops the run. The result is what the program gives in a
-// folder that holds that header at that second: its exit status, whether
-// rnd.nps was finished, rnd.nps as a Blob (null with onSession; its bytes
-// with arrayBuffer() or stream()), the bytes of rnd.svg as a Uint8Array
-// (null when none was made), and its standard output and standard error as
-// strings.
-//
-// A callback that throws, or the signal, stops the run: the core unwinds as
-// after a failed write, and the call rejects with that error (or the
-// signal's reason). Wrong types reject with a TypeError.
-//
-//   renderTones({args, clock, start, seconds, sampleRate}) resolves to
-//   {left, right, sampleRate, start, heard}
-//
-// The tone track of the session that generate makes with the same args and
-// clock (the header makes no difference to it), rendered by the core: the
-// left ear at the carrier less half the beat frequency, the right ear at the
-// carrier plus half, sine waves of amplitude 1 that run on without a click
-// from segment to segment; silence where a frequency is below 20 Hz or at or
-// above half the sample rate, and after the session's end (a tone starts at
-// its zero after silence and runs on to its zero before it, half a cycle at
-// the most). start: seconds
-// from the session's start (0 by default), rounded to the nearest sample;
-// seconds: how much, at most 600; sampleRate: samples a second, a whole
-// number from 3000 to 768000 (44100 by default). left and right are
-// Float32Arrays of the same length; heard is how many of their samples lie
-// within the session. Samples depend only on their place in the session,
-// so stretches rendered one after another join as one. Arguments that make
-// no session (the usage text, a refusal) reject with a RangeError:
-// generate says why.
-//
-//   toneSpan({args, clock, sampleRate}) resolves to {seconds, silent, oneEar}
-//
-// How long that tone track is, how much of it has no tone in either ear and
-// how much in one ear only, in seconds.
-//
-//   memoryBytes() resolves to the size of the module's memory, which the
-//   benchmarks follow from session to session.
-//
-//   compiledModule() resolves to the WebAssembly.Module of the core,
-//   compiled once; useModule(module) takes one compiled elsewhere (the
-//   page's, handed to a worker with postMessage), so that the core is not
-//   compiled again; it counts only before the first call of the API, and
-//   one that cannot be instantiated is given up for the script's own.
-//   warmUp() resolves once a small session has been made and thrown away,
-//   so that the calls after it find the module instantiated and its code
-//   run. On a page, the script compiles its module as it loads, and warms
-//   up once the page is idle.
+// program's core (createRndModule): one classic script for a page, a worker
+// and Node.js. docs and README: plan, stream, generate, renderTones,
+// toneSpan; what each takes and gives is said where it is defined below.
 (function (exports) {
   'use strict';
 
@@ -139,48 +77,6 @@
     return module;
   }
 
-  // A Blob that takes bytes as they come: each piece copied out of the
-  // module's memory into a staging buffer, and the buffer, once full, copied
-  // into a new Blob that refers to the Blob so far without copying it. So
-  // the session is held once, beside one staging buffer. A browser's cost is
-  // in each Blob made (a Blob of 128 KiB pieces took several times as long
-  // as the module's run), so the buffer is large; its pages are touched
-  // only as far as a session fills them, and it is kept from run to run, so
-  // that they are not touched afresh each time.
-  const STAGING = 16 * 1024 * 1024;
-  let spareStaging = null;
-  function blobBuilder() {
-    let whole = new Blob([]);
-    let staging = null;
-    let used = 0;
-    const gather = () => {
-      if (used === 0) return;
-      whole = new Blob([whole, staging.subarray(0, used)]);
-      used = 0;
-    };
-    return {
-      add(bytes) {
-        if (staging === null) {
-          staging = spareStaging || new Uint8Array(STAGING);
-          spareStaging = null;
-        }
-        if (used + bytes.length > staging.length) gather();
-        if (bytes.length > staging.length) {
-          whole = new Blob([whole, bytes]);
-          return;
-        }
-        staging.set(bytes, used);
-        used += bytes.length;
-      },
-      blob() {
-        gather();
-        if (staging !== null) spareStaging = staging;
-        staging = null;
-        return new Blob([whole], { type: 'application/octet-stream' });
-      },
-    };
-  }
-
   // UTF-8 text that comes in pieces, a character perhaps split between two.
   function textBuilder() {
     const decoder = new TextDecoder();
@@ -221,29 +117,13 @@
     return { bytes: joined(parts), count: parts.length };
   }
 
-  // Follows the session's bytes as they come: its length in minutes from
-  // <length>, and how far it has got from the start time of the last point
-  // record seen.
-  function progressOf(onProgress) {
-    const decoder = new TextDecoder();
-    let minutes = null;
-    return (bytes) => {
-      if (minutes === null) {
-        const length = /<length>(-?\d+)<\/length>/.exec(decoder.decode(bytes));
-        if (length === null) return;
-        minutes = Number(length[1]);
-      }
-      const tail = decoder.decode(bytes.subarray(Math.max(0, bytes.length - 4096)));
-      const at = tail.lastIndexOf('<time>');
-      if (at < 0 || minutes <= 0) return;
-      const time = parseFloat(tail.slice(at + 6));
-      if (Number.isFinite(time)) onProgress(Math.min(1, Math.max(0, time / minutes)));
-    };
-  }
-
   // The options as generate takes them, or a TypeError that names the one
   // that is wrong.
-  function checked({ args = [], clock = Date.now() / 1000, header = null, onProgress, onSession, onConsole, signal } = {}) {
+  function checked(options = {}) {
+    if (options === null || typeof options !== 'object') {
+      throw new TypeError('rnd: the options must be an object, such as {args: []}');
+    }
+    const { args = [], clock = Date.now() / 1000, header = null, onProgress, onSession, onConsole, signal } = options;
     if (!Array.isArray(args) || !args.every((arg) => typeof arg === 'string')) {
       throw new TypeError('rnd: args must be an array of strings');
     }
@@ -268,75 +148,270 @@
     return { args, clock, headerBytes, onProgress, onSession, onConsole, signal };
   }
 
-  async function generate(options) {
-    const { args, clock, headerBytes, onProgress, onSession, onConsole, signal } = checked(options);
-    if (signal !== undefined && signal.aborted) throw signal.reason;
-    const runtime = await load();
-    const list = encodedArguments(args);
-    const chunks = { picture: [] };
-    // The console and the messages decoded as they come, straight from the
-    // module's memory: a long session's console is several megabytes.
-    const texts = { console: textBuilder(), messages: textBuilder() };
-    const session = onSession === undefined ? blobBuilder() : null;
-    const progress = onProgress === undefined ? null : progressOf(onProgress);
-    let madePicture = false;
-    let stopped = null; // why the caller stopped the run: {error}
-    output = (stream, bytes) => {
-      if (stopped !== null) return 1;
-      try {
-        if (stream === 'session') {
-          if (signal !== undefined && signal.aborted) throw signal.reason;
-          if (session !== null) session.add(bytes);
-          else onSession(bytes);
-          if (progress !== null) progress(bytes);
-          return 0;
-        }
-        if (stream === 'console' && onConsole !== undefined) {
-          onConsole(bytes);
-          return 0;
-        }
-      } catch (error) {
-        stopped = { error };
-        return 1;
-      }
-      if (stream === 'picture') {
-        chunks.picture.push(bytes.slice());
-        madePicture = true;
-      } else texts[stream].add(bytes);
-      return 0;
-    };
+  // Calls into the module with what it emits going to take(stream, bytes)
+  // for the length of the call. Each call is synchronous, so calls of runs
+  // under way and of plans interleave without mixing their output.
+  function emitting(take, call) {
+    const before = output;
+    output = take;
+    try {
+      return call();
+    } finally {
+      output = before;
+    }
+  }
+
+  // The arguments and the header copied into the module's memory, for as
+  // long as a run or a plan needs them; free() gives them back.
+  function placed(runtime, list, headerBytes) {
     const argumentsAt = runtime._malloc(list.bytes.length);
     const headerAt = headerBytes === null ? 0 : runtime._malloc(Math.max(1, headerBytes.length));
-    let status;
-    try {
-      if (argumentsAt === 0 || (headerBytes !== null && headerAt === 0)) {
-        throw new RangeError(`rnd: the module has no room for a header of ${headerBytes.length} bytes`);
-      }
-      runtime.HEAPU8.set(list.bytes, argumentsAt);
-      if (headerBytes !== null) runtime.HEAPU8.set(headerBytes, headerAt);
-      status = runtime._rnd_generate(argumentsAt, list.count, clock, headerAt,
-        headerBytes === null ? 0 : headerBytes.length);
-    } finally {
+    const free = () => {
       if (argumentsAt !== 0) runtime._free(argumentsAt);
       if (headerAt !== 0) runtime._free(headerAt);
-      output = null;
+    };
+    if (argumentsAt === 0 || (headerBytes !== null && headerAt === 0)) {
+      free();
+      throw new RangeError(`rnd: the module has no room for a header of ${headerBytes === null ? 0 : headerBytes.length} bytes`);
     }
-    if (stopped !== null) throw stopped.error;
+    runtime.HEAPU8.set(list.bytes, argumentsAt);
+    if (headerBytes !== null) runtime.HEAPU8.set(headerBytes, headerAt);
+    return {
+      call: (name, clock) => runtime[name](argumentsAt, list.count, clock, headerAt,
+        headerBytes === null ? 0 : headerBytes.length),
+      free,
+    };
+  }
+
+  // The plan of a run as the core gives it, in JSON.
+  function planOfText(text) {
+    const plan = JSON.parse(text);
+    if (plan.refusal !== null && plan.refusal.message === '') plan.refusal.message = null;
+    return plan;
+  }
+
+  function planIn(runtime, where, clock) {
+    const decoder = new TextDecoder();
+    let text = '';
+    emitting((stream, bytes) => {
+      if (stream === 'plan') text += decoder.decode(bytes, { stream: true });
+      return 0;
+    }, () => where.call('_rnd_plan', clock));
+    return planOfText(text + decoder.decode());
+  }
+
+  // plan({args, clock, header}) resolves, without writing the session, to
+  // what a run of the same options does: {status, usage, seed, segments,
+  // bytes, seconds, picture, header: {kind, markup, bytes}, refusal}.
+  // status is the run's exit status (a header the copy refuses gives 5);
+  // seed the seed as a string of digits; bytes the exact size of rnd.nps;
+  // seconds the length of the tone track; header.kind one of 'none',
+  // 'empty', 'text', 'utf-16', 'utf-32', 'not-text', header.markup whether
+  // it starts with '<', header.bytes the size of its copy. refusal is null,
+  // or {option, which ('min', 'max' or 'both'), settings (the names of the
+  // values refused), reason, message (the program's own) and the numbers
+  // that go with it: limit, or longestSegment and mostMinutes, or lowest
+  // and highest}.
+  async function plan(options) {
+    const { args, clock, headerBytes } = checked(options);
+    const runtime = await load();
+    const where = placed(runtime, encodedArguments(args), headerBytes);
+    try {
+      return planIn(runtime, where, clock);
+    } finally {
+      where.free();
+    }
+  }
+
+  // How often a run gives the event loop a turn, at the least: so that a
+  // click, a timer and an AbortSignal are seen while it runs.
+  const TURN_MS = 15;
+  const aTurn = typeof setImmediate === 'function' ? () => new Promise((resolve) => setImmediate(resolve))
+    : typeof MessageChannel === 'function' ? () => new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        resolve();
+      };
+      channel.port2.postMessage(null);
+    })
+      : () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  // Whether the platform has streams of bytes, which a reader can read into
+  // pieces of its own size.
+  const BYTE_STREAMS = (() => {
+    try {
+      new ReadableStream({ type: 'bytes' }); // eslint-disable-line no-new
+      return true;
+    } catch (error) {
+      return false;
+    }
+  })();
+
+  // stream({args, clock, header, signal, onConsole}) resolves, before the
+  // session is written, to {plan, session, done}: plan as plan() gives it;
+  // session a ReadableStream of rnd.nps's bytes that the core writes only as
+  // it is read (a reader that reads slowly holds the core, so memory stays
+  // the same for any length; with a BYOB reader, in pieces of any size);
+  // done a promise of {status, finished, picture, geometry, console,
+  // messages}: the exit status, whether rnd.nps was finished, the bytes of
+  // rnd.svg (or null) with where its panels stand ({width, height, left,
+  // right, minutes, top, bottom, panels}, in its own units), and the
+  // standard output (null with onConsole, which takes each piece of it) and
+  // standard error as text. Cancelling the stream, or the signal, stops the
+  // run and rejects done.
+  async function stream(options) {
+    const { args, clock, headerBytes, signal, onConsole } = checked(options);
+    if (signal !== undefined && signal.aborted) throw signal.reason;
+    const runtime = await load();
+    const where = placed(runtime, encodedArguments(args), headerBytes);
+    let job = 0;
+    let thePlan;
+    try {
+      thePlan = planIn(runtime, where, clock);
+    } catch (error) {
+      where.free();
+      throw error;
+    }
+    const texts = { console: textBuilder(), messages: textBuilder() };
+    const reportDecoder = new TextDecoder();
+    const pictures = [];
+    let reportText = '';
+    let pending = []; // pieces of rnd.nps written and not yet read
+    let stopped = null; // {error} that ends the run
+    const take = (name, bytes) => {
+      if (stopped !== null) return 1;
+      if (name === 'session') pending.push(bytes.slice());
+      else if (name === 'picture') pictures.push(bytes.slice());
+      else if (name === 'report') reportText += reportDecoder.decode(bytes, { stream: true });
+      else if (name === 'console' && onConsole !== undefined) {
+        try {
+          onConsole(bytes);
+        } catch (error) {
+          stopped = { error };
+          return 1;
+        }
+      } else if (texts[name] !== undefined) texts[name].add(bytes);
+      return 0;
+    };
+    let settle;
+    const done = new Promise((resolve, reject) => { settle = { resolve, reject }; });
+    done.catch(() => {}); // a caller that reads only the session need not wait for it
+    let ended = false;
+    const onAbort = () => drop(signal.reason);
+    const drop = (why) => {
+      if (ended) return;
+      ended = true;
+      if (signal !== undefined) signal.removeEventListener('abort', onAbort);
+      pending = [];
+      if (job !== 0) runtime._rnd_drop(job);
+      where.free();
+      settle.reject(why);
+    };
+    const end = () => {
+      ended = true;
+      if (signal !== undefined) signal.removeEventListener('abort', onAbort);
+      const status = emitting(take, () => runtime._rnd_finish(job));
+      where.free();
+      if (stopped !== null) {
+        settle.reject(stopped.error);
+        return;
+      }
+      const report = JSON.parse(reportText + reportDecoder.decode());
+      settle.resolve({
+        status,
+        finished: report.finished,
+        picture: pictures.length > 0 ? joined(pictures) : null,
+        geometry: report.picture,
+        console: onConsole === undefined ? texts.console.text() : null,
+        messages: texts.messages.text(),
+      });
+    };
+    try {
+      job = emitting(take, () => where.call('_rnd_start', clock));
+    } catch (error) {
+      drop(error);
+      throw error;
+    }
+    let more = true;
+    let lastTurn = Date.now();
+    const aborted = () => signal !== undefined && signal.aborted;
+    const session = new ReadableStream({
+      type: BYTE_STREAMS ? 'bytes' : undefined,
+      async pull(controller) {
+        if (Date.now() - lastTurn >= TURN_MS) {
+          await aTurn();
+          lastTurn = Date.now();
+        }
+        if (!ended && aborted()) drop(signal.reason);
+        if (ended && stopped === null && aborted() && pending.length === 0) {
+          controller.error(signal.reason);
+          return;
+        }
+        while (!ended && pending.length === 0 && more) {
+          more = emitting(take, () => runtime._rnd_step(job, 1)) !== 0;
+          if (stopped !== null) {
+            drop(stopped.error);
+            controller.error(stopped.error);
+            return;
+          }
+        }
+        if (!ended && !more) end();
+        if (pending.length > 0) controller.enqueue(pending.shift());
+        else if (aborted()) controller.error(signal.reason);
+        else {
+          controller.close();
+          // A reader of bytes may still be waiting on its piece.
+          if (controller.byobRequest) controller.byobRequest.respond(0);
+        }
+      },
+      cancel(reason) {
+        drop(reason === undefined ? new Error('rnd: the session was cancelled') : reason);
+      },
+    }, { highWaterMark: 0 });
+    if (signal !== undefined) signal.addEventListener('abort', onAbort, { once: true });
+    return { plan: thePlan, session, done };
+  }
+
+  // generate({args, clock, header, onProgress, onSession, onConsole,
+  // signal}) resolves to {status, finished, session, picture, geometry,
+  // console, messages}: what stream() gives, with rnd.nps read whole into
+  // one Blob (null with onSession, which takes each piece of it in order,
+  // a Uint8Array of its own); onProgress is called with the part written so
+  // far, from 0 to 1. A callback that throws, or the signal, stops the run,
+  // and the call rejects with that error (or the signal's reason).
+  async function generate(options) {
+    const { args, clock, headerBytes, onProgress, onSession, onConsole, signal } = checked(options);
+    const { plan: thePlan, session, done } = await stream({ args, clock, header: headerBytes, signal, onConsole });
+    const reader = session.getReader();
+    const pieces = [];
+    let got = 0;
+    try {
+      for (;;) {
+        const { value, done: end } = await reader.read();
+        if (end) break;
+        if (onSession !== undefined) onSession(value);
+        else pieces.push(value);
+        got += value.length;
+        if (onProgress !== undefined && thePlan.bytes > 0) onProgress(Math.min(1, got / thePlan.bytes));
+      }
+    } catch (error) {
+      reader.cancel(error).catch(() => {});
+      throw error;
+    }
+    const result = await done;
     if (signal !== undefined && signal.aborted) throw signal.reason;
     return {
-      status,
-      finished: runtime._rnd_session_finished() !== 0,
-      session: session !== null ? session.blob() : null,
-      picture: madePicture ? joined(chunks.picture) : null,
-      console: onConsole === undefined ? texts.console.text() : null,
-      messages: texts.messages.text(),
+      ...result,
+      session: onSession === undefined ? new Blob(pieces, { type: 'application/octet-stream' }) : null,
     };
   }
 
   // The arguments and clock of a tone request, checked as generate's are,
   // and its sample rate.
-  function checkedTones({ args = [], clock = Date.now() / 1000, sampleRate = 44100 } = {}) {
-    const { args: checkedArgs, clock: checkedClock } = checked({ args, clock });
+  function checkedTones(options = {}) {
+    const { args: checkedArgs, clock: checkedClock } = checked(options);
+    const { sampleRate = 44100 } = options;
     if (!Number.isInteger(sampleRate) || sampleRate < 3000 || sampleRate > 768000) {
       throw new TypeError('rnd: sampleRate must be a whole number from 3000 to 768000');
     }
@@ -413,6 +488,8 @@
     await generate({ args: ['--seed:1766361600'], clock: 0 });
   }
 
+  exports.plan = plan;
+  exports.stream = stream;
   exports.generate = generate;
   exports.renderTones = renderTones;
   exports.toneSpan = toneSpan;

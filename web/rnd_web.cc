@@ -1,23 +1,30 @@
 // The web front end's entry: the program's run over files and a console that
-// live in JavaScript. rnd-api.js calls rnd_generate() and takes every byte
-// the run writes, as it is written, through rnd_emit(): rnd.nps leaves the
-// module one full buffer at a time, so the module's memory stays the same
-// whatever the session length. rnd_tones() and rnd_tone_span() give the
-// session's tone track, from the core's own renderer.
+// live in JavaScript. rnd-api.js asks rnd_plan() what a run will do, as
+// data, then makes the run with rnd_start(), writes it on a piece at a time
+// with rnd_step() and ends it with rnd_finish(). Every byte the run writes
+// goes out, as it is written, through rnd_emit(): rnd.nps one full buffer
+// at a time, so that the module's memory stays the same whatever the
+// session length. rnd_tones() and rnd_tone_span() give the session's tone
+// track, from the core's own renderer.
 #include <emscripten.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "app/console.h"
 #include "app/options.h"
+#include "app/plan.h"
 #include "app/run.h"
 #include "schedule/schedule.h"
 #include "text/byte_sink.h"
@@ -25,14 +32,12 @@
 
 namespace {
 
-// What the report of the last run said of rnd.nps, for rnd_session_finished().
-bool lastSessionFinished = false;
-
 // clang-format off
 // Hands bytes of one stream to rnd-api.js, which keeps them under that name
 // ("session", "picture", "console" or "messages", the names of the result's
-// fields): a view of the module's memory, valid during the call. Its answer
-// is not 0 when the caller wants the run stopped.
+// fields; "plan" and "report", the run's facts as JSON): a view of the
+// module's memory, valid during the call. Its answer is not 0 when the
+// caller wants the run stopped.
 EM_JS(int, rnd_emit, (const char* stream, const char* bytes, std::size_t size), {
   return Module["rndOutput"](UTF8ToString(stream), HEAPU8.subarray(bytes, bytes + size));
 });
@@ -169,21 +174,256 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_span(const char* arguments, int cou
   return 0;
 }
 
-// One run of the program. arguments: count strings one after the other, each
-// ending in a NUL byte, the program's name first. header: size bytes, or null
-// for no header.xml. Returns the exit status.
+namespace {
+
+// Text as a JSON string.
+void appendJsonString(std::string& json, std::string_view text) {
+  json.push_back('"');
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json.push_back('\\');
+      json.push_back(c);
+    } else if (byte < 0x20) {
+      constexpr const char* kDigits = "0123456789abcdef";
+      json.append("\\u00");
+      json.push_back(kDigits[byte >> 4]);
+      json.push_back(kDigits[byte & 0xFu]);
+    } else {
+      json.push_back(c);
+    }
+  }
+  json.push_back('"');
+}
+
+void appendNumber(std::string& json, double value) {
+  // Whole numbers as such, others with the digits that give them back.
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "%.17g", value);
+  json.append(text, static_cast<std::size_t>(length));
+}
+
+std::string_view headerName(rnd::HeaderKind kind) {
+  switch (kind) {
+    case rnd::HeaderKind::kNone:
+      return "none";
+    case rnd::HeaderKind::kEmpty:
+      return "empty";
+    case rnd::HeaderKind::kText:
+      return "text";
+    case rnd::HeaderKind::kUtf16:
+      return "utf-16";
+    case rnd::HeaderKind::kUtf32:
+      return "utf-32";
+    case rnd::HeaderKind::kNotText:
+      return "not-text";
+  }
+  return "text";
+}
+
+// Why a value was refused, by name.
+std::string_view reasonName(const rnd::Refusal& refusal) {
+  switch (refusal.fault) {
+    case rnd::ScheduleFault::kBeatOutOfRange:
+      return "beat-out-of-range";
+    case rnd::ScheduleFault::kEmptySegmentRange:
+      return "no-segment-length";
+    case rnd::ScheduleFault::kNoPositiveSegment:
+      return "no-positive-segment";
+    case rnd::ScheduleFault::kNoProgress:
+      return "no-progress";
+    case rnd::ScheduleFault::kSessionOutOfReach:
+      return "out-of-reach";
+    case rnd::ScheduleFault::kNone:
+      break;
+  }
+  return refusal.outcome == rnd::OptionsOutcome::kBadSeed ? "not-a-seed" : "out-of-range";
+}
+
+// The names of the settings an option sets, its first value's and its second's.
+std::pair<std::string_view, std::string_view> settingNames(std::string_view option) {
+  if (option == rnd::kBeatfreqOption) return {"beatfreqmin", "beatfreqmax"};
+  if (option == rnd::kSeglenOption) return {"secondsmin", "secondsmax"};
+  if (option == rnd::kCarrierOption) return {"carriermin", "carriermult"};
+  if (option == rnd::kMinutesOption) return {"sessionlength", ""};
+  return {"seed", ""};
+}
+
+// A sink that keeps what it is given, for the program's own message.
+class TextSink final : public rnd::ByteSink {
+ public:
+  int write(std::string_view bytes) override {
+    text.append(bytes);
+    return 0;
+  }
+  std::string text;
+};
+
+// The refusal as data, with the program's own message beside it.
+void appendRefusal(std::string& json, const rnd::RunPlan& plan) {
+  const rnd::Refusal& refusal = *plan.refusal;
+  TextSink out;
+  TextSink messages;
+  {
+    rnd::Console console(out, messages);
+    rnd::RunOutcome outcome;
+    rnd::reportPlan(plan, "rnd", console, outcome);
+    (void)console.close();
+  }
+  const auto [firstName, secondName] = settingNames(refusal.option);
+  json.append("{\"option\":");
+  appendJsonString(json, refusal.option);
+  json.append(",\"which\":");
+  appendJsonString(json, refusal.first && refusal.second ? "both" : refusal.first ? "min" : "max");
+  json.append(",\"settings\":[");
+  if (refusal.first) appendJsonString(json, firstName);
+  if (refusal.first && refusal.second) json.push_back(',');
+  if (refusal.second) appendJsonString(json, secondName);
+  json.append("],\"reason\":");
+  appendJsonString(json, reasonName(refusal));
+  // The numbers a person needs to mend it.
+  if (refusal.fault == rnd::ScheduleFault::kBeatOutOfRange) {
+    json.append(",\"limit\":");
+    appendNumber(json, rnd::kMaxBeatBound);
+  } else if (refusal.fault == rnd::ScheduleFault::kSessionOutOfReach) {
+    json.append(",\"longestSegment\":");
+    appendNumber(json, refusal.longestSegment);
+    json.append(",\"mostMinutes\":");
+    appendNumber(json, static_cast<double>(refusal.mostMinutes));
+  } else if (refusal.fault == rnd::ScheduleFault::kNone &&
+             refusal.outcome == rnd::OptionsOutcome::kOutOfRange) {
+    json.append(",\"lowest\":-2147483648,\"highest\":2147483647");
+  } else if (refusal.outcome == rnd::OptionsOutcome::kBadSeed) {
+    json.append(",\"lowest\":\"0\",\"highest\":\"18446744073709551615\"");
+  }
+  json.append(",\"message\":");
+  appendJsonString(json, messages.text);
+  json.push_back('}');
+}
+
+// What a run will do, as JSON: its status, seed, size and header, and what
+// it refuses. header: null for none.
+std::string planText(const rnd::RunPlan& plan, const std::string_view* header) {
+  const rnd::SessionPlan session = rnd::planSession(plan, header);
+  std::string json = "{\"status\":";
+  appendNumber(json, session.status);
+  json.append(",\"usage\":");
+  json.append(plan.usage ? "true" : "false");
+  json.append(",\"seed\":");
+  appendJsonString(json, std::to_string(plan.seed));
+  json.append(",\"segments\":");
+  appendNumber(json, static_cast<double>(session.session.segments));
+  json.append(",\"bytes\":");
+  appendNumber(json, static_cast<double>(session.bytes));
+  json.append(",\"seconds\":");
+  appendNumber(json, session.session.minutes * 60.0);
+  json.append(",\"picture\":");
+  json.append(plan.options.picture && plan.makesSession() ? "true" : "false");
+  json.append(",\"header\":{\"kind\":");
+  appendJsonString(json, headerName(session.header));
+  json.append(",\"markup\":");
+  json.append(session.headerIsMarkup ? "true" : "false");
+  json.append(",\"bytes\":");
+  appendNumber(json, static_cast<double>(session.headerBytes));
+  json.append("},\"refusal\":");
+  if (plan.refusal) {
+    appendRefusal(json, plan);
+  } else {
+    json.append("null");
+  }
+  json.push_back('}');
+  return json;
+}
+
+// A run being made, with its arguments, header and sinks, which it refers to.
+struct Job {
+  Job(const char* arguments, int count, double clock, const char* header, int size)
+      : list(argumentList(arguments, count)),
+        files(header, header == nullptr ? 0 : static_cast<std::size_t>(size)),
+        run(list, clockOf(clock), files, console, messages) {}
+  std::vector<std::string_view> list;
+  PageFiles files;
+  PageSink console{"console"};
+  PageSink messages{"messages"};
+  rnd::SessionRun run;
+};
+
+void emitText(const char* stream, const std::string& text) {
+  (void)rnd_emit(stream, text.data(), text.size());
+}
+
+}  // namespace
+
+// What a run of these arguments (count strings one after the other, each
+// ending in a NUL byte, the program's name first) at this clock with this
+// header (size bytes, or null for no header.xml) will do, emitted as "plan".
 // NOLINTNEXTLINE(readability-identifier-naming): the name rnd-api.js calls
-extern "C" EMSCRIPTEN_KEEPALIVE int rnd_generate(const char* arguments, int count, double clock,
-                                                 const char* header, int size) {
+extern "C" EMSCRIPTEN_KEEPALIVE void rnd_plan(const char* arguments, int count, double clock,
+                                              const char* header, int size) {
   const std::vector<std::string_view> list = argumentList(arguments, count);
-  PageFiles files(header, header == nullptr ? 0 : static_cast<std::size_t>(size));
-  PageSink console("console");
-  PageSink messages("messages");
-  const rnd::RunReport report = rnd::runSession(list, clockOf(clock), files, console, messages);
-  lastSessionFinished = report.sessionFinished;
+  const std::string_view bytes(header == nullptr ? "" : header,
+                               header == nullptr ? 0 : static_cast<std::size_t>(size));
+  emitText("plan", planText(rnd::planRun(list, clockOf(clock)), header == nullptr ? nullptr : &bytes));
+}
+
+// Starts a run, as rnd_plan() takes it: the banner, the header copy and the
+// summary (or what ends the run there) are written. Returns the run, which
+// refers to the arguments and the header until rnd_finish() or rnd_drop().
+// Runs are apart from each other: any number may be under way.
+// NOLINTNEXTLINE(readability-identifier-naming): the name rnd-api.js calls
+extern "C" EMSCRIPTEN_KEEPALIVE Job* rnd_start(const char* arguments, int count, double clock,
+                                               const char* header, int size) {
+  return new Job(arguments, count, clock, header, size);  // NOLINT(cppcoreguidelines-owning-memory)
+}
+
+// Writes on until at least bytes more of rnd.nps have been emitted. Returns
+// 1 while more is to come, else 0.
+// NOLINTNEXTLINE(readability-identifier-naming): the name rnd-api.js calls
+extern "C" EMSCRIPTEN_KEEPALIVE int rnd_step(Job* job, double bytes) {
+  const std::uint64_t piece =
+      bytes >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(std::max(1.0, bytes));
+  return job->run.step(piece) ? 1 : 0;
+}
+
+// Ends a run and lets it go: rnd.nps and the picture written out, then the
+// console. The report is emitted as "report"; returns the exit status.
+// NOLINTNEXTLINE(readability-identifier-naming): the name rnd-api.js calls
+extern "C" EMSCRIPTEN_KEEPALIVE int rnd_finish(Job* job) {
+  const std::unique_ptr<Job> owned(job);
+  while (job->run.step(UINT64_MAX)) {
+  }
+  const rnd::RunReport report = job->run.finish();
+  std::string json = "{\"status\":";
+  appendNumber(json, report.status);
+  json.append(",\"finished\":");
+  json.append(report.sessionFinished ? "true" : "false");
+  json.append(",\"picture\":");
+  if (const rnd::PlotGeometry* geometry = job->run.pictureGeometry()) {
+    const std::pair<const char*, double> fields[] = {
+        {"width", geometry->width}, {"height", geometry->height}, {"left", geometry->left},
+        {"right", geometry->right}, {"minutes", geometry->minutes}, {"top", geometry->top},
+        {"bottom", geometry->bottom}};
+    char separator = '{';
+    for (const auto& [name, value] : fields) {
+      json.push_back(separator);
+      separator = ',';
+      appendJsonString(json, name);
+      json.push_back(':');
+      appendNumber(json, value);
+    }
+    json.append(",\"panels\":");
+    json.append(geometry->panels ? "true" : "false");
+    json.push_back('}');
+  } else {
+    json.append("null");
+  }
+  json.push_back('}');
+  emitText("report", json);
   return report.status;
 }
 
-// Whether the last run finished rnd.nps, as its report says.
+// Lets a run go unfinished: nothing more of it is written.
 // NOLINTNEXTLINE(readability-identifier-naming): the name rnd-api.js calls
-extern "C" EMSCRIPTEN_KEEPALIVE int rnd_session_finished() { return lastSessionFinished ? 1 : 0; }
+extern "C" EMSCRIPTEN_KEEPALIVE void rnd_drop(Job* job) {
+  delete job;  // NOLINT(cppcoreguidelines-owning-memory)
+}

@@ -19,27 +19,6 @@
 namespace rnd {
 namespace {
 
-// Prints what a plan that makes no session says instead: the usage text
-// (with why, for an argument that is not an option), or the refusal.
-void reportPlan(const RunPlan& plan, std::string_view programName, Console& console,
-                RunOutcome& outcome) {
-  if (plan.usage) {
-    printUsage(console.out(), programName);
-    // A script that throws standard output away still learns why nothing was made.
-    if (plan.options.outcome == OptionsOutcome::kUsage) {
-      reportNotAnOption(console, plan.options.argument);
-    }
-    outcome.usage = true;
-  } else if (plan.refusal) {
-    if (plan.refusal->fault != ScheduleFault::kNone) {
-      reportScheduleFault(console, plan.refusal->fault, plan.settings);
-    } else {
-      reportRefusedOption(console, plan.options);
-    }
-    outcome.refused = true;
-  }
-}
-
 // Writes out and closes rnd.nps. Returns 0, or the error it failed with.
 int closeSession(OutputBuffer& sessionFile, ByteSink& sink, Console& console, RunOutcome& outcome) {
   int error = sessionFile.flush();
@@ -291,6 +270,25 @@ RunReport SessionRun::finish() {
 const PlotGeometry* SessionRun::pictureGeometry() const {
   const State& run = *state_;
   return run.report.pictureWritten ? &run.picture->geometry() : nullptr;
+}
+
+void reportPlan(const RunPlan& plan, std::string_view programName, Console& console,
+                RunOutcome& outcome) {
+  if (plan.usage) {
+    printUsage(console.out(), programName);
+    // A script that throws standard output away still learns why nothing was made.
+    if (plan.options.outcome == OptionsOutcome::kUsage) {
+      reportNotAnOption(console, plan.options.argument);
+    }
+    outcome.usage = true;
+  } else if (plan.refusal) {
+    if (plan.refusal->fault != ScheduleFault::kNone) {
+      reportScheduleFault(console, plan.refusal->fault, plan.settings);
+    } else {
+      reportRefusedOption(console, plan.options);
+    }
+    outcome.refused = true;
+  }
 }
 
 RunReport runSession(std::span<const std::string_view> arguments, std::int64_t clock,

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "app/console.h"
 #include "app/outcome.h"
 #include "app/plan.h"
 #include "plot/session_plot.h"
@@ -80,6 +81,12 @@ class SessionRun {
   std::unique_ptr<State> state_;
   RunPlan plan_;
 };
+
+// What a plan that makes no session prints instead: the usage text on
+// standard output (with a message for an argument that is not an option), or
+// the message of its refusal. Sets what that makes of the run in outcome.
+void reportPlan(const RunPlan& plan, std::string_view programName, Console& console,
+                RunOutcome& outcome);
 
 // One whole run: a SessionRun written to its end. Returns what it did.
 RunReport runSession(std::span<const std::string_view> arguments, std::int64_t clock,
