@@ -1,7 +1,8 @@
 // What the page decides on its own, before the core runs: whether what was
 // typed is a number the program takes, and what to say when it is not; the
-// seed of the next run; the size a session will have; the names to save it
-// under; what to say of a chosen header; the settings in the page's address.
+// seed of the next run; the names to save it under; the settings in the
+// page's address; and the words for what the core's plan says: a refusal,
+// the session's size, a chosen header.
 // Plain functions of their inputs, so that they can be tested in Node.js.
 // Everything about the session itself comes from the core.
 (function (exports) {
@@ -87,85 +88,55 @@
     return now;
   }
 
-  // Which fields a refusal of the core concerns, from the option its
-  // message names ("rnd: --seglen:0:0: ..."), and what to say there in plain
-  // words. Returns {ids, message} or null for one that names no setting.
-  function refusalAt(messages, values) {
-    const named = /^rnd: --(beatfreq|seglen|carrier|minutes|seed):/.exec(messages);
-    if (named === null) return null;
-    const number = (id) => Number(String(values[id]).trim());
-    switch (named[1]) {
-      case 'beatfreq': {
-        const limit = /within -?(\d+) to (\d+) Hz/.exec(messages);
-        const bound = limit ? Number(limit[2]) : null;
-        const ids = ['beatmin', 'beatmax'].filter((id) => bound === null || Math.abs(number(id)) > bound);
-        return {
-          ids: ids.length > 0 ? ids : ['beatmin', 'beatmax'],
-          message: bound === null ? 'Beat frequency: the program cannot make a session of these frequencies.'
-            : `Beat frequency: enter frequencies from -${bound} to ${bound} Hz.`,
-        };
-      }
-      case 'seglen': {
-        const ids = ['segmin', 'segmax'].filter((id) => number(id) < 1);
-        return {
-          ids: ids.length > 0 ? ids : ['segmin', 'segmax'],
-          message: 'Segment length: with these lengths the session would never end; enter a shortest ' +
-            'and a longest length of 1 second or more, such as 1 and 5.',
-        };
-      }
-      case 'minutes': {
-        const stops = /stops at (\d+) minutes/.exec(messages);
-        return {
-          ids: ['minutes'],
-          message: 'Minutes: with segments this short the session cannot be this long; enter ' +
-            (stops ? `at most ${stops[1]} minutes` : 'fewer minutes') + ', or make the segments longer.',
-        };
-      }
-      case 'carrier':
-        return { ids: ['carrierbase', 'carriermult'], message: enter(FIELDS[4]) };
+  // The fields of the page by the names of the settings they hold.
+  const FIELD_OF_SETTING = {
+    beatfreqmin: 'beatmin', beatfreqmax: 'beatmax', secondsmin: 'segmin', secondsmax: 'segmax',
+    carriermin: 'carrierbase', carriermult: 'carriermult', sessionlength: 'minutes', seed: 'seed',
+  };
+
+  // What to say at the fields of a refusal of the core (its plan's
+  // refusal: which settings, why, and the numbers that go with it), in
+  // plain words, with the program's own message on a line of its own at the
+  // first: {id: message}.
+  function refusalProblems(refusal) {
+    const ids = refusal.settings.map((name) => FIELD_OF_SETTING[name]).filter(Boolean);
+    const field = FIELDS.find((f) => f.id === ids[0]);
+    const plural = (count, word) => `${count} ${count === 1 ? word : `${word}s`}`;
+    let words;
+    switch (refusal.reason) {
+      case 'beat-out-of-range':
+        words = `Beat frequency: enter frequencies from -${refusal.limit} to ${refusal.limit} Hz.`;
+        break;
+      case 'no-segment-length':
+      case 'no-positive-segment':
+      case 'no-progress':
+        words = 'Segment length: with these lengths the session would never end; enter a shortest ' +
+          'and a longest length of 1 second or more, such as 1 and 5.';
+        break;
+      case 'out-of-reach':
+        words = `Minutes: with segments of at most ${plural(refusal.longestSegment, 'second')} the ` +
+          `session cannot be this long; enter at most ${refusal.mostMinutes} minutes, or make the ` +
+          'segments longer.';
+        break;
+      case 'out-of-range':
+        words = field ? `${field.name}: enter ${field.what} from ${refusal.lowest} to ${refusal.highest}, ` +
+          `such as ${field.example}.` : enter(SEED_FIELD);
+        break;
       default:
-        return { ids: ['seed'], message: enter(SEED_FIELD) };
+        words = enter(field || SEED_FIELD);
     }
+    const problems = {};
+    const fields = ids.length > 0 ? ids : ['seed'];
+    for (const id of fields) problems[id] = words;
+    if (refusal.message) problems[fields[0]] = `${words}\n${refusal.message.trim()}`;
+    return problems;
   }
 
-  // The fixed text of rnd.nps, in bytes: around the segments (the options'
-  // tail and both tracks' options, less the three places that hold the
-  // minutes), and of one segment's two point records (less their numbers).
-  const FIXED_BYTES = 3109;
-  const SEGMENT_BYTES = 977;
-
-  // The length of "%0.6f" of value.
-  function sixDecimalsLength(value) {
-    return (value < 0 ? 1 : 0) + String(Math.floor(Math.abs(value))).length + 7;
-  }
-
-  // The average of f over [low, high], from a few evenly spread samples.
-  function averageOver(low, high, f) {
-    const samples = 33;
-    let sum = 0;
-    for (let i = 0; i < samples; ++i) sum += f(low + (high - low) * (i / (samples - 1)));
-    return sum / samples;
-  }
-
-  // About how many segments, and how many bytes of rnd.nps, the settings
-  // give with a header of headerBytes bytes; null when they cannot be told
-  // (settings that the core refuses).
-  function estimate(values, headerBytes) {
-    const n = (id) => Number(String(values[id]).trim());
-    const minutes = n('minutes');
-    const meanSeconds = (n('segmin') + Math.min(n('segmax'), n('segmin') + 32767)) / 2;
-    if (!(meanSeconds > 0) || !Number.isFinite(minutes)) return null;
-    const segments = minutes > 0 ? Math.ceil((minutes * 60) / meanSeconds) : 0;
-    const beat = (tenths) => tenths / 10;
-    const low = n('beatmin') * 10;
-    const high = Math.min(n('beatmax') * 10, low + 32767);
-    const carrier = (b) => n('carrierbase') + b * n('carriermult');
-    const numbers = 2 * averageOver(low, high, (t) => sixDecimalsLength(beat(t))) +
-      averageOver(low, high, (t) => sixDecimalsLength(carrier(beat(t)))) +
-      2 * averageOver(0, Math.max(0, minutes), sixDecimalsLength);
-    const bytes = headerBytes + FIXED_BYTES + 3 * String(minutes).length +
-      segments * (SEGMENT_BYTES + numbers);
-    return { segments, bytes: Math.round(bytes) };
+  // The size line of a plan: the exact size of rnd.nps and its segments.
+  function sizeLine(plan) {
+    const segments = `${plan.segments.toLocaleString('en')} ${plan.segments === 1 ? 'segment' : 'segments'}`;
+    const rounded = plan.bytes >= 1000 ? ` (${sizeText(plan.bytes)})` : '';
+    return `${segments}; the session file will be ${plan.bytes.toLocaleString('en')} bytes${rounded}.`;
   }
 
   // A size as a person reads it: "410 KB", "1.9 GB".
@@ -201,28 +172,25 @@
   }
 
   // What to tell a person of the header file they chose, or null when it
-  // looks like one. name: the file's name; bytes: its content.
-  function headerWarning(name, bytes) {
+  // looks like one. name: the file's name; header: what the core found it
+  // to be (its plan's header: {kind, markup}).
+  function headerWarning(name, header) {
     const file = `“${name}”`;
-    if (bytes.length === 0) {
-      return `${file} is empty: the session starts without a header, as with None.`;
+    switch (header.kind) {
+      case 'empty':
+        return `${file} is empty: the session starts without a header, as with None.`;
+      case 'utf-16':
+      case 'utf-32':
+        return `${file} is ${header.kind === 'utf-16' ? 'UTF-16' : 'UTF-32'} text, which the session file ` +
+          'cannot hold, so the session is made without it. Save it as UTF-8 (in Notepad: File, Save as, ' +
+          'Encoding: UTF-8) and choose it again.';
+      case 'not-text':
+        return `${file} is not text (it holds NUL bytes), so it is not a header: choose your header.xml, ` +
+          'or the example header.';
+      default:
+        return header.markup ? null : `${file} does not start with “<”, so it is probably not a header: ` +
+          'the player may not read a session that starts with it.';
     }
-    const utf16 = (bytes[0] === 0xFF && bytes[1] === 0xFE) || (bytes[0] === 0xFE && bytes[1] === 0xFF) ||
-      (bytes.length > 1 && ((bytes[0] === 0x3C && bytes[1] === 0) || (bytes[0] === 0 && bytes[1] === 0x3C)));
-    if (utf16) {
-      return `${file} is UTF-16 text, which the session file cannot hold, so the session is made ` +
-        'without it. Save it as UTF-8 (in Notepad: File, Save as, Encoding: UTF-8) and choose it again.';
-    }
-    if (bytes.includes(0)) {
-      return `${file} is not text (it holds NUL bytes), so it is not a header: choose your header.xml, ` +
-        'or the example header.';
-    }
-    const start = bytes[0] === 0xEF && bytes[1] === 0xBB && bytes[2] === 0xBF ? 3 : 0;
-    if (bytes[start] !== 0x3C) {
-      return `${file} does not start with “<”, so it is probably not a header: the player may not ` +
-        'read a session that starts with it.';
-    }
-    return null;
   }
 
   // The settings and seed in the page's address, and back:
@@ -252,7 +220,7 @@
   }
 
   Object.assign(exports, {
-    FIELDS, wholeNumber, checkSettings, argumentsOf, nextSeed, refusalAt, estimate, sizeText,
+    FIELDS, wholeNumber, checkSettings, argumentsOf, nextSeed, refusalProblems, sizeLine, sizeText,
     fileNames, headerWarning, addressOf, valuesOfAddress,
   });
 })(typeof module === 'object' && module.exports ? module.exports : (self.rndRules = {}));

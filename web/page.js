@@ -13,12 +13,36 @@
   const MEMORY_LIMIT = 500 * 1000 * 1000;
   const STORED = 'rnd.settings';
 
+  let planTimer = null; // the plan asked for a moment after the last change
+  let planAsked = 0; // how many plans were asked for: only the last one's answer shows
   const runner = new Runner();
   const result = new ResultView();
-  const form = new SettingsForm({ onGenerate: () => generate() });
+  const form = new SettingsForm({ onGenerate: () => generate(), onChange: () => planSoon() });
   let running = false;
   let lastSeed = null; // BigInt
   let made = false; // the run under way has made its session
+
+  // The core's plan of the session as the fields stand, asked for a moment
+  // after the last change: its exact size, and what the chosen header is.
+  function planSoon() {
+    clearTimeout(planTimer);
+    planTimer = setTimeout(async () => {
+      const asked = ++planAsked;
+      const values = form.values();
+      if (Object.keys(rules.checkSettings(values, form.keepSeed)).length > 0) {
+        form.showPlan(null);
+        return;
+      }
+      const seed = form.keepSeed ? values.seed.trim()
+        : rules.nextSeed(BigInt(Math.floor(Date.now() / 1000)), lastSeed);
+      try {
+        const plan = await runner.plan({ args: rules.argumentsOf(values, seed), clock: 0, header: form.headerForPlan() });
+        if (asked === planAsked) form.showPlan(plan);
+      } catch (error) {
+        // a plan given up for a newer one, or a worker ended by Cancel
+      }
+    }, 100);
+  }
 
   // The player of the session shown: it hears the tone track that the core
   // renders in the worker, for the session's own arguments and clock.
@@ -47,7 +71,7 @@
 
   // The player of a session just shown, once the core has said how long its
   // tone track is and how much of it is silent.
-  async function showPlayer(job, values, seed, picture) {
+  async function showPlayer(job, values, seed, { picture, geometry }) {
     const token = ++shownSession;
     player.hide();
     const session = { args: job.args, clock: job.clock };
@@ -55,8 +79,7 @@
       const span = await runner.tones({ ...session, sampleRate: 44100 }, true);
       if (token !== shownSession) return;
       playback.load({ ...session, seconds: span.seconds });
-      player.show({ ...span, picture: picture === null ? null : new TextDecoder().decode(picture),
-        axisSeconds: Math.max(1, Number(values.minutes)) * 60, title: `rnd session, seed ${seed}` });
+      player.show({ ...span, geometry: picture === null ? null : geometry, title: `rnd session, seed ${seed}` });
     } catch (error) {
       // a worker ended by Cancel meanwhile: the session is shown without its player
     }
@@ -117,9 +140,9 @@
     const size = rules.sizeText(bytes);
     $('size-yes').hidden = !runner.canWriteToFile;
     $('size-question-text').textContent = runner.canWriteToFile
-      ? `This session will be about ${size}: more than a browser tab can safely hold. The page can ` +
+      ? `This session will be ${size}: more than a browser tab can safely hold. The page can ` +
         'write it straight to a file on your computer as it is made.'
-      : `This session will be about ${size}: more than this browser can hold. Make it with the ` +
+      : `This session will be ${size}: more than this browser can hold. Make it with the ` +
         'program instead:';
     $('size-question-command').textContent = runner.canWriteToFile ? '' : commandOf(args);
     $('size-question-command').hidden = runner.canWriteToFile;
@@ -182,28 +205,28 @@
     }
     const seed = seedFor(values);
     const args = rules.argumentsOf(values, seed);
-    const size = rules.estimate(values, header.bytes === null ? 0 : header.bytes.length);
-    const job = { args, clock: Math.floor(Date.now() / 1000), header: header.bytes, file };
+    const job = { args, clock: Math.floor(Date.now() / 1000), header: header.bytes };
     showBusy(true);
     let run;
+    let plan;
     try {
-      // A session too large to hold is asked about first, unless the core
-      // would refuse it anyway.
-      const refused = file === null && size !== null && size.bytes > MEMORY_LIMIT ? await runner.probe(job) : null;
-      if (refused !== null && !refused.finished) {
+      // What the core refuses, and a session too large to hold, are known
+      // from its plan before anything is made.
+      plan = await runner.plan(job);
+      if (plan.refusal !== null || plan.usage) {
         lastSeed = seed;
-        showRefusal(refused, values);
+        showRefusal(plan);
         return;
       }
-      if (file === null && size !== null && size.bytes > MEMORY_LIMIT) {
+      if (file === null && plan.bytes > MEMORY_LIMIT) {
         showBusy(false);
-        if ((await askAboutSize(size.bytes, args)) === null || (job.file = file = await chooseFile()) === null) {
+        if ((await askAboutSize(plan.bytes, args)) === null || (file = await chooseFile()) === null) {
           $('generate').focus();
           return;
         }
         showBusy(true);
       }
-      run = await runner.run(job, progressShower());
+      run = await runner.run(job, progressShower(), file);
     } catch (error) {
       if (error.name === 'cancelled') {
         showMessage($('result').hidden ? 'Cancelled: nothing was made.'
@@ -214,7 +237,8 @@
     }
     lastSeed = seed;
     if (!run.result.finished) {
-      showRefusal(run.result, values);
+      showMessage('The program made no session.', run.result.messages || run.result.console);
+      $('message').focus();
       return;
     }
     $('progress').value = 1;
@@ -223,27 +247,23 @@
     const kept = storage();
     if (kept) kept.setItem(STORED, JSON.stringify({ ...values, seed: undefined }));
     result.show({
-      result: run.result, session: run.session, savedBytes: run.savedBytes,
+      result: run.result, plan, session: run.session, savedBytes: run.savedBytes,
       savedTo: file ? file.name : null, args, values, seed, header,
       address: location.href,
     });
     made = true;
-    showPlayer(job, values, seed, run.result.picture);
+    showPlayer(job, values, seed, run.result);
   }
 
-  // What the core refused, at the field it concerns, in plain words, with
+  // What the core refuses, at the fields it concerns, in plain words, with
   // the program's own message below.
-  function showRefusal(run, values) {
-    const detail = run.messages || run.console;
-    const refusal = rules.refusalAt(run.messages, values);
-    if (refusal === null) {
-      showMessage('The program made no session.', detail);
+  function showRefusal(plan) {
+    if (plan.refusal === null) {
+      showMessage('The program made no session.', plan.refusal === null ? '' : plan.refusal.message);
       $('message').focus();
       return;
     }
-    const problems = {};
-    for (const id of refusal.ids) problems[id] = id === refusal.ids[0] ? `${refusal.message}\n${detail.trim()}` : refusal.message;
-    form.showProblems(problems);
+    form.showProblems(rules.refusalProblems(plan.refusal));
   }
 
   function restore() {
@@ -266,6 +286,7 @@
   $('tofile-choice').hidden = !runner.canWriteToFile;
   restore();
   runner.prepare();
+  planSoon();
 
   // The hosted site (the page that names its manifest, never from a file)
   // works offline: a new version takes over at once if nothing was started

@@ -24,17 +24,16 @@
     return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
   }
 
-  // Where the picture's two panels are, in its own units: the left edge of
-  // the time axis, its width, the top of the first panel and the bottom of
-  // the last, and the picture's size.
-  function panelsOf(svgText) {
-    const size = /<svg[^>]*\swidth="([\d.]+)"[^>]*\sheight="([\d.]+)"/.exec(svgText);
-    const panels = Array.from(svgText.matchAll(/<rect x="([\d.]+)" y="([\d.]+)" width="(\d+)" height="([\d.]+)"/g),
-      (m) => ({ x: Number(m[1]), y: Number(m[2]), width: Number(m[3]), height: Number(m[4]) }));
-    if (size === null || panels.length === 0) return null;
-    const last = panels[panels.length - 1];
-    return { left: panels[0].x, width: panels[0].width, top: panels[0].y, bottom: last.y + last.height,
-      pictureWidth: Number(size[1]), pictureHeight: Number(size[2]) };
+  // Where the picture's panels are, as the core gives them (its geometry:
+  // the time axis from left, minute 0, to right, the last of its minutes;
+  // the panels from top to bottom; the picture's width and height, all in
+  // the picture's own units), as the player places its playhead and maps a
+  // point to a time.
+  function panelsOf(geometry) {
+    if (geometry === null || !geometry.panels) return null;
+    return { left: geometry.left, width: geometry.right - geometry.left, top: geometry.top,
+      bottom: geometry.bottom, pictureWidth: geometry.width, pictureHeight: geometry.height,
+      axisSeconds: geometry.minutes * 60 };
   }
 
   class Player {
@@ -43,7 +42,6 @@
     constructor({ onListen, onPause, onSeek, onVolume }) {
       this.callbacks = { onListen, onPause, onSeek, onVolume };
       this.length = 0;
-      this.axisSeconds = 60;
       this.panels = null;
       this.playing = false;
       this.time = 0;
@@ -79,14 +77,13 @@
     }
 
     // Shows the player for a new session, at its start and paused. session:
-    // {seconds, silent, oneEar} of its tone track, the picture's SVG text
-    // (or null), axisSeconds the span of the picture's time axis, and title,
-    // the session's name for the lock screen.
-    show({ seconds, silent, oneEar, picture, axisSeconds, title }) {
+    // {seconds, silent, oneEar} of its tone track, the picture's geometry
+    // as the core gives it (or null), and title, the session's name for the
+    // lock screen.
+    show({ seconds, silent, oneEar, geometry, title }) {
       this.length = seconds;
-      this.axisSeconds = axisSeconds;
       this.title = title;
-      this.panels = picture === null ? null : panelsOf(picture);
+      this.panels = panelsOf(geometry);
       this.playing = false;
       const position = $('position');
       position.max = String(Math.max(1, Math.ceil(seconds)));
@@ -136,7 +133,7 @@
       position.setAttribute('aria-valuetext', text);
       if (this.panels !== null) {
         const p = this.panels;
-        const x = p.left + (time / this.axisSeconds) * p.width;
+        const x = p.left + (time / p.axisSeconds) * p.width;
         $('playhead').style.left = `${(Math.min(x, p.pictureWidth - 1) / p.pictureWidth) * 100}%`;
         $('playhead').style.top = `${(p.top / p.pictureHeight) * 100}%`;
         $('playhead').style.height = `${((p.bottom - p.top) / p.pictureHeight) * 100}%`;
@@ -168,7 +165,7 @@
       const box = $('scrub').getBoundingClientRect();
       const p = this.panels;
       const x = ((event.clientX - box.left) / box.width) * p.pictureWidth;
-      return Math.min(this.length, Math.max(0, ((x - p.left) / p.width) * this.axisSeconds));
+      return Math.min(this.length, Math.max(0, ((x - p.left) / p.width) * p.axisSeconds));
     }
 
     // The layer that takes clicks lies over the picture as it is drawn.

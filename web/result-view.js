@@ -16,13 +16,11 @@
     return ['rnd', ...args].map(quoted).join(' ');
   }
 
-  // What the picture says it shows (its <desc>), and the size of its
-  // smallest text.
-  function pictureFacts(svgText) {
-    const desc = /<desc>([^<]*)<\/desc>/.exec(svgText);
-    const sizes = Array.from(svgText.matchAll(/font-size="(\d+(?:\.\d+)?)"/g), (m) => Number(m[1]));
-    const decode = (text) => text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
-    return { description: desc ? decode(desc[1]) : '', smallestText: sizes.length ? Math.min(...sizes) : 13 };
+  // What the picture says it shows: its own description, for the picture's
+  // text alternative.
+  function descriptionOf(svgText) {
+    const desc = new DOMParser().parseFromString(svgText, 'image/svg+xml').querySelector('desc');
+    return desc === null ? '' : desc.textContent;
   }
 
   class ResultView {
@@ -95,14 +93,15 @@
       }, 2000);
     }
 
-    // Shows a finished run. run: {result, session (a Blob, or null when it
-    // was saved to a file), savedTo, args, values, seed, header, address}.
+    // Shows a finished run. run: {result, plan, session (a Blob, or null
+    // when it was saved to a file), savedTo, args, values, seed, header,
+    // address}.
     show(run) {
       this.release();
       const { result, values, seed, header } = run;
       const lines = result.console.split('\n').filter((line) => line !== '');
+      const { segments } = run.plan;
       const allLines = result.consoleLines === undefined ? lines.length : result.consoleLines;
-      const segments = Math.max(0, allLines - 5); // banner, four lines of settings, a line a segment
       const v = (id) => String(values[id]).trim();
       const size = run.session !== null ? run.session.size : run.savedBytes;
       const minutes = Number(v('minutes'));
@@ -120,7 +119,7 @@
       this.rename();
       $('download').hidden = run.session === null;
       if (run.session !== null) $('download').href = this.url(run.session);
-      this.showPicture(result.picture);
+      this.showPicture(result.picture, result.geometry);
       $('command').value = commandOf(run.args);
       $('command-note').textContent = header.choice === 'none'
         ? 'Run it in a folder that has no header.xml.'
@@ -133,20 +132,19 @@
       $('result-heading').scrollIntoView({ block: 'start' });
     }
 
-    showPicture(picture) {
+    // The picture, and where its panels stand in its own units, as the
+    // core gave them.
+    showPicture(picture, geometry) {
       const image = $('picture');
       $('downloadpicture').hidden = picture === null;
       $('picture-box').hidden = picture === null;
       if (picture === null) return;
-      const facts = pictureFacts(new TextDecoder().decode(picture));
       const blob = new Blob([picture], { type: 'image/svg+xml' });
       $('downloadpicture').href = this.url(blob);
-      image.alt = facts.description;
+      image.alt = descriptionOf(new TextDecoder().decode(picture));
       // Never drawn smaller than its smallest text can be read at: 10 CSS
       // pixels. A narrow screen scrolls the picture instead.
-      image.onload = () => {
-        image.style.minWidth = `${Math.ceil((image.naturalWidth * 10) / facts.smallestText)}px`;
-      };
+      image.style.minWidth = `${Math.ceil((geometry.width * 10) / geometry.smallestText)}px`;
       image.src = $('downloadpicture').href;
     }
   }

@@ -402,7 +402,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_finish(Job* job) {
     const std::pair<const char*, double> fields[] = {
         {"width", geometry->width}, {"height", geometry->height}, {"left", geometry->left},
         {"right", geometry->right}, {"minutes", geometry->minutes}, {"top", geometry->top},
-        {"bottom", geometry->bottom}};
+        {"bottom", geometry->bottom}, {"smallestText", geometry->smallestText}};
     char separator = '{';
     for (const auto& [name, value] : fields) {
       json.push_back(separator);

@@ -1,10 +1,12 @@
 // Runs the core for the page: in a worker where the page can have one, so
 // that it stays responsive and a run can be cancelled; else on the page
-// itself, once the page has drawn that it is busy. Each request to the
-// worker carries an id, and a reply that is not for the run under way is
-// dropped.
+// itself, which the API's run then gives a turn now and then. The messages
+// to and from the worker are those of protocol.js; a reply to a request
+// that was given up is dropped.
 'use strict';
 (function () {
+  const { KIND } = self.rndProtocol;
+
   function nextFrame() {
     return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   }
@@ -23,6 +25,24 @@
     });
   }
 
+  function cancelled() {
+    const error = new Error('cancelled');
+    error.name = 'cancelled';
+    return error;
+  }
+
+  // Counts the bytes that pass, telling onProgress their part of total.
+  function counting(total, onProgress) {
+    let written = 0;
+    return new TransformStream({
+      transform(chunk, controller) {
+        written += chunk.length;
+        if (total > 0) onProgress(Math.min(1, written / total));
+        controller.enqueue(chunk);
+      },
+    });
+  }
+
   class Runner {
     constructor() {
       // rnd.html carries the worker's code and starts it from a Blob, from a
@@ -33,8 +53,10 @@
         (this.workerSource !== null || location.protocol !== 'file:');
       this.worker = null;
       this.lastId = 0;
-      this.pending = null; // the run under way: {id, resolve, reject, onProgress}
-      this.toneRequests = new Map(); // id -> {resolve, reject}, in the order asked
+      this.requests = new Map(); // id -> {kind, resolve, reject, onProgress, started}
+      this.runId = 0; // the run under way, or 0
+      this.planId = 0; // the plan asked for last, or 0
+      this.stopFile = null; // ends the writing of a chosen file, where a run writes one
       // The core as rnd-api.js on the page compiles it, handed to each
       // worker before its first request, so that the worker does not
       // compile it again; without it (not made, or the browser will not
@@ -53,42 +75,83 @@
       }
     }
 
-    // The tone track of a session: part ({args, clock, start, seconds,
-    // sampleRate}) resolves to renderTones' samples; with span: true, to
-    // toneSpan's {seconds, silent, oneEar}. In the worker, after whatever
-    // it is doing; a worker ended by Cancel rejects them.
-    async tones(part, span = false) {
+    // The worker, started if need be; null where the core runs on the page.
+    ensureWorker() {
       if (this.workerUsable && this.worker === null) {
         this.worker = this.startWorker();
         if (this.worker === null) this.workerUsable = false; // refused: the core runs on the page
       }
-      if (!this.workerUsable) {
+      return this.workerUsable ? this.worker : null;
+    }
+
+    // Sends a request of kind to the worker; resolves to its reply.
+    request(kind, fields, transfer = [], onProgress = () => {}) {
+      const worker = this.worker;
+      const id = ++this.lastId;
+      return {
+        id,
+        reply: new Promise((resolve, reject) => {
+          const request = { kind, fields, resolve, reject, onProgress, started: false };
+          this.requests.set(id, request);
+          // After the module, where it is still being compiled on the page.
+          const send = () => {
+            if (!this.requests.has(id) || this.worker !== worker) return; // given up meanwhile
+            this.handModule(worker);
+            worker.postMessage({ id, kind, ...fields }, transfer);
+          };
+          if (this.compiled !== null || this.handed.has(worker)) send();
+          else this.compiling.then(send);
+        }),
+      };
+    }
+
+    // Gives a request up: its reply, if one comes, is dropped.
+    giveUp(id, why) {
+      const request = this.requests.get(id);
+      if (request === undefined) return;
+      this.requests.delete(id);
+      request.reject(why);
+    }
+
+    // The tone track of a session: part ({args, clock, start, seconds,
+    // sampleRate}) resolves to renderTones' samples; with span: true, to
+    // toneSpan's {seconds, silent, oneEar}.
+    async tones(part, span = false) {
+      if (this.ensureWorker() === null) {
         await loadApi();
         return span ? self.rnd.toneSpan(part) : self.rnd.renderTones(part);
       }
-      const id = ++this.lastId;
-      return new Promise((resolve, reject) => {
-        this.toneRequests.set(id, { resolve, reject });
-        this.worker.postMessage(span ? { id, span: part } : { id, tones: part });
-      });
+      return this.request(span ? KIND.SPAN : KIND.TONES, { part }).reply;
+    }
+
+    // What a run of job ({args, clock, header}) will do: the core's plan.
+    // A plan asked for gives up the one asked for before, which the page
+    // no longer needs.
+    async plan(job) {
+      if (this.ensureWorker() === null) {
+        await loadApi();
+        return self.rnd.plan(job);
+      }
+      if (this.planId !== 0) this.giveUp(this.planId, new Error('superseded'));
+      const { id, reply } = this.request(KIND.PLAN, { job });
+      this.planId = id;
+      try {
+        return (await reply).plan;
+      } finally {
+        if (this.planId === id) this.planId = 0;
+      }
     }
 
     // Readies the core while the page is idle after loading: the worker
     // started, handed the compiled module and asked for a small run that it
     // throws away, so that the person's first run is not the worker's first
-    // (on the page itself, rnd-api.js warms up by itself). A run asked for
-    // meanwhile comes right after that small one.
+    // (on the page itself, rnd-api.js warms up by itself).
     prepare() {
       if (!this.workerUsable) return;
       this.compiling.then(() => whenIdle(() => {
-        if (this.pending !== null || !this.workerUsable) return;
-        if (this.worker === null) {
-          const worker = this.startWorker();
-          if (worker === null) return; // refused: the first run finds that out again
-          this.worker = worker;
-        }
+        if (this.runId !== 0 || this.ensureWorker() === null) return;
         this.handModule(this.worker);
-        this.worker.postMessage({ id: ++this.lastId, warmUp: true });
+        this.worker.postMessage({ id: ++this.lastId, kind: KIND.WARM_UP });
       }));
     }
 
@@ -96,45 +159,64 @@
       if (this.compiled === null || this.handed.has(worker)) return;
       this.handed.add(worker);
       try {
-        worker.postMessage({ module: this.compiled });
+        worker.postMessage({ id: ++this.lastId, kind: KIND.MODULE, module: this.compiled });
       } catch (error) {
         // a browser that will not hand a module on: the worker compiles its own
       }
     }
 
-    // Rejects the tone requests of a worker that is gone.
-    dropTones(why) {
-      for (const request of this.toneRequests.values()) request.reject(new Error(why));
-      this.toneRequests.clear();
-    }
-
     // Whether a run can write a session straight to a file as it is made.
     get canWriteToFile() {
-      return this.workerUsable && typeof self.showSaveFilePicker === 'function';
+      return typeof self.showSaveFilePicker === 'function' && typeof TransformStream === 'function';
     }
 
     get canCancel() {
       return this.workerUsable;
     }
 
-    // Runs job ({args, clock, header, file}) and resolves to {result,
-    // session, savedBytes}: session a Blob, or null when it went to job.file.
-    run(job, onProgress) {
+    // Runs job ({args, clock, header}) and resolves to {result, session,
+    // savedBytes}: session a Blob, or null when the session went into file
+    // (a handle of the file the person chose), as it was made.
+    async run(job, onProgress, file = null) {
       this.cancel();
-      return this.workerUsable ? this.inWorker(job, onProgress) : this.onPage(job, onProgress);
+      const writable = file === null ? null : await file.createWritable();
+      if (this.ensureWorker() === null) return this.onPage(job, onProgress, writable);
+      // The file is written on the page's side, from a stream whose other
+      // end the worker writes into: Cancel, which ends the worker, ends the
+      // writing too, and the browser throws away what was written.
+      let pipe = null;
+      let piping = null;
+      if (writable !== null) {
+        pipe = new TransformStream();
+        const stop = new AbortController();
+        piping = pipe.readable.pipeTo(writable, { signal: stop.signal });
+        piping.catch(() => {});
+        this.stopFile = () => stop.abort(cancelled());
+      }
+      const { id, reply } = this.request(KIND.RUN, { job, file: pipe && pipe.writable },
+        pipe ? [pipe.writable] : [], onProgress);
+      this.runId = id;
+      try {
+        const done = await reply;
+        if (piping !== null && done.result.finished) await piping;
+        return done;
+      } finally {
+        if (this.runId === id) {
+          this.runId = 0;
+          this.stopFile = null;
+        }
+      }
     }
 
     // Stops the run under way, which then rejects with an error named 'cancelled'.
     cancel() {
-      if (this.pending === null) return;
-      const { reject } = this.pending;
-      this.pending = null;
+      if (this.runId === 0 && this.stopFile === null) return;
+      if (this.stopFile !== null) this.stopFile();
+      this.stopFile = null;
       if (this.worker !== null) this.worker.terminate();
       this.worker = null;
-      this.dropTones('cancelled');
-      const error = new Error('cancelled');
-      error.name = 'cancelled';
-      reject(error);
+      for (const id of Array.from(this.requests.keys())) this.giveUp(id, cancelled());
+      this.runId = 0;
     }
 
     // The worker of rnd.html: the text of the scripts it imports, which the
@@ -157,97 +239,59 @@
     startWorker() {
       const worker = this.workerSource === null ? new Worker('worker.js') : this.blobWorker();
       if (worker === null) return null;
-      worker.onmessage = (event) => {
-        const message = event.data;
-        const toneRequest = this.toneRequests.get(message.id);
-        if (toneRequest !== undefined) {
-          this.toneRequests.delete(message.id);
-          if (message.type === 'tones') toneRequest.resolve(message.samples);
-          else if (message.type === 'span') toneRequest.resolve(message.span);
-          else toneRequest.reject(new Error(message.message));
-          return;
-        }
-        const run = this.pending;
-        if (run === null || message.id !== run.id) return; // a reply to a run given up
-        if (message.type === 'progress') {
-          run.onProgress(message.fraction);
-          return;
-        }
-        this.pending = null;
-        if (message.type === 'done' || message.type === 'probed') run.resolve(message);
-        else run.reject(new Error(message.message));
-      };
+      worker.onmessage = (event) => this.answer(event.data);
       worker.onerror = (event) => {
         event.preventDefault();
-        this.dropTones('the worker stopped');
-        const run = this.pending;
-        this.pending = null;
         worker.terminate();
         if (this.worker === worker) this.worker = null;
-        if (run === null) return;
-        if (!run.started) { // it could not even load: do without
-          this.workerUsable = false;
-          this.onPage(run.job, run.onProgress).then(run.resolve, run.reject);
-        } else run.reject(new Error('the worker stopped'));
+        const waiting = Array.from(this.requests.entries());
+        this.requests.clear();
+        for (const [, request] of waiting) {
+          // A worker that could not even load: do without it.
+          if (request.kind === KIND.RUN && !request.started) {
+            this.workerUsable = false;
+            const { job } = request.fields;
+            this.onPage(job, request.onProgress, null).then(request.resolve, request.reject);
+          } else request.reject(new Error('the worker stopped'));
+        }
       };
       this.handModule(worker);
       return worker;
     }
 
-    inWorker(job, onProgress) {
-      if (this.worker === null) this.worker = this.startWorker();
-      if (this.worker === null) { // refused: the core runs on the page
-        this.workerUsable = false;
-        return this.onPage(job, onProgress);
+    // A reply of the worker, to the request of its id.
+    answer(message) {
+      const request = this.requests.get(message.id);
+      if (request === undefined) return; // a reply to a request given up
+      if (message.kind === KIND.PROGRESS) {
+        request.started = true;
+        request.onProgress(message.fraction);
+        return;
       }
-      return new Promise((resolve, reject) => {
-        const id = ++this.lastId;
-        const run = { id, job, resolve, reject, started: false };
-        run.onProgress = (fraction) => {
-          run.started = true;
-          onProgress(fraction);
-        };
-        this.pending = run;
-        // After the module, where it is still being compiled on the page.
-        const worker = this.worker;
-        const send = () => {
-          if (this.pending !== run || this.worker !== worker) return; // cancelled meanwhile
-          this.handModule(worker);
-          worker.postMessage({ id, job });
-        };
-        if (this.compiled !== null || this.handed.has(worker)) send();
-        else this.compiling.then(send);
-      });
+      this.requests.delete(message.id);
+      if (message.kind === KIND.FAILED) request.reject(new Error(message.message));
+      else if (message.kind === KIND.TONES) request.resolve(message.samples);
+      else if (message.kind === KIND.SPAN) request.resolve(message.span);
+      else request.resolve(message);
     }
 
-    // Whether the core makes a session of job ({args, clock, header}) at
-    // all, without making it: resolves to the result of a run that ended by
-    // itself (a refusal), or to null when it started on the segments.
-    async probe(job) {
-      if (this.workerUsable) return (await this.run({ ...job, probe: true }, () => {})).result;
+    // On the page itself: the API gives the page a turn now and then, so
+    // that it answers clicks while the session is made.
+    async onPage(job, onProgress, writable) {
+      await nextFrame(); // the busy state is drawn before the run starts
       await loadApi();
-      const started = new Error('started');
-      try {
-        return await self.rnd.generate({
-          args: job.args, clock: job.clock, header: job.header, onSession: () => {},
-          onProgress: () => { throw started; },
-        });
-      } catch (error) {
-        if (error === started) return null;
-        throw error;
+      if (writable === null) {
+        const result = await self.rnd.generate({ args: job.args, clock: job.clock, header: job.header, onProgress });
+        const session = result.finished ? result.session : null;
+        result.session = null;
+        return { result, session };
       }
-    }
-
-    async onPage(job, onProgress) {
-      await nextFrame(); // the busy state is drawn before the page is held up
-      await loadApi();
-      // The API's Blob holds the session once, as it was made.
-      const result = await self.rnd.generate({
-        args: job.args, clock: job.clock, header: job.header, onProgress,
-      });
-      const session = result.finished ? result.session : null;
-      result.session = null;
-      return { result, session };
+      const { plan, session, done } = await self.rnd.stream({ args: job.args, clock: job.clock, header: job.header });
+      await session.pipeThrough(counting(plan.bytes, onProgress)).pipeTo(writable, { preventClose: true });
+      const result = await done;
+      if (result.finished) await writable.close();
+      else await writable.abort(new Error('no session was made'));
+      return { result, session: null, savedBytes: result.finished ? plan.bytes : 0 };
     }
   }
 

@@ -1,7 +1,8 @@
 // The settings form: its fields, the band presets, the seed and whether to
-// keep it, the header choice and what to say of a chosen header, the size
-// the session will have, and the messages at each field. It reports what the
-// person does through the callbacks it is given; the controller decides.
+// keep it, the header choice, what the core's plan says of the session as
+// the fields stand (its size, and what the chosen header is), and the
+// messages at each field. It reports what the person does through the
+// callbacks it is given; the controller decides.
 'use strict';
 (function () {
   const rules = self.rndRules;
@@ -13,8 +14,8 @@
     constructor({ onGenerate, onChange = () => {} }) {
       this.form = $('settings');
       this.onChange = onChange;
-      this.headerText = null; // what to say of the chosen header file, or null
-      this.headerSize = 0;
+      this.headerFile = null; // the chosen header file, read: {bytes, name}, or null
+      this.headerText = null; // what to say of it, from the core's plan, or null
       this.form.addEventListener('submit', (event) => {
         event.preventDefault();
         onGenerate();
@@ -39,19 +40,27 @@
       this.changed();
     }
 
-    // Brings what follows from the values up to date: the pressed preset,
-    // the header's warning, the estimate.
+    // Brings what follows from the values up to date: the pressed preset;
+    // then the controller asks the core for its plan (showPlan()).
     changed() {
       for (const preset of this.form.querySelectorAll('.presets button')) {
         const pressed = $('beatmin').value.trim() === preset.dataset.low &&
           $('beatmax').value.trim() === preset.dataset.high;
         preset.setAttribute('aria-pressed', String(pressed));
       }
-      const choice = this.headerChoice();
-      $('header-warning').hidden = choice !== 'file' || this.headerText === null;
-      if (choice === 'file' && this.headerText !== null) $('header-warning').textContent = this.headerText;
-      this.showEstimate();
       this.onChange();
+    }
+
+    // What the core's plan of the values as they stand says: the session's
+    // size, and what the chosen header is. plan: null where the values
+    // cannot be planned (a field that is not a number, say).
+    showPlan(plan) {
+      $('estimate').textContent = plan === null || !plan.bytes || plan.refusal !== null ? '' : rules.sizeLine(plan);
+      const text = plan !== null && this.headerChoice() === 'file' && this.headerFile !== null
+        ? rules.headerWarning(this.headerFile.name, plan.header) : null;
+      this.headerText = text;
+      $('header-warning').hidden = text === null;
+      if (text !== null) $('header-warning').textContent = text;
     }
 
     // The text of every field, {id: text}.
@@ -75,47 +84,40 @@
       return this.form.elements.header.value;
     }
 
-    // The chosen file's bytes and name, and what to say of them.
+    // The chosen file's bytes and name, or null.
     async readHeaderFile() {
       const file = $('headerfile').files[0];
       if (!file) {
-        this.headerText = null;
-        this.headerSize = 0;
+        this.headerFile = null;
         return null;
       }
-      const bytes = new Uint8Array(await file.arrayBuffer());
-      this.headerText = rules.headerWarning(file.name, bytes);
-      this.headerSize = bytes.length;
-      return { bytes, name: file.name };
+      this.headerFile = { bytes: new Uint8Array(await file.arrayBuffer()), name: file.name };
+      return this.headerFile;
     }
 
-    // The header to run with: {bytes, name, warning}, bytes null for none.
-    // Throws with a message when a file is to be used but none was chosen.
+    // The header to run with: {bytes, name, warning, choice}, bytes null for
+    // none. Throws with a message when a file is to be used but none was
+    // chosen.
     async header() {
       const choice = this.headerChoice();
       if (choice === 'none') return { bytes: null, name: null, warning: null, choice };
       if (choice === 'example') return { bytes: self.rndExampleHeader, name: null, warning: null, choice };
-      const file = await this.readHeaderFile();
+      const file = this.headerFile !== null ? this.headerFile : await this.readHeaderFile();
       if (file === null) {
         const error = new Error('Header: choose your header file, or the example header, or None.');
         error.field = 'headerfile';
         throw error;
       }
-      return { ...file, warning: this.headerText, choice };
+      return { ...file, warning: this.headerText || null, choice };
     }
 
-    // About how large the session will be, as the fields stand.
-    estimate() {
-      const headerBytes = { example: self.rndExampleHeader.length, none: 0, file: this.headerSize };
-      if (Object.keys(rules.checkSettings(this.values(), false)).length > 0) return null;
-      return rules.estimate(this.values(), headerBytes[this.headerChoice()]);
-    }
-
-    showEstimate() {
-      const size = this.estimate();
-      $('estimate').textContent = size === null ? '' :
-        `About ${size.segments.toLocaleString('en')} ${size.segments === 1 ? 'segment' : 'segments'}; ` +
-        `the session file will be about ${rules.sizeText(size.bytes)}.`;
+    // The header bytes as the choice stands, for a plan: null for none,
+    // and for a file not chosen yet.
+    headerForPlan() {
+      const choice = this.headerChoice();
+      if (choice === 'example') return self.rndExampleHeader;
+      if (choice === 'file' && this.headerFile !== null) return this.headerFile.bytes;
+      return null;
     }
 
     // Shows each message at its field ({id: message}) and takes the focus to

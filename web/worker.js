@@ -1,160 +1,111 @@
 // Runs the program's core away from the page, so that the page stays
 // responsive during a long session; the page ends a run by ending the
-// worker. Each request carries an id, and so does each reply to it.
+// worker. The messages are those of protocol.js.
 //
-// The session is handed back as the Blob the API builds up as it is written,
-// so that it is held once; or, when the page gives a file to save it in, it is written
-// to a file of the browser's own storage as it comes (its memory stays flat)
-// and then copied into the chosen file.
+// A session is handed back as the Blob the API makes of it, or, where the
+// page gives a stream to write it into (a file the person chose), written
+// into that stream as it is made, at the pace the stream takes it.
 'use strict';
-importScripts('rnd-api.js');
+importScripts('protocol.js', 'rnd-api.js');
 
-const PIECE = 16 * 1024 * 1024; // bytes copied into the chosen file at a time
+const { KIND } = self.rndProtocol;
 
 // Keeps the start of the console text, which is all a page shows of a long
 // session's line a segment, and counts its lines.
 function consoleKeeper() {
   const HEAD = 64 * 1024;
-  const kept = [];
-  let keptBytes = 0;
+  const decoder = new TextDecoder();
+  let text = '';
+  let kept = 0;
   let lines = 0;
   return {
     write(chunk) {
       for (let at = chunk.indexOf(0x0A); at >= 0; at = chunk.indexOf(0x0A, at + 1)) ++lines;
-      if (keptBytes < HEAD) {
-        const part = chunk.slice(0, HEAD - keptBytes);
-        kept.push(part);
-        keptBytes += part.length;
-      }
+      if (kept >= HEAD) return;
+      const part = chunk.subarray(0, HEAD - kept);
+      text += decoder.decode(part, { stream: true });
+      kept += part.length;
     },
     text() {
-      const text = new TextDecoder().decode(new Uint8Array(kept.flatMap((part) => Array.from(part))));
-      return keptBytes < HEAD ? text : text.slice(0, text.lastIndexOf('\n') + 1);
+      return kept < HEAD ? text + decoder.decode() : text.slice(0, text.lastIndexOf('\n') + 1);
     },
     get lines() { return lines; },
   };
 }
 
-const SCRATCH = 'rnd-session.tmp';
-
-// Writes the session to a file of the browser's storage as it comes, then
-// copies it into the file the person chose, telling how far the copy is.
-async function fileSink(handle, onCopied) {
-  const storage = await navigator.storage.getDirectory();
-  const scratch = await storage.getFileHandle(SCRATCH, { create: true });
-  const access = await scratch.createSyncAccessHandle();
-  access.truncate(0);
-  let at = 0;
-  return {
-    write(chunk) {
-      const written = access.write(chunk, { at });
-      if (written !== chunk.length) throw new Error('the browser could not store the session');
-      at += written;
-    },
-    async close() {
-      access.flush();
-      access.close();
-      const file = await scratch.getFile();
-      // Written as Blobs, which the browser copies file to file, not
-      // through this worker's memory.
-      const writable = await handle.createWritable();
-      for (let at = 0; at < file.size; at += PIECE) {
-        await writable.write(file.slice(at, at + PIECE));
-        onCopied(Math.min(file.size, at + PIECE) / file.size);
-      }
-      await writable.close();
-      await storage.removeEntry(SCRATCH);
-      return { session: null, savedBytes: file.size };
-    },
-    discard() {
-      access.close();
-    },
-  };
+function reply(id, kind, fields) {
+  self.postMessage({ id, kind, ...fields });
 }
 
-// Whether the core makes a session of job at all: {type: 'probed', result}
-// with the result of a run that ended by itself (a refusal, say), or with
-// null once the run has started to write its segments.
-async function probe(job) {
-  const started = new Error('started');
-  try {
-    const result = await self.rnd.generate({
-      args: job.args, clock: job.clock, header: job.header, onSession: () => {},
-      onProgress: () => { throw started; },
-    });
-    return { type: 'probed', result };
-  } catch (error) {
-    if (error === started) return { type: 'probed', result: null };
-    return { type: 'failed', message: String(error && error.message ? error.message : error) };
-  }
-}
-
-// The tone track for the player: {id, tones: {args, clock, start, seconds,
-// sampleRate}} is answered with the samples, {id, span: {args, clock,
-// sampleRate}} with the track's length and silence; their buffers move to
-// the page rather than being copied.
-async function tones(id, { tones: part, span }) {
-  try {
-    if (span) {
-      self.postMessage({ id, type: 'span', span: await self.rnd.toneSpan(span) });
-      return;
-    }
-    const samples = await self.rnd.renderTones(part);
-    self.postMessage({ id, type: 'tones', samples }, [samples.left.buffer, samples.right.buffer]);
-  } catch (error) {
-    self.postMessage({ id, type: 'tones-failed', message: String(error && error.message ? error.message : error) });
-  }
-}
-
-self.onmessage = async (event) => {
-  // The page's compiled module, handed before any request; and a small run
-  // thrown away, asked for while the page is idle.
-  if (event.data.module) {
-    self.rnd.useModule(event.data.module);
-    return;
-  }
-  if (event.data.warmUp) {
-    self.rnd.warmUp().catch(() => {});
-    return;
-  }
-  if (event.data.tones || event.data.span) {
-    tones(event.data.id, event.data);
-    return;
-  }
-  const { id, job } = event.data;
-  const reply = (message) => self.postMessage({ id, ...message });
-  // Writing to a file takes the first nine tenths, the copy the rest.
-  const share = job.file ? 0.9 : 1;
+// A run: its progress as the session is written, then its result.
+async function run(id, { job, file }) {
   let last = -1;
   const progress = (fraction) => {
     const percent = Math.floor(fraction * 100);
     if (percent <= last) return;
     last = percent;
-    reply({ type: 'progress', fraction });
+    reply(id, KIND.PROGRESS, { fraction });
   };
-  if (job.probe) {
-    reply(await probe(job));
-    return;
-  }
-  try {
-    const sink = job.file ? await fileSink(job.file, (part) => progress(share + (1 - share) * part)) : null;
-    const consoleText = consoleKeeper();
-    const result = await self.rnd.generate({
-      args: job.args, clock: job.clock, header: job.header,
-      onProgress: (fraction) => progress(fraction * share),
-      onSession: sink === null ? undefined : (chunk) => sink.write(chunk),
-      onConsole: (chunk) => consoleText.write(chunk),
-    });
+  const consoleText = consoleKeeper();
+  const options = { args: job.args, clock: job.clock, header: job.header, onConsole: (chunk) => consoleText.write(chunk) };
+  if (file === null) {
+    const result = await self.rnd.generate({ ...options, onProgress: progress });
+    const session = result.finished ? result.session : null;
+    result.session = null;
     result.console = consoleText.text();
     result.consoleLines = consoleText.lines;
-    let kept = { session: null };
-    if (sink !== null) {
-      if (result.finished) kept = await sink.close();
-      else sink.discard();
-    } else if (result.finished) kept = { session: result.session };
-    result.session = null;
-    reply({ type: 'done', result, ...kept });
-  } catch (error) {
-    reply({ type: 'failed', message: String(error && error.message ? error.message : error) });
+    reply(id, KIND.DONE, { result, session });
+    return;
   }
+  const { plan, session, done } = await self.rnd.stream(options);
+  let written = 0;
+  const counted = session.pipeThrough(new TransformStream({
+    transform(chunk, controller) {
+      written += chunk.length;
+      if (plan.bytes > 0) progress(written / plan.bytes);
+      controller.enqueue(chunk);
+    },
+  }));
+  const writer = file.getWriter();
+  const reader = counted.getReader();
+  try {
+    for (;;) {
+      const { value, done: end } = await reader.read();
+      if (end) break;
+      await writer.ready;
+      await writer.write(value);
+    }
+    const result = await done;
+    // Only a whole session goes into the file; anything less is thrown away.
+    if (result.finished) await writer.close();
+    else await writer.abort(new Error('no session was made'));
+    result.console = consoleText.text();
+    result.consoleLines = consoleText.lines;
+    reply(id, KIND.DONE, { result, session: null, savedBytes: result.finished ? written : 0 });
+  } catch (error) {
+    await writer.abort(error).catch(() => {});
+    throw error;
+  }
+}
+
+const handlers = {
+  [KIND.MODULE]: (id, { module }) => self.rnd.useModule(module),
+  [KIND.WARM_UP]: () => self.rnd.warmUp().catch(() => {}),
+  [KIND.PLAN]: async (id, { job }) => reply(id, KIND.PLAN, { plan: await self.rnd.plan(job) }),
+  [KIND.TONES]: async (id, { part }) => {
+    const samples = await self.rnd.renderTones(part);
+    // The buffers move to the page rather than being copied.
+    self.postMessage({ id, kind: KIND.TONES, samples }, [samples.left.buffer, samples.right.buffer]);
+  },
+  [KIND.SPAN]: async (id, { part }) => reply(id, KIND.SPAN, { span: await self.rnd.toneSpan(part) }),
+  [KIND.RUN]: run,
+};
+
+self.onmessage = (event) => {
+  const { id, kind } = event.data;
+  const handler = handlers[kind];
+  if (handler === undefined) return;
+  Promise.resolve().then(() => handler(id, event.data)).catch((error) => {
+    reply(id, KIND.FAILED, { message: String(error && error.message ? error.message : error) });
+  });
 };

@@ -557,6 +557,7 @@ PlotGeometry SessionPlot::write(OutputBuffer& out) {
   geometry.right = layout.right;
   geometry.minutes = minutes;
   geometry.panels = extremes.any;
+  geometry.smallestText = kTextSize;
   if (extremes.any) {
     geometry.top = layout.beat.top;
     geometry.bottom = layout.bottom;

@@ -41,6 +41,7 @@ struct PlotGeometry {
   double top = 0.0;  // from the top of the first panel to the bottom of the last
   double bottom = 0.0;
   bool panels = false;  // a session without segments has none
+  double smallestText = 0.0;  // the size of its smallest text
 };
 
 // A picture of a session as SVG: the beat frequency as a step line over the

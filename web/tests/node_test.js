@@ -10,7 +10,7 @@ const { runNative, afterBanner } = require('./native.js');
 
 const [apiPath, programPath] = process.argv.slice(2);
 const program = path.resolve(programPath);
-const { generate, memoryBytes, compiledModule, useModule } = require(path.resolve(apiPath));
+const { generate, plan, stream, memoryBytes, compiledModule, useModule } = require(path.resolve(apiPath));
 const root = path.resolve(__dirname, '..', '..');
 
 const text = (value) => Buffer.from(value, 'latin1');
@@ -26,6 +26,12 @@ const headers = {
   'long line': text('<npsession>' + 'x'.repeat(5000) + '\n<SessionOptions>\n'),
   'UTF-16': Buffer.concat([Buffer.from([0xFF, 0xFE]), Buffer.from('<npsession>\n', 'utf16le')]),
   'UTF-8 with its mark': Buffer.concat([Buffer.from([0xEF, 0xBB, 0xBF]), text('<npsession>\n')]),
+  'UTF-32': Buffer.from([0xFF, 0xFE, 0, 0, 0x3C, 0, 0, 0]),
+  'not text': Buffer.from([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D]),
+};
+// What the core's plan must find each header to be.
+const headerKinds = {
+  none: 'none', empty: 'empty', 'UTF-16': 'utf-16', 'UTF-32': 'utf-32', 'not text': 'not-text',
 };
 
 const cases = [
@@ -57,8 +63,17 @@ const cases = [
   { args: ['--minute:45'], header: 'example' },
   { args: ['--help'], header: 'none' },
   { args: ['--minutes:' + '9'.repeat(200)], header: 'none' },
+  { args: ['--seed:3', '--minutes:2'], header: 'UTF-32' },
+  { args: ['--seed:3', '--minutes:2'], header: 'not text' },
   { args: ['--seed:1766361600', '--minutes:3000', '--seglen:1:1', '--plot'], header: 'example' },
 ];
+
+// How often a piece of text stands in bytes.
+function occurrences(bytes, piece) {
+  let count = 0;
+  for (let at = bytes.indexOf(piece); at >= 0; at = bytes.indexOf(piece, at + 1)) ++count;
+  return count;
+}
 
 (async () => {
   let passed = 0;
@@ -77,6 +92,19 @@ const cases = [
       if (native.picture !== null) assert.ok(Buffer.from(web.picture).equals(native.picture), 'rnd.svg');
       assert.strictEqual(afterBanner(web.console), afterBanner(native.console), 'console text');
       assert.strictEqual(web.messages, native.messages, 'messages');
+      // The plan, made without writing anything, says what the run did.
+      const planned = await plan({ args, clock: native.second, header: headers[header] });
+      assert.strictEqual(planned.status, native.status, 'the plan\'s status');
+      assert.strictEqual(planned.bytes, native.session === null ? 0 : native.session.length, 'the plan\'s bytes');
+      const segments = native.session === null ? 0 : occurrences(native.session, '<track0_points>');
+      assert.strictEqual(planned.segments, segments, 'the plan\'s segments');
+      assert.strictEqual(planned.header.kind, headerKinds[header] || 'text', 'the header\'s kind');
+      if (native.status === 2) assert.ok(native.messages.endsWith(planned.refusal.message), 'the refusal\'s message');
+      else assert.strictEqual(planned.refusal, null, 'no refusal');
+      if (native.status === 0 && !args.includes('--seed:abc')) {
+        const seed = args.find((arg) => arg.startsWith('--seed:'));
+        assert.strictEqual(planned.seed, seed ? seed.slice(7) : String(native.second), 'the seed');
+      }
       ++passed;
     } catch (error) {
       ++failed;
@@ -184,6 +212,91 @@ const cases = [
     } finally {
       await worker.terminate();
     }
+  });
+
+  await api('the options must be an object, and say so', async () => {
+    for (const call of [() => generate(null), () => plan(null), () => stream(7)]) {
+      await assert.rejects(call(), (error) => error instanceof TypeError && /options/.test(error.message));
+    }
+  });
+
+  // Read with a reader of bytes in pieces of one size, all of it.
+  const readInPieces = async (session, size) => {
+    const reader = session.getReader({ mode: 'byob' });
+    const parts = [];
+    for (;;) {
+      const { value, done } = await reader.read(new Uint8Array(size));
+      if (done) break;
+      assert.ok(value.length <= size && value.length > 0, `a piece of ${value.length} bytes`);
+      parts.push(Buffer.from(value));
+    }
+    return Buffer.concat(parts);
+  };
+  await api('the session pulled in pieces of 1, 7, 4096 and 1048576 bytes is the session', async () => {
+    for (const [size, minutes] of [[1, 1], [7, 3], [4096, 30], [1048576, 300]]) {
+      const args = ['--seed:31', `--minutes:${minutes}`, '--plot'];
+      const native = runNative(program, args, headers.golden);
+      const { plan: planned, session, done } = await stream({ args, clock: 0, header: headers.golden });
+      assert.strictEqual(planned.bytes, native.session.length, `the plan of ${minutes} minutes`);
+      assert.ok((await readInPieces(session, size)).equals(native.session), `rnd.nps in pieces of ${size}`);
+      const result = await done;
+      assert.strictEqual(result.status, 0);
+      assert.ok(Buffer.from(result.picture).equals(native.picture), 'rnd.svg');
+      assert.strictEqual(afterBanner(result.console), afterBanner(native.console), 'the console');
+    }
+  });
+
+  await api('a timer\'s abort stops a 30000-minute session being read as fast as it can be', async () => {
+    const stop = new AbortController();
+    // 1.8 GB, which takes seconds to make.
+    const { plan: planned, session, done } = await stream({ args: ['--minutes:30000', '--seglen:1:1'], clock: 0,
+      signal: stop.signal });
+    const timer = setTimeout(() => stop.abort(new Error('time is up')), 100);
+    const reader = session.getReader();
+    let read = 0;
+    try {
+      await assert.rejects((async () => {
+        for (;;) {
+          const { value, done: end } = await reader.read();
+          if (end) return;
+          read += value.length;
+        }
+      })(), /time is up/);
+    } finally {
+      clearTimeout(timer);
+    }
+    await assert.rejects(done, /time is up/);
+    assert.ok(read > 0 && read < planned.bytes, `${read} of ${planned.bytes} bytes read before the abort`);
+    await sameAsNative(await run());
+  });
+
+  await api('a reader that does not read holds the core, and the module\'s memory stays as it was', async () => {
+    const memory = await memoryBytes();
+    let consoleBytes = 0;
+    const { session, done } = await stream({ args: ['--minutes:3000', '--seglen:1:1'], clock: 0,
+      onConsole: (piece) => { consoleBytes += piece.length; } });
+    const reader = session.getReader();
+    await reader.read();
+    const held = consoleBytes;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.strictEqual(consoleBytes, held, 'the core wrote on while nothing was read');
+    // Read on slowly to the end: the module's memory does not grow.
+    for (let pieces = 1; ; ++pieces) {
+      const { done: end } = await reader.read();
+      if (end) break;
+      if (pieces % 100 === 0) await new Promise((resolve) => setTimeout(resolve, 1));
+    }
+    assert.strictEqual((await done).status, 0);
+    assert.strictEqual(await memoryBytes(), memory);
+  });
+
+  await api('a session cancelled by its reader ends, and the next run is exact', async () => {
+    const { session, done } = await stream({ args: ['--minutes:3000'], clock: 0 });
+    const reader = session.getReader();
+    await reader.read();
+    await reader.cancel(new Error('enough'));
+    await assert.rejects(done, /enough/);
+    await sameAsNative(await run());
   });
 
   await api('no handler of the host process is taken over', async () => {

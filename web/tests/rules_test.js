@@ -1,31 +1,38 @@
 // What the page decides before the core runs (web/page-rules.js), under
 // Node.js: which values typed are refused and where, the seed of the next
-// run, the file names, what a header file is told, the address round trip,
-// and the size estimate against the native program's files.
+// run, the file names, the address round trip, and the words it has for
+// what the core's plan says (a refusal, a header, the size), with the plans
+// of the real module and the program's own messages.
 //
-//   node web/tests/rules_test.js web/page-rules.js build/rnd
+//   node web/tests/rules_test.js web/page-rules.js build/rnd build-web/site/rnd-api.js
 'use strict';
 const assert = require('assert');
 const path = require('path');
 const { runNative } = require('./native.js');
 
-const [rulesPath, programPath] = process.argv.slice(2);
+const fs = require('fs');
+
+const [rulesPath, programPath, apiPath] = process.argv.slice(2);
 const rules = require(path.resolve(rulesPath));
 const program = path.resolve(programPath);
+const api = require(path.resolve(apiPath));
 
 const DEFAULTS = { beatmin: '9', beatmax: '41', segmin: '1', segmax: '5', carrierbase: '40', carriermult: '2',
   minutes: '30', seed: '' };
 
 let passed = 0;
 let failed = 0;
+const checks = [];
 function check(name, body) {
-  try {
-    body();
-    ++passed;
-  } catch (error) {
-    ++failed;
-    console.log(`FAILED ${name}: ${error.message}`);
-  }
+  checks.push(async () => {
+    try {
+      await body();
+      ++passed;
+    } catch (error) {
+      ++failed;
+      console.log(`FAILED ${name}: ${error.message}`);
+    }
+  });
 }
 
 // Each row: what is typed over the defaults, whether the seed is kept, and
@@ -91,7 +98,7 @@ check('file names', () => {
   }
 });
 
-check('header files', () => {
+check('header files: what the core finds them to be, in words', async () => {
   const bytes = (text) => Buffer.from(text, 'latin1');
   const rows = [
     ['header.xml', bytes('<npsession>\n'), null],
@@ -101,11 +108,14 @@ check('header files', () => {
     ['be.xml', Buffer.from([0xFE, 0xFF, 0, 0x3C]), /^“be\.xml” is UTF-16/],
     ['nomark.xml', Buffer.from('<npsession>', 'utf16le'), /^“nomark\.xml” is UTF-16/],
     ['nomark-be.xml', Buffer.from([0, 0x3C, 0, 0x6E]), /^“nomark-be\.xml” is UTF-16/],
+    ['wide.xml', Buffer.from([0xFF, 0xFE, 0, 0, 0x3C, 0, 0, 0]), /^“wide\.xml” is UTF-32/],
+    ['wide-be.xml', Buffer.from([0, 0, 0xFE, 0xFF, 0, 0, 0, 0x3C]), /^“wide-be\.xml” is UTF-32/],
     ['photo.jpg', Buffer.from([0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10]), /^“photo\.jpg” is not text/],
     ['None', bytes('None'), /^“None” does not start with “<”/],
   ];
   for (const [name, content, says] of rows) {
-    const warning = rules.headerWarning(name, new Uint8Array(content));
+    const plan = await api.plan({ args: [], clock: 0, header: new Uint8Array(content) });
+    const warning = rules.headerWarning(name, plan.header);
     if (says === null) assert.strictEqual(warning, null, name);
     else assert.match(warning, says, name);
   }
@@ -120,49 +130,63 @@ check('the address round trip', () => {
   assert.deepStrictEqual(rules.valuesOfAddress(''), {});
 });
 
-check('refusals of the core land at their fields', () => {
-  const rows = [
-    ['rnd: --seglen:-9:8: the segment lengths drawn do not add up to a positive time\n', { segmin: '-9', segmax: '8' }, ['segmin']],
-    ['rnd: --seglen:0:0: no segment length above 0 can be drawn\n', { segmin: '0', segmax: '0' }, ['segmin', 'segmax']],
-    ['rnd: --beatfreq:9:300000000: beat frequencies must lie within -214748364 to 214748364 Hz\n', { beatmax: '300000000' }, ['beatmax']],
-    ['rnd: --minutes:100000000: the running time cannot reach this length: with segments of at most 1 seconds it stops at 139810 minutes\n',
-      { minutes: '100000000', segmax: '1' }, ['minutes']],
-  ];
-  for (const [message, typed, ids] of rows) {
-    const refusal = rules.refusalAt(message, { ...DEFAULTS, ...typed });
-    assert.deepStrictEqual(refusal.ids, ids, message);
-    assert.doesNotMatch(refusal.message, /--/);
-  }
-  assert.match(rules.refusalAt('rnd: --minutes:100000000: ... it stops at 139810 minutes\n', DEFAULTS).message, /at most 139810 minutes/);
-  assert.strictEqual(rules.refusalAt('rnd: cannot write rnd.nps: No space left on device\n', DEFAULTS), null);
-});
-
-// The estimate against what the program writes: within a tenth of its size
-// and its segment count, for settings whose files differ in what dominates.
-const sizes = [
-  { minutes: '30' },
-  { minutes: '3000', segmax: '1' },
-  { minutes: '45', beatmin: '4', beatmax: '12', segmin: '10', segmax: '60' },
-  { minutes: '20', beatmin: '-1000', beatmax: '1000', carrierbase: '-100000', carriermult: '-1000' },
-  { minutes: '0' },
+// Each refusal as the module's plan gives it, for values typed, against
+// the program's own message for the same arguments; and the page's words
+// for it come from the plan's data, never from the message.
+const refusals = [
+  { typed: { segmin: '-9', segmax: '8' }, ids: ['segmin'] },
+  { typed: { segmin: '0', segmax: '0' }, ids: ['segmin', 'segmax'] },
+  { typed: { segmin: '-3', segmax: '0' }, ids: ['segmin', 'segmax'] },
+  { typed: { beatmax: '300000000' }, ids: ['beatmax'], says: /from -214748364 to 214748364 Hz/ },
+  { typed: { beatmin: '-300000000', beatmax: '300000000' }, ids: ['beatmin', 'beatmax'] },
+  { typed: { minutes: '600000', segmax: '1' }, ids: ['minutes'], says: /at most 1 second the .*at most 524288 minutes/ },
+  { typed: { minutes: '3000000' }, ids: ['minutes'], says: /at most 5 seconds the .*at most 2097152 minutes/ },
 ];
-for (const typed of sizes) {
-  check(`the estimate of ${JSON.stringify(typed)}`, () => {
-    const values = { ...DEFAULTS, ...typed };
-    const native = runNative(program, rules.argumentsOf(values, 1n).filter((arg) => arg !== '--plot'), null);
-    const segments = native.console.split('\n').filter((line) => line !== '').length - 5;
-    const guess = rules.estimate(values, 0);
-    assert.ok(Math.abs(guess.bytes - native.session.length) <= native.session.length / 10,
-      `${guess.bytes} bytes against ${native.session.length}`);
-    assert.ok(Math.abs(guess.segments - segments) <= segments / 10, `${guess.segments} segments against ${segments}`);
+for (const { typed, ids, says } of refusals) {
+  check(`the refusal of ${JSON.stringify(typed)} lands at its fields`, async () => {
+    const args = rules.argumentsOf({ ...DEFAULTS, ...typed }, 1n).filter((arg) => arg !== '--plot');
+    const plan = await api.plan({ args, clock: 0, header: null });
+    const native = runNative(program, args, null);
+    assert.strictEqual(plan.status, native.status);
+    assert.strictEqual(plan.refusal.message, native.messages, 'the program\'s own message');
+    const problems = rules.refusalProblems(plan.refusal);
+    assert.deepStrictEqual(Object.keys(problems), ids);
+    for (const message of Object.values(problems)) assert.doesNotMatch(message.split('\n')[0], /--/);
+    if (says) assert.match(problems[ids[0]], says);
+    assert.ok(problems[ids[0]].endsWith(`\n${native.messages.trim()}`), 'the program\'s message on a line of its own');
+    // The program's message reworded changes nothing but its own line.
+    const reworded = rules.refusalProblems({ ...plan.refusal, message: 'rnd: it stalls\n' });
+    for (const id of ids) {
+      assert.strictEqual(reworded[id].replace(/\nrnd: it stalls$/, ''), problems[id].split('\nrnd: ')[0], id);
+    }
   });
 }
-check('no estimate where the lengths cannot be drawn', () => {
-  assert.strictEqual(rules.estimate({ ...DEFAULTS, segmin: '0', segmax: '0' }, 0), null);
+
+check('the page reads none of the program\'s words, nor the layout of its files', () => {
+  const pageScripts = fs.readdirSync(path.dirname(path.resolve(rulesPath)))
+    .filter((name) => name.endsWith('.js') && !['embed_module.js', 'finish_site.js'].includes(name));
+  for (const name of pageScripts) {
+    const source = fs.readFileSync(path.join(path.dirname(path.resolve(rulesPath)), name), 'utf8');
+    for (const words of ['it stops at', 'beat frequencies must', 'segment length', '<length>', '<time>', '<rect', 'rnd: --']) {
+      assert.ok(!source.includes(words), `${name} holds "${words}"`);
+    }
+  }
+});
+
+check('the size line', () => {
+  assert.strictEqual(rules.sizeLine({ segments: 180000, bytes: 185012345 }),
+    '180,000 segments; the session file will be 185,012,345 bytes (185 MB).');
+  assert.strictEqual(rules.sizeLine({ segments: 1, bytes: 999 }), '1 segment; the session file will be 999 bytes.');
+});
+
+check('sizes in words', () => {
   assert.strictEqual(rules.sizeText(184629593), '185 MB');
   assert.strictEqual(rules.sizeText(2055881986), '2.1 GB');
   assert.strictEqual(rules.sizeText(999), '999 bytes');
 });
 
-console.log(`${passed} passed, ${failed} failed`);
-process.exitCode = failed === 0 ? 0 : 1;
+(async () => {
+  for (const run of checks) await run();
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exitCode = failed === 0 ? 0 : 1;
+})();
