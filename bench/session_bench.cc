@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "app/console.h"
-#include "app/settings.h"
 #include "plain_session.h"
 #include "schedule/random_source.h"
 #include "schedule/schedule.h"
-#include "text/output_buffer.h"
+#include "schedule/settings.h"
 #include "session/session_writer.h"
+#include "text/output_buffer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/settings.h"
+#include "schedule/settings.h"
 #include "tone/tone_renderer.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/settings.h"
+#include "schedule/settings.h"
 
 namespace rnd {
 

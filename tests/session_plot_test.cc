@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/settings.h"
 #include "font_widths.h"
+#include "schedule/settings.h"
 #include "test_support.h"
 
 namespace rnd {

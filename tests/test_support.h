@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/folder_files.h"
-#include "app/settings.h"
+#include "schedule/settings.h"
 #include "test_sinks.h"
 
 namespace rnd::testing {

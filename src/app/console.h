@@ -7,12 +7,12 @@
 
 #include "app/options.h"
 #include "app/outcome.h"
-#include "app/settings.h"
 #include "schedule/schedule.h"
 #include "schedule/segment.h"
-#include "session/text_cache.h"
+#include "schedule/settings.h"
 #include "text/byte_sink.h"
 #include "text/output_buffer.h"
+#include "text/text_cache.h"
 
 namespace rnd {
 
@@ -74,14 +74,6 @@ class Console {
   OutputBuffer errors_;  // written out after each message
   std::string given_;    // the messages, as far as the room taken at the start holds them
 };
-
-// What a window that closes when the run ends shows before it waits, for a
-// person who may not have seen the lines scroll by: where the session (and
-// the picture, when one was written) went, the warnings of the run again;
-// or that there is no session, why, and what to do. session and picture are
-// the full paths of rnd.nps and rnd.svg.
-void printClosingNote(OutputBuffer& out, const RunReport& report, std::string_view session,
-                      std::string_view picture);
 
 // The message for an argument that is not an option.
 void reportNotAnOption(Console& console, std::string_view argument);

@@ -10,13 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/console.h"
 #include "app/options.h"
 #include "app/outcome.h"
 #include "app/platform.h"
 #include "app/run.h"
 #include "text/byte_sink.h"
-#include "text/files.h"
 
 namespace {
 
@@ -27,16 +25,6 @@ namespace {
   rnd::removeFileOfStop();
   (void)std::fputs("rnd: out of memory\n", stderr);
   std::_Exit(rnd::kExitOutOfMemory);
-}
-
-// A window of its own, opened by a double-click in Explorer, closes when the
-// program ends: it first says again what came of the run, and waits for Enter.
-void holdTheWindow(const rnd::RunReport& report, rnd::ByteSink& standardOutput) {
-  rnd::OutputBuffer out(standardOutput);
-  rnd::printClosingNote(out, report, rnd::fullPath(rnd::kSessionFileName),
-                        rnd::fullPath(rnd::kPictureFileName));
-  (void)out.flush();
-  rnd::waitForEnter();
 }
 
 }  // namespace
@@ -54,6 +42,6 @@ int main(int argc, char** argv) {
   if (outputClosed) output = &closedOutput;
   const auto clock = static_cast<std::int64_t>(std::time(nullptr));
   const rnd::RunReport report = rnd::run(arguments, clock, *output, *standardError);
-  if (rnd::windowClosesAtTheEnd()) holdTheWindow(report, *output);
+  rnd::holdTheWindow(report, *output);
   return report.status;
 }

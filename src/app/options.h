@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.h"
+#include "schedule/settings.h"
 #include "text/output_buffer.h"
 
 namespace rnd {

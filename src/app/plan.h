@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "app/options.h"
-#include "app/settings.h"
 #include "schedule/schedule.h"
+#include "schedule/settings.h"
 #include "session/session_writer.h"
 
 namespace rnd {

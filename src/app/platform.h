@@ -6,14 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include "app/outcome.h"
 #include "text/byte_sink.h"
 #include "text/files.h"
+#include "text/output_buffer.h"
 
 namespace rnd {
 
 // The few things a run needs from the operating system beyond standard C++.
 // Each differs between POSIX systems and Windows; this is the one place that
-// knows how.
+// knows how: platform_posix.cc and platform_windows.cc, one of which is
+// built. What only Windows has is declared at the end.
 
 // Opens the null device in place of each standard descriptor (0, 1, 2) that
 // is closed, so that no file the run opens can take its number and receive
@@ -75,6 +78,35 @@ void removeFileOfStop();
 // hand them over in.
 std::vector<std::string> argumentsOf(int argc, char** argv);
 
+// A console window of its own, opened by a double-click in Explorer, closes
+// when the program ends: there it first says again what came of the run (the
+// closing note, to standardOutput) and waits for Enter. A terminal window
+// stays, and elsewhere nothing is done.
+void holdTheWindow(const RunReport& report, ByteSink& standardOutput);
+
+// Makes a write that the system refuses (a closed pipe, a file-size limit)
+// fail with its error instead of ending the process, so that it is reported.
+void keepWriteFailuresAsErrors();
+
+// The words for kFolderNotWritable, which only Windows reports.
+std::string_view folderNotWritableReason();
+
+// Whether stream is an interactive terminal or console, where each line of
+// console text should appear as soon as it is printed.
+bool isTerminal(std::FILE* stream);
+
+// The sink for standard output or standard error: the bytes as they are to a
+// file, a pipe or a terminal; where the stream is a Windows console, the text
+// (UTF-8) as UTF-16, which a console shows whatever its code page.
+std::unique_ptr<ByteSink> standardStreamSink(std::FILE* stream);
+
+// Writes all of bytes to file, a stream without a buffer of its own (as a
+// FileSink that owns it makes it). Returns 0, or why not, in the words a
+// user can act on where the system tells more than the C runtime does (a
+// full disk on Windows).
+int writeFile(std::FILE* file, std::string_view bytes);
+
+#ifdef _WIN32
 // What a program can tell of the console it runs on.
 struct ConsoleState {
   unsigned long processes = 0;   // attached to the console; 0 when there is none
@@ -95,29 +127,14 @@ bool windowClosesAtTheEnd(const ConsoleState& console);
 // The full path of name in the current folder, as UTF-8.
 std::string fullPath(const char* name);
 
-// Waits until a line (or the end) comes on standard input.
-void waitForEnter();
+// What a window that closes when the run ends shows before it waits, for a
+// person who may not have seen the lines scroll by: where the session (and
+// the picture, when one was written) went, the warnings of the run again;
+// or that there is no session, why, and what to do. session and picture are
+// the full paths of rnd.nps and rnd.svg.
+void printClosingNote(OutputBuffer& out, const RunReport& report, std::string_view session,
+                      std::string_view picture);
 
-// Makes a write that the system refuses (a closed pipe, a file-size limit)
-// fail with its error instead of ending the process, so that it is reported.
-void keepWriteFailuresAsErrors();
-
-// Whether stream is an interactive terminal or console, where each line of
-// console text should appear as soon as it is printed.
-bool isTerminal(std::FILE* stream);
-
-// The sink for standard output or standard error: the bytes as they are to a
-// file, a pipe or a terminal; where the stream is a Windows console, the text
-// (UTF-8) as UTF-16, which a console shows whatever its code page.
-std::unique_ptr<ByteSink> standardStreamSink(std::FILE* stream);
-
-// Writes all of bytes to file, a stream without a buffer of its own (as a
-// FileSink that owns it makes it). Returns 0, or why not, in the words a
-// user can act on where the system tells more than the C runtime does (a
-// full disk on Windows).
-int writeFile(std::FILE* file, std::string_view bytes);
-
-#ifdef _WIN32
 // What Windows says of a file it did not open, as the errno the run reports:
 // systemError from CreateFile, creating or reading, and the attributes of
 // what is there under that name (kNothingThere when nothing is).

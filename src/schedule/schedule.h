@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "app/settings.h"
 #include "schedule/random_source.h"
 #include "schedule/segment.h"
+#include "schedule/settings.h"
 
 namespace rnd {
 

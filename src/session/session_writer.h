@@ -8,10 +8,10 @@
 
 #include "schedule/schedule.h"
 #include "schedule/segment.h"
-#include "session/text_cache.h"
 #include "text/byte_sink.h"
 #include "text/files.h"
 #include "text/output_buffer.h"
+#include "text/text_cache.h"
 
 namespace rnd {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <span>
 
-#include "app/settings.h"
 #include "schedule/random_source.h"
 #include "schedule/schedule.h"
+#include "schedule/settings.h"
 
 namespace rnd {
 

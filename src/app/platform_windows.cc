@@ -2,41 +2,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <shellapi.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+
+#include "text/output_buffer.h"
 
 namespace rnd {
-
-bool windowClosesAtTheEnd(const ConsoleState& console) {
-  return console.processes == 1 && console.windowVisible && console.inputIsConsole &&
-         console.outputIsConsole;
-}
-
-bool fileExists(const char* name) {
-  std::error_code ignored;
-  return std::filesystem::is_regular_file(name, ignored);
-}
-
-void waitForEnter() {
-  for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
-  }
-}
-
-#ifdef _WIN32
 
 namespace {
 
@@ -152,6 +130,12 @@ class ConsoleSink final : public ByteSink {
   wchar_t wide_[kBlock] = {};
 };
 
+// The handle under a stream of the C runtime, which hands it out as a number.
+HANDLE handleOf(std::FILE* file) {
+  return reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr): it is a handle
+      _get_osfhandle(_fileno(file)));
+}
+
 bool isConsole(HANDLE handle) {
   DWORD mode = 0;
   return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
@@ -206,7 +190,7 @@ int writingError(unsigned long systemError, int error) {
 // disk for one that wrote less without an error, and says "Invalid
 // argument". Going on with the rest makes Windows tell why.
 int writeFile(std::FILE* file, std::string_view bytes) {
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  const auto handle = handleOf(file);
   if (handle == INVALID_HANDLE_VALUE) return EBADF;
   while (!bytes.empty()) {
     const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
@@ -221,7 +205,7 @@ int writeFile(std::FILE* file, std::string_view bytes) {
 }
 
 std::unique_ptr<ByteSink> standardStreamSink(std::FILE* stream) {
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  const auto handle = handleOf(stream);
   if (isConsole(handle)) return std::make_unique<ConsoleSink>(handle);
   return std::make_unique<FileSink>(stream, false, false);
 }
@@ -233,8 +217,8 @@ namespace {
 // read-only. Others may read and write it meanwhile, as fopen lets them.
 std::FILE* openWith(const char* name, bool writing, DWORD disposition, DWORD sharing) {
   const std::wstring path = wide(name);
-  const HANDLE handle = CreateFileW(path.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, sharing,
-                                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(path.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, sharing,
+                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     errno = openingError(error, writing, GetFileAttributesW(path.c_str()));
@@ -292,12 +276,12 @@ std::FILE* createNewFile(const char* name) {
 }
 
 bool identityOf(std::FILE* file, FileIdentity& identity) {
-  return identityOf(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), identity);
+  return identityOf(handleOf(file), identity);
 }
 
 bool identityOf(const char* name, FileIdentity& identity) {
   // Asking for no access at all opens even a file that another program holds.
-  const HANDLE handle =
+  HANDLE handle =
       CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
@@ -308,8 +292,8 @@ bool identityOf(const char* name, FileIdentity& identity) {
 
 int checkWritable(const char* name) {
   const std::wstring path = wide(name);
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return openingError(error, true, GetFileAttributesW(path.c_str()));
@@ -362,9 +346,7 @@ void keepWriteFailuresAsErrors() {}
 
 // The C runtime's _isatty is true for every character device, the null device
 // included; only a console has a console mode.
-bool isTerminal(std::FILE* stream) {
-  return isConsole(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
-}
+bool isTerminal(std::FILE* stream) { return isConsole(handleOf(stream)); }
 
 // The C runtime hands main() the arguments in the ANSI code page, which
 // turns what it cannot show into '?'; the command line itself is UTF-16.
@@ -373,6 +355,7 @@ std::vector<std::string> argumentsOf(int argc, char** argv) {
   wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
   if (list == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) arguments.push_back(utf8(list[i]));
   LocalFree(list);
   return arguments;
@@ -382,7 +365,7 @@ bool windowClosesAtTheEnd() {
   DWORD processes[2];
   ConsoleState console;
   console.processes = GetConsoleProcessList(processes, 2);
-  const HWND window = GetConsoleWindow();
+  HWND window = GetConsoleWindow();
   console.windowVisible = window != nullptr && IsWindowVisible(window) != 0;
   console.inputIsConsole = isConsole(GetStdHandle(STD_INPUT_HANDLE));
   console.outputIsConsole = isConsole(GetStdHandle(STD_OUTPUT_HANDLE));
@@ -399,185 +382,107 @@ std::string fullPath(const char* name) {
   return utf8(path.c_str());
 }
 
-#else
-
-bool reopenClosedStandardStreams() {
-  bool outputClosed = false;
-  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
-    if (descriptor == 1) outputClosed = true;
-    // The lowest free number is taken, and the ones below are open by now.
-    const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != descriptor) {
-      (void)dup2(opened, descriptor);
-      (void)close(opened);
-    }
-  }
-  return outputClosed;
+bool windowClosesAtTheEnd(const ConsoleState& console) {
+  return console.processes == 1 && console.windowVisible && console.inputIsConsole &&
+         console.outputIsConsole;
 }
 
-std::FILE* openFile(const char* name, const char* mode) {
-  std::FILE* file = std::fopen(name, mode);
-  if (file == nullptr || fileno(file) > 2) return file;
-  // A standard descriptor was closed and had nothing put in its place: a
-  // system without a null device.
-  const int moved = fcntl(fileno(file), F_DUPFD_CLOEXEC, 3);
-  std::FILE* kept = moved < 0 ? nullptr : fdopen(moved, mode);
-  const int error = errno;
-  if (kept == nullptr && moved >= 0) (void)close(moved);
-  (void)std::fclose(file);
-  errno = error;
-  return kept;
+bool fileExists(const char* name) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(name, ignored);
 }
 
-// A descriptor of a file opened for writing as a stream, moved off the
-// standard descriptors as openFile() does.
-std::FILE* writingStreamOf(int descriptor) {
-  if (descriptor < 0) return nullptr;
-  int kept = descriptor;
-  if (descriptor <= 2) {
-    kept = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-    const int error = errno;
-    (void)close(descriptor);
-    errno = error;
-    if (kept < 0) return nullptr;
-  }
-  std::FILE* file = fdopen(kept, "wb");
-  if (file == nullptr) {
-    const int error = errno;
-    (void)close(kept);
-    errno = error;
-  }
-  return file;
+std::string_view folderNotWritableReason() {
+  return "Windows does not let rnd make files in this folder; unpack rnd into a folder of "
+         "your own, such as Documents";
 }
-
-std::FILE* createNewFile(const char* name) {
-  return writingStreamOf(open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-}
-
-bool identityOf(std::FILE* file, FileIdentity& identity) {
-  struct stat status {};
-  if (fstat(fileno(file), &status) != 0) return false;
-  identity = {static_cast<unsigned long long>(status.st_dev),
-              static_cast<unsigned long long>(status.st_ino)};
-  return true;
-}
-
-bool identityOf(const char* name, FileIdentity& identity) {
-  struct stat status {};
-  if (stat(name, &status) != 0) return false;
-  identity = {static_cast<unsigned long long>(status.st_dev),
-              static_cast<unsigned long long>(status.st_ino)};
-  return true;
-}
-
-int checkWritable(const char* name) {
-  const int descriptor = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return errno;
-  (void)close(descriptor);
-  return 0;
-}
-
-int moveFile(const char* from, const char* to, bool replace) {
-  if (replace) return std::rename(from, to) == 0 ? 0 : errno;
-  // A second name that only comes where there is none, then the first one gone.
-  if (link(from, to) == 0 || errno == EEXIST) {
-    removeFile(from);
-    return 0;
-  }
-  // A file system without hard links.
-  struct stat status {};
-  if (lstat(to, &status) == 0) {
-    removeFile(from);
-    return 0;
-  }
-  return std::rename(from, to) == 0 ? 0 : errno;
-}
-
-void removeFile(const char* name) { (void)unlink(name); }
 
 namespace {
 
-// The file a stop removes, and whether there is one.
-char stopFile[4096];  // PATH_MAX on Linux
-volatile std::sig_atomic_t stopFileSet = 0;
-
-// Removes the file and ends the process by the same signal, as it would
-// have ended without the handler.
-extern "C" void removeAndStop(int signalNumber) {
-  if (stopFileSet != 0) (void)unlink(stopFile);
-  (void)std::signal(signalNumber, SIG_DFL);
-  (void)std::raise(signalNumber);
+// Each line of text with two spaces before it.
+void printIndented(OutputBuffer& out, std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    out.append("  ");
+    out.append(text.substr(0, next));
+    text.remove_prefix(next);
+  }
 }
 
-void catchStops() {
-  static bool caught = false;
-  if (caught) return;
-  caught = true;
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction previous {};
-    // A signal ignored from the start (nohup's hang-up) stays ignored.
-    if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
-      continue;
-    }
-    struct sigaction action {};
-    action.sa_handler = removeAndStop;
-    (void)sigemptyset(&action.sa_mask);
-    (void)sigaction(signalNumber, &action, nullptr);
+// What a person can do about a run that made no session, for a closing note.
+std::string whatToDo(const RunReport& report) {
+  const std::string session = kSessionFileName;
+  switch (report.status) {
+    case kExitUsage:
+      return "start rnd.exe with nothing dropped on it, or give it options from a console as "
+             "README-Windows.txt shows.";
+    case kExitRefused:
+      return "change the setting named above where rnd is started, and run it again.";
+    default:
+      break;
+  }
+  switch (report.sessionError) {
+    case kFileOpenElsewhere:
+      return "close " + session + " in the player, then run rnd again.";
+    case kFileReadOnly:
+      return "clear Read-only in the Properties of " + session + ", then run rnd again.";
+    case kDiskFull:
+      return "make room on the disk, then run rnd again.";
+    case kSessionIsHeader:
+      return "delete " + session + ", which is " + kHeaderFileName +
+             " under another name, then run rnd again.";
+    default:
+      return "unpack rnd into a folder of your own, such as Documents, and run it there.";
+  }
+}
+
+// Waits until a line (or the end) comes on standard input.
+void waitForEnter() {
+  for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
   }
 }
 
 }  // namespace
 
-void removeWhenStopped(const std::string& name) {
-  catchStops();
-  stopFileSet = 0;
-  if (name.size() >= sizeof stopFile) return;
-  std::memcpy(stopFile, name.c_str(), name.size() + 1);
-  stopFileSet = 1;
+void printClosingNote(OutputBuffer& out, const RunReport& report, std::string_view session,
+                      std::string_view picture) {
+  out.append("\n");
+  if (report.sessionFinished) {
+    out.append("The session is in ");
+    out.append(session);
+    out.append("\n");
+    if (report.pictureWritten) {
+      out.append("Its picture is in ");
+      out.append(picture);
+      out.append("\n");
+    }
+    if (report.headerMissing) {
+      out.append("It has no header: there is no ");
+      out.append(kHeaderFileName);
+      out.append(" in that folder.\n");
+    }
+    if (!report.warnings.empty()) out.append("Warnings:\n");
+  } else if (report.warnings.empty()) {
+    out.append("No session was made: the options are listed above.\n");
+  } else {
+    out.append("No session was made:\n");
+  }
+  printIndented(out, report.warnings);
+  if (!report.sessionFinished && !report.warnings.empty()) {
+    out.append("What to do: ");
+    out.append(whatToDo(report));
+    out.append("\n");
+  }
+  out.append("Press Enter to close this window.\n");
 }
 
-void keepWhenStopped() { stopFileSet = 0; }
-
-void removeFileOfStop() {
-  if (stopFileSet != 0) (void)unlink(stopFile);
-  stopFileSet = 0;
+void holdTheWindow(const RunReport& report, ByteSink& standardOutput) {
+  if (!windowClosesAtTheEnd()) return;
+  OutputBuffer out(standardOutput);
+  printClosingNote(out, report, fullPath(kSessionFileName), fullPath(kPictureFileName));
+  (void)out.flush();
+  waitForEnter();
 }
-
-void keepWriteFailuresAsErrors() {
-  // EPIPE ("Broken pipe") and EFBIG ("File too large") then come back from
-  // the write, which reports them.
-  (void)std::signal(SIGPIPE, SIG_IGN);
-#ifdef SIGXFSZ
-  (void)std::signal(SIGXFSZ, SIG_IGN);
-#endif
-}
-
-bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
-
-std::vector<std::string> argumentsOf(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
-
-// A terminal window stays when a program in it ends.
-bool windowClosesAtTheEnd() { return false; }
-
-std::unique_ptr<ByteSink> standardStreamSink(std::FILE* stream) {
-  return std::make_unique<FileSink>(stream, false, isTerminal(stream));
-}
-
-int writeFile(std::FILE* file, std::string_view bytes) {
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return 0;
-  return errno != 0 ? errno : EIO;
-}
-
-std::string fullPath(const char* name) {
-  std::error_code ignored;
-  const std::filesystem::path path = std::filesystem::absolute(name, ignored);
-  return ignored ? std::string(name) : path.string();
-}
-
-#endif
 
 }  // namespace rnd
