@@ -278,10 +278,19 @@
     const pictures = [];
     let reportText = '';
     let pending = []; // pieces of rnd.nps written and not yet read
+    // A reader's own buffer, being filled straight from the module's memory:
+    // {request, filled}, while a piece is made for a reader of bytes.
+    let into = null;
     let stopped = null; // {error} that ends the run
     const take = (name, bytes) => {
       if (stopped !== null) return 1;
-      if (name === 'session') pending.push(bytes.slice());
+      if (name === 'session' && into !== null && pending.length === 0) {
+        const { view } = into.request;
+        const size = Math.min(view.byteLength - into.filled, bytes.length);
+        new Uint8Array(view.buffer, view.byteOffset + into.filled, size).set(bytes.subarray(0, size));
+        into.filled += size;
+        if (size < bytes.length) pending.push(bytes.slice(size));
+      } else if (name === 'session') pending.push(bytes.slice());
       else if (name === 'picture') pictures.push(bytes.slice());
       else if (name === 'report') reportText += reportDecoder.decode(bytes, { stream: true });
       else if (name === 'console' && onConsole !== undefined) {
@@ -348,15 +357,29 @@
           controller.error(signal.reason);
           return;
         }
-        while (!ended && pending.length === 0 && more) {
-          more = emitting(take, () => runtime._rnd_step(job, 1)) !== 0;
-          if (stopped !== null) {
-            drop(stopped.error);
-            controller.error(stopped.error);
-            return;
+        // A reader of bytes is given what the core writes in its own buffer,
+        // which spares a copy.
+        const request = BYTE_STREAMS && pending.length === 0 ? controller.byobRequest : null;
+        into = request ? { request, filled: 0 } : null;
+        const filled = () => into !== null && into.filled > 0;
+        try {
+          while (!ended && pending.length === 0 && !filled() && more) {
+            more = emitting(take, () => runtime._rnd_step(job, 1)) !== 0;
+            if (stopped !== null) {
+              drop(stopped.error);
+              controller.error(stopped.error);
+              return;
+            }
+          }
+          if (!ended && !more) end();
+        } finally {
+          const given = into;
+          into = null;
+          if (given !== null && given.filled > 0) {
+            given.request.respond(given.filled);
+            return; // eslint-disable-line no-unsafe-finally
           }
         }
-        if (!ended && !more) end();
         if (pending.length > 0) controller.enqueue(pending.shift());
         else if (aborted()) controller.error(signal.reason);
         else {

@@ -36,7 +36,8 @@
       const seed = form.keepSeed ? values.seed.trim()
         : rules.nextSeed(BigInt(Math.floor(Date.now() / 1000)), lastSeed);
       try {
-        const plan = await runner.plan({ args: rules.argumentsOf(values, seed), clock: 0, header: form.headerForPlan() });
+        const plan = await runner.plan({ args: rules.argumentsOf(values, seed), clock: 0, header: form.headerForPlan() },
+          true);
         if (asked === planAsked) form.showPlan(plan);
       } catch (error) {
         // a plan given up for a newer one, or a worker ended by Cancel

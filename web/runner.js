@@ -125,16 +125,16 @@
     }
 
     // What a run of job ({args, clock, header}) will do: the core's plan.
-    // A plan asked for gives up the one asked for before, which the page
-    // no longer needs.
-    async plan(job) {
+    // With live, for what the page shows as the fields change: it gives up
+    // the live plan asked for before, which the page no longer needs.
+    async plan(job, live = false) {
       if (this.ensureWorker() === null) {
         await loadApi();
         return self.rnd.plan(job);
       }
-      if (this.planId !== 0) this.giveUp(this.planId, new Error('superseded'));
+      if (live && this.planId !== 0) this.giveUp(this.planId, new Error('superseded'));
       const { id, reply } = this.request(KIND.PLAN, { job });
-      this.planId = id;
+      if (live) this.planId = id;
       try {
         return (await reply).plan;
       } finally {
@@ -179,22 +179,25 @@
     // (a handle of the file the person chose), as it was made.
     async run(job, onProgress, file = null) {
       this.cancel();
-      const writable = file === null ? null : await file.createWritable();
-      if (this.ensureWorker() === null) return this.onPage(job, onProgress, writable);
-      // The file is written on the page's side, from a stream whose other
-      // end the worker writes into: Cancel, which ends the worker, ends the
-      // writing too, and the browser throws away what was written.
-      let pipe = null;
+      if (this.ensureWorker() === null) {
+        return this.onPage(job, onProgress, file === null ? null : await file.createWritable());
+      }
+      // The worker writes the file itself where the browser hands it the
+      // file; else the page writes it from a stream whose other end the
+      // worker writes into. Either way Cancel, which ends the worker, ends
+      // the writing, and the browser throws away what was written.
+      let handOver = file;
       let piping = null;
-      if (writable !== null) {
-        pipe = new TransformStream();
+      if (file !== null && !this.canHand(file)) {
+        const pipe = new TransformStream();
         const stop = new AbortController();
-        piping = pipe.readable.pipeTo(writable, { signal: stop.signal });
+        piping = pipe.readable.pipeTo(await file.createWritable(), { signal: stop.signal });
         piping.catch(() => {});
         this.stopFile = () => stop.abort(cancelled());
+        handOver = pipe.writable;
       }
-      const { id, reply } = this.request(KIND.RUN, { job, file: pipe && pipe.writable },
-        pipe ? [pipe.writable] : [], onProgress);
+      const { id, reply } = this.request(KIND.RUN, { job, file: handOver },
+        piping !== null ? [handOver] : [], onProgress);
       this.runId = id;
       try {
         const done = await reply;
@@ -205,6 +208,17 @@
           this.runId = 0;
           this.stopFile = null;
         }
+      }
+    }
+
+    // Whether a file handle can be handed to the worker as it is.
+    canHand(file) {
+      if (typeof FileSystemFileHandle !== 'function' || !(file instanceof FileSystemFileHandle)) return false;
+      try {
+        structuredClone(file);
+        return true;
+      } catch (error) {
+        return false;
       }
     }
 

@@ -3,8 +3,8 @@
 // worker. The messages are those of protocol.js.
 //
 // A session is handed back as the Blob the API makes of it, or, where the
-// page gives a stream to write it into (a file the person chose), written
-// into that stream as it is made, at the pace the stream takes it.
+// page gives a file the person chose (or a stream that writes one), written
+// into it as it is made, at the pace the file takes it.
 'use strict';
 importScripts('protocol.js', 'rnd-api.js');
 
@@ -37,7 +37,8 @@ function reply(id, kind, fields) {
   self.postMessage({ id, kind, ...fields });
 }
 
-// A run: its progress as the session is written, then its result.
+// A run: its progress as the session is written, then its result. file: a
+// file handle, a WritableStream, or null.
 async function run(id, { job, file }) {
   let last = -1;
   const progress = (fraction) => {
@@ -58,22 +59,29 @@ async function run(id, { job, file }) {
     return;
   }
   const { plan, session, done } = await self.rnd.stream(options);
+  // A file the page could hand over is written here; else the page's
+  // stream, which writes it there.
+  const writer = (typeof file.createWritable === 'function' ? await file.createWritable() : file).getWriter();
+  // Read into one buffer of the worker's own, again and again, so that
+  // writing a long session leaves no garbage behind it.
+  let bytes = null;
+  let reader;
+  try {
+    reader = session.getReader({ mode: 'byob' });
+    bytes = new Uint8Array(1 << 20);
+  } catch (error) {
+    reader = session.getReader(); // a platform without streams of bytes
+  }
   let written = 0;
-  const counted = session.pipeThrough(new TransformStream({
-    transform(chunk, controller) {
-      written += chunk.length;
-      if (plan.bytes > 0) progress(written / plan.bytes);
-      controller.enqueue(chunk);
-    },
-  }));
-  const writer = file.getWriter();
-  const reader = counted.getReader();
   try {
     for (;;) {
-      const { value, done: end } = await reader.read();
+      const { value, done: end } = bytes === null ? await reader.read() : await reader.read(bytes);
       if (end) break;
       await writer.ready;
       await writer.write(value);
+      if (bytes !== null) bytes = new Uint8Array(value.buffer);
+      written += value.length;
+      if (plan.bytes > 0) progress(written / plan.bytes);
     }
     const result = await done;
     // Only a whole session goes into the file; anything less is thrown away.

@@ -145,20 +145,20 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       await other.close();
     });
 
-    await check('the estimate follows the fields, and a very long session is asked about first', async () => {
+    await check('the size line follows the fields, exact, and a very long session is asked about first', async () => {
       await openFresh(page, origin + '/');
-      await fill(page, 'minutes', '3000');
-      await fill(page, 'segmax', '1');
-      const estimate = await textOf(page, 'estimate');
-      const match = /About ([\d,]+) segments; the session file will be about (\d+) MB/.exec(estimate);
-      assert.ok(match, estimate);
-      const segments = Number(match[1].replace(/,/g, ''));
-      assert.ok(Math.abs(segments - 180000) < 200, estimate);
-      assert.ok(Math.abs(Number(match[2]) - 185) <= 10, estimate); // 3000 minutes of 1-second segments: 185 MB
+      const typed = { seed: '1766361600', minutes: '3000', segmax: '1' };
+      await fillAll(page, typed);
+      const native = runNative(program, nativeArguments(typed, typed.seed), exampleHeader);
+      const segments = native.session.toString('latin1').split('<track0_points>').length - 1;
+      await page.waitForFunction((bytes) => document.getElementById('estimate').textContent.includes(bytes),
+        { timeout: 10000 }, native.session.length.toLocaleString('en'));
+      assert.strictEqual(await textOf(page, 'estimate'), `${segments.toLocaleString('en')} segments; the session ` +
+        `file will be ${native.session.length.toLocaleString('en')} bytes (185 MB).`);
       await fill(page, 'minutes', '100000');
       await page.click('#generate');
       await page.waitForSelector('#size-question:not([hidden])', { timeout: 10000 });
-      assert.match(await textOf(page, 'size-question-text'), /about 6\.\d GB/);
+      assert.match(await textOf(page, 'size-question-text'), /will be 6\.\d GB/);
       await page.click('#size-no');
       assert.strictEqual(await page.$eval('#result', (result) => result.hidden), true);
       assert.strictEqual(await page.$eval('#progress', (bar) => bar.hidden), true, 'nothing runs');
