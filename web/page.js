@@ -141,10 +141,10 @@
     const size = rules.sizeText(bytes);
     $('size-yes').hidden = !runner.canWriteToFile;
     $('size-question-text').textContent = runner.canWriteToFile
-      ? `This session will be ${size}: more than a browser tab can safely hold. The page can ` +
-        'write it straight to a file on your computer as it is made.'
-      : `This session will be ${size}: more than this browser can hold. Make it with the ` +
-        'program instead:';
+      ? `This session will be ${size}: more than the ${rules.sizeText(MEMORY_LIMIT)} a browser tab can ` +
+        'safely hold. The page can write it straight to a file on your computer as it is made.'
+      : `This session will be ${size}: more than the ${rules.sizeText(MEMORY_LIMIT)} this browser can ` +
+        'hold. Make it with the program instead:';
     $('size-question-command').textContent = runner.canWriteToFile ? '' : commandOf(args);
     $('size-question-command').hidden = runner.canWriteToFile;
     $('size-question').hidden = false;

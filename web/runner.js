@@ -1,6 +1,6 @@
-// Runs the core for the page: in a worker where the page can have one, so
-// that it stays responsive and a run can be cancelled; else on the page
-// itself, which the API's run then gives a turn now and then. The messages
+// Runs the core for the page: in a worker where the page can have one;
+// else on the page itself, where the API's run gives the page a turn now
+// and then, so that it answers clicks, Cancel among them. The messages
 // to and from the worker are those of protocol.js; a reply to a request
 // that was given up is dropped.
 'use strict';
@@ -57,6 +57,7 @@
       this.runId = 0; // the run under way, or 0
       this.planId = 0; // the plan asked for last, or 0
       this.stopFile = null; // ends the writing of a chosen file, where a run writes one
+      this.pageRun = null; // the AbortController of a run on the page itself
       // The core as rnd-api.js on the page compiles it, handed to each
       // worker before its first request, so that the worker does not
       // compile it again; without it (not made, or the browser will not
@@ -170,8 +171,9 @@
       return typeof self.showSaveFilePicker === 'function' && typeof TransformStream === 'function';
     }
 
+    // A run in the worker ends with it; one on the page, at its next turn.
     get canCancel() {
-      return this.workerUsable;
+      return true;
     }
 
     // Runs job ({args, clock, header}) and resolves to {result, session,
@@ -224,6 +226,8 @@
 
     // Stops the run under way, which then rejects with an error named 'cancelled'.
     cancel() {
+      if (this.pageRun !== null) this.pageRun.abort(cancelled());
+      this.pageRun = null;
       if (this.runId === 0 && this.stopFile === null) return;
       if (this.stopFile !== null) this.stopFile();
       this.stopFile = null;
@@ -292,20 +296,30 @@
     // On the page itself: the API gives the page a turn now and then, so
     // that it answers clicks while the session is made.
     async onPage(job, onProgress, writable) {
-      await nextFrame(); // the busy state is drawn before the run starts
-      await loadApi();
-      if (writable === null) {
-        const result = await self.rnd.generate({ args: job.args, clock: job.clock, header: job.header, onProgress });
-        const session = result.finished ? result.session : null;
-        result.session = null;
-        return { result, session };
+      const stop = new AbortController();
+      this.pageRun = stop;
+      try {
+        await nextFrame(); // the busy state is drawn before the run starts
+        await loadApi();
+        const options = { args: job.args, clock: job.clock, header: job.header, signal: stop.signal };
+        if (writable === null) {
+          const result = await self.rnd.generate({ ...options, onProgress });
+          const session = result.finished ? result.session : null;
+          result.session = null;
+          return { result, session };
+        }
+        const { plan, session, done } = await self.rnd.stream(options);
+        await session.pipeThrough(counting(plan.bytes, onProgress)).pipeTo(writable, { preventClose: true });
+        const result = await done;
+        if (result.finished) await writable.close();
+        else await writable.abort(new Error('no session was made'));
+        return { result, session: null, savedBytes: result.finished ? plan.bytes : 0 };
+      } catch (error) {
+        if (writable !== null) await writable.abort(error).catch(() => {});
+        throw stop.signal.aborted ? stop.signal.reason : error;
+      } finally {
+        if (this.pageRun === stop) this.pageRun = null;
       }
-      const { plan, session, done } = await self.rnd.stream({ args: job.args, clock: job.clock, header: job.header });
-      await session.pipeThrough(counting(plan.bytes, onProgress)).pipeTo(writable, { preventClose: true });
-      const result = await done;
-      if (result.finished) await writable.close();
-      else await writable.abort(new Error('no session was made'));
-      return { result, session: null, savedBytes: result.finished ? plan.bytes : 0 };
     }
   }
 

@@ -62,23 +62,70 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       });
       await page.close();
     }
-    await check(`${pages[0]}: where the browser refuses a worker, the core runs on the page, without Cancel`, async () => {
+    // The person's choice of file in the save dialog, which a headless
+    // browser cannot show, and which a page from a file cannot take from the
+    // browser's own storage: a file that keeps what is written in the page.
+    const pickerStub = () => {
+      self.savedFile = null;
+      self.showSaveFilePicker = async () => ({
+        kind: 'file',
+        name: 'chosen.nps',
+        createWritable: async () => {
+          const parts = [];
+          return new WritableStream({
+            write(chunk) { parts.push(new Uint8Array(chunk)); },
+            close() { self.savedFile = new Blob(parts); },
+          });
+        },
+      });
+    };
+    const savedFile = async (page) => Buffer.from(await page.evaluate(async () =>
+      Array.from(new Uint8Array(await self.savedFile.arrayBuffer()))));
+    const saveToFile = async (page, typed) => {
+      await fillAll(page, typed);
+      await page.click('#tofile');
+      await page.click('#generate');
+      await page.waitForFunction(() => self.savedFile !== null && !document.getElementById('result').hidden,
+        { timeout: 60000 });
+      const native = runNative(program, harness.nativeArguments(typed, typed.seed), exampleHeader);
+      assert.ok((await savedFile(page)).equals(native.session), 'the chosen file holds rnd.nps');
+      assert.match(await harness.textOf(page, 'result-words'), /saved as chosen\.nps/);
+      await page.click('#tofile');
+    };
+
+    await check(`${pages[0]}: a session written to a chosen file as it is made, from the page opened as a file`, async () => {
+      const address = 'file://' + path.resolve(pages[0]);
+      const page = await session.newPage([address, 'data:', 'blob:']);
+      await page.evaluateOnNewDocument(pickerStub);
+      await harness.openFresh(page, address);
+      await saveToFile(page, { seed: '5151', minutes: '4', segmin: '2', segmax: '3' });
+      await page.close();
+    });
+
+    await check(`${pages[0]}: where the browser refuses a worker, the core runs on the page, which answers meanwhile`, async () => {
       const address = 'file://' + path.resolve(pages[0]);
       const page = await session.newPage([address, 'data:', 'blob:']);
       await page.evaluateOnNewDocument(() => {
         self.Worker = function () { throw new DOMException('no worker for a file', 'SecurityError'); };
       });
+      await page.evaluateOnNewDocument(pickerStub);
       await harness.openFresh(page, address);
-      const typed = { seed: '4242', minutes: '3' };
+      // A long one is cancelled: the page takes the click while the core runs.
+      await fillAll(page, { minutes: '7000', segmin: '1', segmax: '1' });
+      await page.click('#generate');
+      await page.waitForFunction(() => document.getElementById('progress').value > 0 &&
+        !document.getElementById('cancel').hidden, { timeout: 60000, polling: 10 });
+      await page.click('#cancel');
+      await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true',
+        { timeout: 10000 });
+      assert.match(await harness.textOf(page, 'message'), /^Cancelled/);
+      const typed = { seed: '4242', minutes: '3', segmin: '1', segmax: '5' };
       await fillAll(page, typed);
       await page.click('#generate');
-      // The busy state is drawn before the page is held up.
-      await page.waitForFunction(() => document.getElementById('generate').textContent === 'Working…' ||
-        !document.getElementById('result').hidden, { timeout: 60000, polling: 'mutation' });
-      assert.strictEqual(await page.$eval('#cancel', (button) => button.hidden), true, 'no Cancel');
       await page.waitForFunction(() => !document.getElementById('result').hidden, { timeout: 60000 });
       const native = runNative(program, harness.nativeArguments(typed, '4242'), exampleHeader);
       assert.ok((await harness.heldSession(page)).equals(native.session), 'rnd.nps');
+      await saveToFile(page, { seed: '6161', minutes: '2' });
       await page.close();
     });
     await check('nothing is asked of any other place, no script error and no CSP violation', async () => {
