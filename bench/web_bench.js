@@ -10,6 +10,10 @@
 //   second after loading, against the same call warm (the default session);
 // - the first run of a new worker, started as the page starts it, against a
 //   worker that answers at once plus the warm call;
+// - the plan of the long session, asked of the worker; the browser's own
+//   floor for a session held in memory (one new Blob of as many bytes, from
+//   pieces filled before the clock starts) with the long session's ratio to
+//   it; and how soon a run being read stops after an abort from a timer;
 // - the module's size, gzipped, and its memory after the long session.
 //
 //   node bench/web_bench.js build-web/site build-release/rnd
@@ -110,6 +114,38 @@ const inPage = {
     if (!run.result.finished) throw new Error(run.result.messages);
     return time;
   },
+  // The browser's own floor of a session held in memory: one Blob of the
+  // same number of bytes, from pieces filled before the clock starts.
+  async blobFloor(bytes) {
+    const piece = 128 * 1024;
+    const pieces = [];
+    for (let at = 0; at < bytes; at += piece) pieces.push(new Uint8Array(Math.min(piece, bytes - at)).fill(65));
+    const start = performance.now();
+    const blob = new Blob(pieces);
+    const time = performance.now() - start;
+    if (blob.size !== bytes) throw new Error('the floor\'s Blob');
+    return time;
+  },
+  async plan(runner, args, header) {
+    const start = performance.now();
+    const plan = await runner.plan({ args, clock: 0, header: new Uint8Array(header) });
+    const time = performance.now() - start;
+    return { time, bytes: plan.bytes };
+  },
+  // How long a run being read takes to stop after an abort from a timer.
+  async abortLatency(args) {
+    const stop = new AbortController();
+    const { session } = await self.rnd.stream({ args, clock: 0, signal: stop.signal });
+    let aborted = 0;
+    setTimeout(() => { aborted = performance.now(); stop.abort(new Error('stop')); }, 300);
+    const reader = session.getReader();
+    try {
+      for (;;) if ((await reader.read()).done) throw new Error('the run ended before the abort');
+    } catch (error) {
+      if (aborted === 0) throw error;
+    }
+    return performance.now() - aborted;
+  },
   async bareWorker(name) {
     const start = performance.now();
     const worker = new Worker(name);
@@ -151,6 +187,8 @@ const defineHelpers = (page) => page.evaluate(`self.benchHelpers = {${Object.ent
   console.log('\n| long session (185 MB) | rnd, new file | rnd, over the last | on the page | ' +
     'page / rnd | in the worker, warm | worker / rnd | page / rnd over the last | worker / rnd over the last |');
   console.log('|---|---|---|---|---|---|---|---|---|');
+  let longOnPage = 0;
+  let longInWorker = 0;
   for (const plot of [false, true]) {
     const sessionArgs = plot ? [...LONG, '--plot'] : LONG;
     // A first round of each, not counted: the warm figures.
@@ -167,10 +205,30 @@ const defineHelpers = (page) => page.evaluate(`self.benchHelpers = {${Object.ent
     }
     const [native, replacing, onPage, inWorker] =
       [median(times.native), median(times.replacing), median(times.page), median(times.worker)];
+    if (!plot) [longOnPage, longInWorker] = [onPage, inWorker];
     console.log(`| ${plot ? 'with --plot' : 'without --plot'} | ${ms(native)} | ${ms(replacing)} | ` +
       `${ms(onPage)} | ${(onPage / native).toFixed(2)} | ${ms(inWorker)} | ${(inWorker / native).toFixed(2)} | ` +
       `${(onPage / replacing).toFixed(2)} | ${(inWorker / replacing).toFixed(2)} |`);
   }
+  // The plan in the worker, the browser's floor, and an abort's latency.
+  const plans = [];
+  let planned = 0;
+  for (let i = 0; i < rounds + 1; ++i) {
+    const { time, bytes } = await page.evaluate((a, h) => self.benchHelpers.plan(self.benchRunner, a, h), LONG, headerBytes);
+    if (i > 0) plans.push(time);
+    planned = bytes;
+  }
+  const floors = [];
+  for (let i = 0; i < rounds; ++i) floors.push(await page.evaluate((b) => self.benchHelpers.blobFloor(b), planned));
+  const aborts = [];
+  for (let i = 0; i < rounds; ++i) {
+    aborts.push(await page.evaluate((a) => self.benchHelpers.abortLatency(a), ['--minutes:30000', '--seglen:1:1']));
+  }
+  console.log(`\nthe plan of the long session in the worker (asked and answered): ${ms(median(plans))}`);
+  console.log(`one new Blob of its ${planned} bytes from 128 KiB pieces (the floor): ${ms(median(floors))}; ` +
+    `the long session on the page / the floor: ${(longOnPage / median(floors)).toFixed(2)}, ` +
+    `in the worker / the floor: ${(longInWorker / median(floors)).toFixed(2)}`);
+  console.log(`a run being read stops after an abort from a timer in: ${ms(median(aborts))}`);
   const memory = await page.evaluate(() => self.rnd.memoryBytes());
   console.log(`\nthe module's memory after the long session: ${(memory / 1048576).toFixed(1)} MiB`);
   await page.close();
