@@ -21,6 +21,7 @@
   let running = false;
   let lastSeed = null; // BigInt
   let made = false; // the run under way has made its session
+  let cancelAsked = false; // Cancel was clicked since Generate
 
   // The core's plan of the session as the fields stand, asked for a moment
   // after the last change: its exact size, and what the chosen header is.
@@ -128,6 +129,12 @@
     };
   }
 
+  function cancelledError() {
+    const error = new Error('cancelled');
+    error.name = 'cancelled';
+    return error;
+  }
+
   function seedFor(values) {
     if (form.keepSeed) return BigInt(values.seed.trim());
     const seed = rules.nextSeed(BigInt(Math.floor(Date.now() / 1000)), lastSeed);
@@ -178,6 +185,7 @@
     if (running) return; // one run at a time, whatever is clicked meanwhile
     running = true;
     made = false;
+    cancelAsked = false;
     try {
       await generateOnce();
     } finally {
@@ -214,6 +222,7 @@
       // What the core refuses, and a session too large to hold, are known
       // from its plan before anything is made.
       plan = await runner.plan(job);
+      if (cancelAsked) throw cancelledError();
       if (plan.refusal !== null || plan.usage) {
         lastSeed = seed;
         showRefusal(plan);
@@ -227,6 +236,7 @@
         }
         showBusy(true);
       }
+      if (cancelAsked) throw cancelledError();
       run = await runner.run(job, progressShower(), file);
     } catch (error) {
       if (error.name === 'cancelled') {
@@ -283,7 +293,10 @@
     }
   }
 
-  $('cancel').addEventListener('click', () => runner.cancel());
+  $('cancel').addEventListener('click', () => {
+    cancelAsked = true; // a run not started yet does not start
+    runner.cancel();
+  });
   $('tofile-choice').hidden = !runner.canWriteToFile;
   restore();
   runner.prepare();

@@ -202,6 +202,25 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
         `for a session of ${(native.session.length / 1e6).toFixed(0)} MB`);
       assert.ok(grown < native.session.length / 6, `the page's memory grew by ${grown} bytes`);
       assert.match(await textOf(saving, 'result-words'), /saved as chosen\.nps/);
+      // Cancel while a session is written to a new file: nothing of it is left.
+      await saving.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry('chosen.nps'));
+      await fillAll(saving, { seed: '1766361601', minutes: '30000' });
+      await saving.click('#generate');
+      await saving.waitForFunction(() => {
+        const { value } = document.getElementById('progress');
+        return value > 0.05 && value < 1;
+      }, { timeout: 60000, polling: 20 });
+      await saving.click('#cancel');
+      await saving.waitForFunction(() => /^Cancelled/.test(document.getElementById('message').textContent),
+        { timeout: 10000 });
+      const left = await saving.evaluate(async () => {
+        const sizes = [];
+        for await (const [name, entry] of (await navigator.storage.getDirectory()).entries()) {
+          sizes.push(`${name}: ${entry.kind === 'file' ? (await entry.getFile()).size : 'folder'}`);
+        }
+        return sizes;
+      });
+      assert.deepStrictEqual(left.filter((entry) => !/: 0$/.test(entry)), [], `left after Cancel: ${left.join(', ')}`);
       } finally {
         await saving.close();
       }

@@ -1,0 +1,103 @@
+// The page's runner (web/runner.js) and its worker's protocol
+// (web/protocol.js) under Node.js, with a worker of the test's own: each
+// reply goes to the request of its id, and a reply to a request given up
+// (a plan the page asked for again, a run cancelled) is dropped.
+//
+//   node web/tests/runner_test.js web
+'use strict';
+const assert = require('assert');
+const path = require('path');
+
+const web = path.resolve(process.argv[2]);
+// What runner.js finds of a page: no worker source of rnd.html, a served
+// page, and workers that the test answers for.
+const workers = [];
+class TestWorker {
+  constructor(address) {
+    this.address = address;
+    this.sent = [];
+    this.terminated = false;
+    workers.push(this);
+  }
+  postMessage(message) { this.sent.push(message); }
+  terminate() { this.terminated = true; }
+  reply(message) { this.onmessage({ data: message }); }
+}
+Object.assign(globalThis, {
+  self: globalThis,
+  document: { getElementById: () => null },
+  location: { protocol: 'http:' },
+  Worker: TestWorker,
+});
+require(path.join(web, 'protocol.js'));
+require(path.join(web, 'runner.js'));
+const { KIND } = self.rndProtocol;
+const { Runner } = self.rndPage;
+
+let passed = 0;
+let failed = 0;
+async function check(name, body) {
+  try {
+    await body();
+    ++passed;
+  } catch (error) {
+    ++failed;
+    console.log(`FAILED ${name}: ${error.stack || error}`);
+  }
+}
+const settled = (promise) => Promise.race([promise.then((value) => ({ value }), (error) => ({ error })),
+  new Promise((resolve) => setTimeout(() => resolve(null), 20))]);
+const job = { args: ['--minutes:3'], clock: 0, header: null };
+
+(async () => {
+  await check('every request and reply is {id, kind, ...}, and each reply goes to its own request', async () => {
+    const runner = new Runner();
+    const first = runner.plan(job);
+    const second = runner.tones({ args: [], clock: 0, start: 0, seconds: 1, sampleRate: 44100 }, true);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const [worker] = workers.slice(-1);
+    const [planAsked, spanAsked] = worker.sent;
+    assert.strictEqual(planAsked.kind, KIND.PLAN);
+    assert.strictEqual(spanAsked.kind, KIND.SPAN);
+    assert.notStrictEqual(planAsked.id, spanAsked.id);
+    worker.reply({ id: spanAsked.id, kind: KIND.SPAN, span: { seconds: 1 } });
+    worker.reply({ id: planAsked.id, kind: KIND.PLAN, plan: { bytes: 7 } });
+    assert.deepStrictEqual(await first, { bytes: 7 });
+    assert.deepStrictEqual(await second, { seconds: 1 });
+  });
+
+  await check('the reply to a plan asked for again is dropped, and the new one answered', async () => {
+    const runner = new Runner();
+    const old = settled(runner.plan(job, true));
+    await new Promise((resolve) => setTimeout(resolve, 0)); // sent before it is given up
+    const now = runner.plan(job, true);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const [worker] = workers.slice(-1);
+    const [oldAsked, nowAsked] = worker.sent;
+    assert.match(String((await old).error), /superseded/);
+    worker.reply({ id: oldAsked.id, kind: KIND.PLAN, plan: { bytes: 1 } });
+    assert.strictEqual(await settled(now), null, 'the old reply answered the new request');
+    worker.reply({ id: nowAsked.id, kind: KIND.PLAN, plan: { bytes: 2 } });
+    assert.deepStrictEqual(await now, { bytes: 2 });
+  });
+
+  await check('the progress and the end of a cancelled run are dropped', async () => {
+    const runner = new Runner();
+    const progress = [];
+    const ran = runner.run(job, (fraction) => progress.push(fraction));
+    const run = settled(ran);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const [worker] = workers.slice(-1);
+    const asked = worker.sent.find((message) => message.kind === KIND.RUN);
+    worker.reply({ id: asked.id, kind: KIND.PROGRESS, fraction: 0.5 });
+    runner.cancel();
+    assert.strictEqual(worker.terminated, true);
+    assert.strictEqual((await run).error.name, 'cancelled');
+    worker.reply({ id: asked.id, kind: KIND.PROGRESS, fraction: 0.9 });
+    worker.reply({ id: asked.id, kind: KIND.DONE, result: { finished: true } });
+    assert.deepStrictEqual(progress, [0.5]);
+  });
+
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exitCode = failed === 0 ? 0 : 1;
+})();
