@@ -226,6 +226,11 @@
   // How often a run gives the event loop a turn, at the least: so that a
   // click, a timer and an AbortSignal are seen while it runs.
   const TURN_MS = 15;
+  // The most one step of the core writes of rnd.nps: its buffer, and the
+  // part of a page it keeps back.
+  const PIECE_ROOM = 132 * 1024;
+  // The size of each buffer a session is gathered in, for generate.
+  const GATHERED = 16 * 1024 * 1024;
   const aTurn = typeof setImmediate === 'function' ? () => new Promise((resolve) => setImmediate(resolve))
     : typeof MessageChannel === 'function' ? () => new Promise((resolve) => {
       const channel = new MessageChannel();
@@ -362,8 +367,12 @@
         const request = BYTE_STREAMS && pending.length === 0 ? controller.byobRequest : null;
         into = request ? { request, filled: 0 } : null;
         const filled = () => into !== null && into.filled > 0;
+        // Into a reader's buffer the core writes on while there is room for a
+        // whole piece, until the page's turn is due; else one piece a pull.
+        const room = () => into !== null && into.request.view.byteLength - into.filled >= PIECE_ROOM &&
+          Date.now() - lastTurn < TURN_MS;
         try {
-          while (!ended && pending.length === 0 && !filled() && more) {
+          while (!ended && pending.length === 0 && (!filled() || room()) && more) {
             more = emitting(take, () => runtime._rnd_step(job, 1)) !== 0;
             if (stopped !== null) {
               drop(stopped.error);
@@ -406,20 +415,15 @@
   async function generate(options) {
     const { args, clock, headerBytes, onProgress, onSession, onConsole, signal } = checked(options);
     const { plan: thePlan, session, done } = await stream({ args, clock, header: headerBytes, signal, onConsole });
-    const reader = session.getReader();
-    const pieces = [];
-    let got = 0;
+    const progress = (got) => {
+      if (onProgress !== undefined && thePlan.bytes > 0) onProgress(Math.min(1, got / thePlan.bytes));
+    };
+    let pieces = [];
     try {
-      for (;;) {
-        const { value, done: end } = await reader.read();
-        if (end) break;
-        if (onSession !== undefined) onSession(value);
-        else pieces.push(value);
-        got += value.length;
-        if (onProgress !== undefined && thePlan.bytes > 0) onProgress(Math.min(1, got / thePlan.bytes));
-      }
+      if (onSession === undefined && BYTE_STREAMS) pieces = await gathered(session, progress);
+      else await handedOn(session, onSession || ((piece) => pieces.push(piece)), progress);
     } catch (error) {
-      reader.cancel(error).catch(() => {});
+      session.cancel(error).catch(() => {});
       throw error;
     }
     const result = await done;
@@ -428,6 +432,46 @@
       ...result,
       session: onSession === undefined ? new Blob(pieces, { type: 'application/octet-stream' }) : null,
     };
+  }
+
+  // The session read whole into large buffers of its own, the core writing
+  // straight into them, a megabyte a read: the pieces of one Blob.
+  async function gathered(session, progress) {
+    const reader = session.getReader({ mode: 'byob' });
+    const pieces = [];
+    let buffer = new ArrayBuffer(GATHERED);
+    let filled = 0;
+    let got = 0;
+    for (;;) {
+      const { value, done: end } = await reader.read(new Uint8Array(buffer, filled,
+        Math.min(1 << 20, buffer.byteLength - filled)));
+      // The buffer read into comes back with each answer, the last too.
+      buffer = value.buffer;
+      if (end) break;
+      filled += value.length;
+      got += value.length;
+      progress(got);
+      if (buffer.byteLength - filled < PIECE_ROOM) {
+        pieces.push(new Uint8Array(buffer, 0, filled));
+        buffer = new ArrayBuffer(GATHERED);
+        filled = 0;
+      }
+    }
+    if (filled > 0) pieces.push(new Uint8Array(buffer, 0, filled));
+    return pieces;
+  }
+
+  // The session read piece by piece, each handed to take.
+  async function handedOn(session, take, progress) {
+    const reader = session.getReader();
+    let got = 0;
+    for (;;) {
+      const { value, done: end } = await reader.read();
+      if (end) break;
+      take(value);
+      got += value.length;
+      progress(got);
+    }
   }
 
   // The arguments and clock of a tone request, checked as generate's are,
