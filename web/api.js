@@ -434,12 +434,18 @@
     };
   }
 
-  // The session read whole into large buffers of its own, the core writing
-  // straight into them, a megabyte a read: the pieces of one Blob.
+  // The session read whole into a staging buffer, the core writing straight
+  // into it, a megabyte a read; each time it is full its bytes become a Blob
+  // of their own, and the buffer is used again. The Blobs are the pieces of
+  // the session's one Blob. So the session is held once, beside the buffer,
+  // which is kept from run to run: its pages are touched once, not each
+  // time, and a browser copies each byte into a Blob once.
+  let spareStaging = null;
   async function gathered(session, progress) {
     const reader = session.getReader({ mode: 'byob' });
     const pieces = [];
-    let buffer = new ArrayBuffer(GATHERED);
+    let buffer = spareStaging || new ArrayBuffer(GATHERED);
+    spareStaging = null;
     let filled = 0;
     let got = 0;
     for (;;) {
@@ -452,12 +458,12 @@
       got += value.length;
       progress(got);
       if (buffer.byteLength - filled < PIECE_ROOM) {
-        pieces.push(new Uint8Array(buffer, 0, filled));
-        buffer = new ArrayBuffer(GATHERED);
+        pieces.push(new Blob([new Uint8Array(buffer, 0, filled)]));
         filled = 0;
       }
     }
-    if (filled > 0) pieces.push(new Uint8Array(buffer, 0, filled));
+    if (filled > 0) pieces.push(new Blob([new Uint8Array(buffer, 0, filled)]));
+    spareStaging = buffer;
     return pieces;
   }
 
