@@ -113,9 +113,15 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       // A long one is cancelled: the page takes the click while the core runs.
       await fillAll(page, { minutes: '7000', segmin: '1', segmax: '1' });
       await page.click('#generate');
-      await page.waitForFunction(() => document.getElementById('progress').value > 0 &&
-        !document.getElementById('cancel').hidden, { timeout: 60000, polling: 10 });
-      await page.click('#cancel');
+      // Cancel clicked as soon as the run shows progress: this script runs
+      // only when the page has a moment, so it runs during the run only if
+      // the core gives the page its turns.
+      await page.waitForFunction(() => {
+        const cancel = document.getElementById('cancel');
+        if (!(document.getElementById('progress').value > 0) || cancel.hidden) return false;
+        cancel.click();
+        return true;
+      }, { timeout: 60000, polling: 10 });
       await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true',
         { timeout: 10000 });
       assert.match(await harness.textOf(page, 'message'), /^Cancelled/);
