@@ -39,7 +39,10 @@
       try {
         const plan = await runner.plan({ args: rules.argumentsOf(values, seed), clock: 0, header: form.headerForPlan() },
           true);
-        if (asked === planAsked) form.showPlan(plan);
+        if (asked !== planAsked) return;
+        form.showPlan(plan);
+        // A refusal shown before is gone once the values no longer give it.
+        if (plan.refusal === null && !running) form.showProblems({});
       } catch (error) {
         // a plan given up for a newer one, or a worker ended by Cancel
       }
