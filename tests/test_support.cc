@@ -106,6 +106,7 @@ std::string usageText(const std::string& programName) {
          "  --plot (also writes rnd.svg, a picture of the session)\n"
          "  --seed:seed (default: the time of the run, in seconds since 1970)\n"
          "  --seglen:secondsmin:secondsmax (default: --seglen:1:5)\n"
+         "  --wav[:rate] (also writes rnd.wav, the tone track as sound)\n"
          "outputs to rnd.nps\n";
 }
 

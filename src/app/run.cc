@@ -15,6 +15,7 @@
 #include "session/session_writer.h"
 #include "text/files.h"
 #include "text/output_buffer.h"
+#include "tone/wave_writer.h"
 
 namespace rnd {
 namespace {
@@ -142,6 +143,48 @@ class Picture {
   OutputBuffer buffer_;
 };
 
+// rnd.wav, with --wav: the session's tone track, its size said after the
+// summary, written once rnd.nps is finished, from the session's settings
+// and seed.
+class ToneTrack {
+ public:
+  ToneTrack(RunFiles& files, const Settings& settings, std::uint64_t seed, std::int32_t sampleRate,
+            Console& console, RunOutcome& outcome)
+      : settings_(settings),
+        seed_(static_cast<std::uint32_t>(seed)),
+        layout_(waveLayout(sampleRate, waveFrames(settings, seed_, sampleRate))),
+        file_(files.createWave()) {
+    console.out().append(std::string(kWaveFileName) + ": " + std::to_string(layout_.fileSize) +
+                         " bytes\n");
+    if (file_.stream != nullptr) return;
+    console.reportFileError("cannot create", kWaveFileName, file_.error);
+    outcome.waveFailed = true;
+  }
+
+  // Writes rnd.wav, closes it and puts it in place. Returns whether all of
+  // it was written and is in place.
+  bool write(RunFiles& files, Console& console, RunOutcome& outcome) {
+    if (file_.stream == nullptr) return false;
+    int error = writeWave(*file_.stream, settings_, seed_, layout_);
+    if (const int closeError = file_.stream->close(); error == 0) error = closeError;
+    if (error == 0) {
+      error = files.keepWave();
+    } else {
+      files.dropWave();
+    }
+    if (error == 0) return true;
+    console.reportFileError("cannot write", kWaveFileName, error);
+    outcome.waveFailed = true;
+    return false;
+  }
+
+ private:
+  Settings settings_;
+  std::uint32_t seed_;
+  WaveLayout layout_;
+  Opened<ByteSink> file_;
+};
+
 // header.xml, if it can be had; a header that is not there is no fault,
 // but one that looks misnamed is worth a word.
 Opened<ByteSource> openHeader(RunFiles& files, Console& console, RunOutcome& outcome) {
@@ -201,9 +244,13 @@ void reportWhatElseFails(std::span<const std::string_view> arguments, Opened<Byt
 // into the picture when one is asked for.
 void generate(const OptionsResult& options, std::int64_t clock, const Settings& settings,
               RunFiles& files, SessionWriter& writer, const OutputBuffer& sessionFile,
-              Console& console, std::optional<Picture>& picture) {
+              Console& console, std::optional<Picture>& picture,
+              std::optional<ToneTrack>& toneTrack, RunOutcome& outcome) {
   const std::uint64_t seed = options.seed.value_or(static_cast<std::uint64_t>(clock));
   printSummary(console.out(), settings);
+  if (options.waveRate != 0) {
+    toneTrack.emplace(files, settings, seed, options.waveRate, console, outcome);
+  }
   if (options.picture) picture.emplace(files, commandLine(settings, seed), settings.sessionlength);
   writeSession(writer, sessionFile, settings, seed, console.out(),
                picture ? &picture->plot() : nullptr);
@@ -246,13 +293,18 @@ RunReport runSession(std::span<const std::string_view> arguments, std::int64_t c
   copyHeader(writer, header, console, outcome);
   Settings settings;
   std::optional<Picture> picture;
+  std::optional<ToneTrack> toneTrack;
   if (const auto options = readOptions(arguments, settings, console, outcome)) {
-    generate(*options, clock, settings, files, writer, sessionFile, console, picture);
+    generate(*options, clock, settings, files, writer, sessionFile, console, picture, toneTrack,
+             outcome);
   }
   const int closeError = closeSession(sessionFile, *session.stream, console, outcome);
   const int placeError = putSessionInPlace(files, console, outcome);
   report.sessionError = closeError != 0 ? closeError : placeError;
   if (picture && !outcome.sessionFailed) report.pictureWritten = picture->write(console, outcome);
+  if (toneTrack && !outcome.sessionFailed) {
+    report.waveWritten = toneTrack->write(files, console, outcome);
+  }
   return finish(console, outcome, report);
 }
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "tone/sine.h"
+
 namespace rnd {
 namespace {
 
@@ -19,16 +21,34 @@ std::int64_t sampleAt(float minutes, std::int32_t sampleRate) {
 // The part of a cycle beyond its whole cycles, from 0 up to 1.
 double fraction(double cycles) { return cycles - std::floor(cycles); }
 
+// How far a tone of hz goes in one sample, in cycles. Every place within a
+// stretch is its phase at the stretch's begin and this step times the
+// samples since, so that a sample depends only on its place.
+double stepOf(double hz, std::int32_t sampleRate) { return hz / static_cast<double>(sampleRate); }
+
 // The phase, in cycles, after count samples of hz from phase.
 double phaseAfter(double phase, double hz, std::int64_t count, std::int32_t sampleRate) {
-  return fraction(phase + hz * static_cast<double>(count) / static_cast<double>(sampleRate));
+  return fraction(phase + stepOf(hz, sampleRate) * static_cast<double>(count));
 }
 
-// The sample count samples into a stretch of hz that starts at phase; 0
-// where the tone is not played.
-float sampleOf(double phase, double hz, std::int64_t count, std::int32_t sampleRate) {
-  const double cycles = phaseAfter(phase, hz, count, sampleRate);
-  return static_cast<float>(std::sin(2.0 * std::numbers::pi * cycles));
+// Samples are made this many at a time, so that the count of each within the
+// stretch goes from a 32-bit index, which converts to a double in one step.
+constexpr std::size_t kRun = 4096;
+
+// The samples of a tone from count samples into a stretch that starts at
+// phase, with step cycles a sample.
+void fillTone(double phase, double step, std::int64_t count, std::span<float> out) {
+  for (std::size_t done = 0; done < out.size(); done += kRun) {
+    const std::size_t size = std::min(kRun, out.size() - done);
+    // Whole numbers below 2^53 add exactly: first + at is count + done + at.
+    const double first = static_cast<double>(count + static_cast<std::int64_t>(done));
+    float* target = out.data() + done;
+    const auto last = static_cast<std::int32_t>(size);
+    for (std::int32_t at = 0; at < last; ++at) {
+      const double cycles = phase + step * (first + static_cast<double>(at));
+      target[at] = static_cast<float>(sineOfCycles(cycles));
+    }
+  }
 }
 
 }  // namespace
@@ -126,15 +146,24 @@ bool ToneRenderer::advance() {
   return more;
 }
 
-float ToneRenderer::valueOf(const Ear& ear, std::int64_t count) const {
-  if (ear.heard) return sampleOf(ear.phase, ear.hz, count, sampleRate_);
-  if (!ear.tail) return 0.0f;
-  // The tone ends at its next zero, half a cycle on at the most.
-  const double stop = std::ceil(ear.tailPhase * 2.0) / 2.0;
-  const double cycles =
-      ear.tailPhase + ear.tailHz * static_cast<double>(count) / static_cast<double>(sampleRate_);
-  if (cycles >= stop) return 0.0f;
-  return static_cast<float>(std::sin(2.0 * std::numbers::pi * cycles));
+void ToneRenderer::fill(const Ear& ear, std::int64_t count, std::span<float> out) const {
+  if (ear.heard) {
+    fillTone(ear.phase, stepOf(ear.hz, sampleRate_), count, out);
+    return;
+  }
+  std::size_t at = 0;
+  if (ear.tail) {
+    // The tone ends at its next zero, half a cycle on at the most.
+    const double stop = std::ceil(ear.tailPhase * 2.0) / 2.0;
+    const double step = stepOf(ear.tailHz, sampleRate_);
+    for (; at < out.size(); ++at) {
+      const double cycles =
+          ear.tailPhase + step * static_cast<double>(count + static_cast<std::int64_t>(at));
+      if (cycles >= stop) break;
+      out[at] = static_cast<float>(sineOfCycles(cycles));
+    }
+  }
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), 0.0f);
 }
 
 void ToneRenderer::seek(std::int64_t sample) {
@@ -145,12 +174,18 @@ void ToneRenderer::seek(std::int64_t sample) {
 
 std::size_t ToneRenderer::render(std::span<float> left, std::span<float> right) {
   std::size_t inSession = 0;
-  for (std::size_t at = 0; at < left.size(); ++at, ++position_) {
+  for (std::size_t at = 0; at < left.size();) {
     while (!ended_ && stretch_.end <= position_) advance();
-    if (!ended_) ++inSession;
+    // As far as the stretch goes, at most: after the end, to the end of time.
+    const auto rest = static_cast<std::uint64_t>(stretch_.end - position_);
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left.size() - at, rest));
     const std::int64_t count = position_ - stretch_.begin;
-    left[at] = valueOf(left_, count);
-    right[at] = valueOf(right_, count);
+    fill(left_, count, left.subspan(at, size));
+    fill(right_, count, right.subspan(at, size));
+    if (!ended_) inSession += size;
+    at += size;
+    position_ += static_cast<std::int64_t>(size);
   }
   return inSession;
 }

@@ -103,7 +103,8 @@ class ToneRenderer {
   void restart();
   bool advance();  // moves to the next stretch; false at the end
   Ear following(const Ear& ear, std::int64_t count, double hz, bool more) const;
-  float valueOf(const Ear& ear, std::int64_t count) const;
+  // Fills out with the ear's samples from count samples into the stretch.
+  void fill(const Ear& ear, std::int64_t count, std::span<float> out) const;
 
   Settings settings_;
   std::uint32_t seed_;
