@@ -46,7 +46,7 @@ void fillTone(double phase, double step, std::int64_t count, std::span<float> ou
     const auto last = static_cast<std::int32_t>(size);
     for (std::int32_t at = 0; at < last; ++at) {
       const double cycles = phase + step * (first + static_cast<double>(at));
-      target[at] = static_cast<float>(sineOfCycles(cycles));
+      target[at] = sineOfCycles(cycles);
     }
   }
 }
@@ -160,7 +160,7 @@ void ToneRenderer::fill(const Ear& ear, std::int64_t count, std::span<float> out
       const double cycles =
           ear.tailPhase + step * static_cast<double>(count + static_cast<std::int64_t>(at));
       if (cycles >= stop) break;
-      out[at] = static_cast<float>(sineOfCycles(cycles));
+      out[at] = sineOfCycles(cycles);
     }
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), 0.0f);

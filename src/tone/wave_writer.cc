@@ -109,9 +109,11 @@ std::string waveHeader(const WaveLayout& layout) {
 }
 
 std::int16_t waveSample(float value) {
-  // Adding and taking away 1.5 * 2^52 rounds to the nearest whole number.
-  constexpr double kRounding = 6755399441055744.0;
-  const double scaled = static_cast<double>(value) * kWaveScale;
+  // In single precision, as the sample is: adding and taking away 1.5 * 2^23
+  // rounds to the nearest whole number.
+  constexpr float kRounding = 12582912.0f;
+  constexpr auto kScale = static_cast<float>(kWaveScale);
+  const float scaled = value * kScale;
   return static_cast<std::int16_t>(static_cast<std::int32_t>((scaled + kRounding) - kRounding));
 }
 

@@ -42,8 +42,9 @@ std::uint64_t waveFrames(const Settings& settings, std::uint32_t seed, std::int3
 // its ds64 chunk between.
 std::string waveHeader(const WaveLayout& layout);
 
-// A sample of the renderer (from -1 to 1) as a 16-bit value at kWaveLevel,
-// rounded to the nearest (a half to the even one).
+// A sample of the renderer (from -1 to 1) as a 16-bit value at kWaveLevel:
+// the product in single precision, as the sample is, rounded to the nearest
+// whole number (a half to the even one).
 std::int16_t waveSample(float value);
 
 // Writes the session's tone track into sink as a WAV file: the header, then
