@@ -1,46 +1,36 @@
 #pragma once
 
-#include <cmath>
-#include <numbers>
+#include <cstdint>
 
 namespace rnd {
 
-// sin(2 pi cycles), made of IEEE additions, subtractions and multiplications
-// alone, in a fixed order: no call to the C library's sin, whose last bits
-// differ from one library to the next, so that the tone track has the same
-// bits on every platform. The place within the cycle is found in double
-// precision, the sine of it in single precision, which is what the samples
-// are kept in: within 3e-7 of the true sine for |cycles| < 2^40, and
-// exactly 0 at every half cycle.
-inline float sineOfCycles(double cycles) {
-  // Adding and taking away 1.5 * 2^52 rounds to a whole number: what is left
-  // is the place within the cycle, from -1/2 to 1/2, exactly.
-  constexpr double kRounding = 6755399441055744.0;
-  const double whole = (cycles + kRounding) - kRounding;
-  const auto place = static_cast<float>(cycles - whole);
-  // Beyond a quarter cycle the sine falls as it rose: sin(2 pi x) =
-  // sin(2 pi (1/2 - x)), and the same below -1/4. Folded without a choice
-  // between two values, so that a compiler can do it for several samples
-  // at once.
-  const float x = std::copysign(0.25f - std::fabs(0.25f - std::fabs(place)), place);
-  // The Taylor series of sin(2 pi x) up to x^11: for |x| <= 1/4 what it
-  // leaves out is below 6e-8.
-  constexpr double kTurn = 2.0 * std::numbers::pi;
-  constexpr double kTurn2 = kTurn * kTurn;
-  constexpr double k1 = kTurn;
-  constexpr double k3 = -k1 * kTurn2 / (2.0 * 3.0);
-  constexpr double k5 = -k3 * kTurn2 / (4.0 * 5.0);
-  constexpr double k7 = -k5 * kTurn2 / (6.0 * 7.0);
-  constexpr double k9 = -k7 * kTurn2 / (8.0 * 9.0);
-  constexpr double k11 = -k9 * kTurn2 / (10.0 * 11.0);
-  constexpr auto kF1 = static_cast<float>(k1);
-  constexpr auto kF3 = static_cast<float>(k3);
-  constexpr auto kF5 = static_cast<float>(k5);
-  constexpr auto kF7 = static_cast<float>(k7);
-  constexpr auto kF9 = static_cast<float>(k9);
-  constexpr auto kF11 = static_cast<float>(k11);
+// sin(2 pi x) for a phase x in 2^-32 of a cycle, made of integer operations
+// and IEEE single-precision additions and multiplications alone, in a fixed
+// order: no call to the C library's sin, whose last bits differ from one
+// library to the next, so that the tone track has the same bits on every
+// platform. Within 3e-7 of the true sine, and exactly 0 at every half cycle.
+inline float sineOfPhase(std::uint32_t phase) {
+  // Beyond a quarter cycle either way the sine falls as it rose: sin(2 pi x)
+  // = sin(2 pi (1/2 - x)), 1/2 being 2^31, as the phase wraps. The phases
+  // that fold are those that a quarter cycle more takes past a half; they
+  // are folded exactly, without a choice between two values, so that a
+  // compiler can do it for several samples at once.
+  constexpr std::uint32_t kQuarter = 0x40000000u;
+  constexpr std::uint32_t kHalf = 0x80000000u;
+  const auto folds = static_cast<std::uint32_t>(static_cast<std::int32_t>(phase + kQuarter) >> 31);
+  const std::uint32_t folded = (folds & (kHalf - phase)) | (~folds & phase);
+  // From -1/4 to 1/4 of a cycle.
+  constexpr float kCycle = 1.0f / 4294967296.0f;
+  const float x = static_cast<float>(static_cast<std::int32_t>(folded)) * kCycle;
+  // sin(2 pi x) for |x| <= 1/4 as an odd polynomial of degree 9, fitted by
+  // least squares at Chebyshev points; within 4e-9 in exact arithmetic.
+  constexpr float k1 = 6.283185005187988f;
+  constexpr float k3 = -41.34165954589844f;
+  constexpr float k5 = 81.60126495361328f;
+  constexpr float k7 = -76.55502319335938f;
+  constexpr float k9 = 39.572208404541016f;
   const float x2 = x * x;
-  return x * (kF1 + x2 * (kF3 + x2 * (kF5 + x2 * (kF7 + x2 * (kF9 + x2 * kF11)))));
+  return x * (k1 + x2 * (k3 + x2 * (k5 + x2 * (k7 + x2 * k9))));
 }
 
 }  // namespace rnd

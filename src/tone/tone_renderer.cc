@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include "tone/sine.h"
+#include "tone/vector_versions.h"
 
 namespace rnd {
 namespace {
@@ -18,36 +18,27 @@ std::int64_t sampleAt(float minutes, std::int32_t sampleRate) {
   return std::llround(seconds * static_cast<double>(sampleRate));
 }
 
-// The part of a cycle beyond its whole cycles, from 0 up to 1.
-double fraction(double cycles) { return cycles - std::floor(cycles); }
-
-// How far a tone of hz goes in one sample, in cycles. Every place within a
-// stretch is its phase at the stretch's begin and this step times the
-// samples since, so that a sample depends only on its place.
-double stepOf(double hz, std::int32_t sampleRate) { return hz / static_cast<double>(sampleRate); }
-
-// The phase, in cycles, after count samples of hz from phase.
-double phaseAfter(double phase, double hz, std::int64_t count, std::int32_t sampleRate) {
-  return fraction(phase + stepOf(hz, sampleRate) * static_cast<double>(count));
+// How far a tone of hz goes in one sample, in 2^-32 of a cycle, for a tone
+// that is played (below half the sample rate). The frequency it stands for
+// is within 2^-33 of a cycle a sample of hz: 0.000006 Hz at 44,100 a second.
+std::uint32_t stepOf(double hz, std::int32_t sampleRate) {
+  constexpr double kCycle = 4294967296.0;  // 2^32
+  return static_cast<std::uint32_t>(std::llround(hz / static_cast<double>(sampleRate) * kCycle));
 }
 
-// Samples are made this many at a time, so that the count of each within the
-// stretch goes from a 32-bit index, which converts to a double in one step.
-constexpr std::size_t kRun = 4096;
+// The phase after count samples of step from phase.
+std::uint32_t phaseAfter(std::uint32_t phase, std::uint32_t step, std::int64_t count) {
+  const std::uint64_t moved = static_cast<std::uint64_t>(step) * static_cast<std::uint64_t>(count);
+  return phase + static_cast<std::uint32_t>(moved & 0xFFFFFFFFu);
+}
 
-// The samples of a tone from count samples into a stretch that starts at
-// phase, with step cycles a sample.
-void fillTone(double phase, double step, std::int64_t count, std::span<float> out) {
-  for (std::size_t done = 0; done < out.size(); done += kRun) {
-    const std::size_t size = std::min(kRun, out.size() - done);
-    // Whole numbers below 2^53 add exactly: first + at is count + done + at.
-    const double first = static_cast<double>(count + static_cast<std::int64_t>(done));
-    float* target = out.data() + done;
-    const auto last = static_cast<std::int32_t>(size);
-    for (std::int32_t at = 0; at < last; ++at) {
-      const double cycles = phase + step * (first + static_cast<double>(at));
-      target[at] = sineOfCycles(cycles);
-    }
+// The samples of a tone from phase on, step by step.
+RND_VECTOR_VERSIONS void fillTone(std::uint32_t phase, std::uint32_t step, std::span<float> out) {
+  float* target = out.data();
+  const std::size_t size = out.size();
+  for (std::size_t at = 0; at < size; ++at) {
+    target[at] = sineOfPhase(phase);
+    phase += step;
   }
 }
 
@@ -117,16 +108,16 @@ void ToneRenderer::restart() {
 ToneRenderer::Ear ToneRenderer::following(const Ear& ear, std::int64_t count, double hz,
                                           bool more) const {
   Ear next;
-  next.hz = hz;
   next.heard = more && audible(hz, sampleRate_);
+  next.step = next.heard ? stepOf(hz, sampleRate_) : 0;
   // The phase at the end of a stretch is the one at the start of the next:
   // the sine runs on where it stopped. After silence it starts at its zero.
-  const double phase = phaseAfter(ear.phase, ear.hz, count, sampleRate_);
-  next.phase = next.heard && !ear.heard ? 0.0 : phase;
+  const std::uint32_t phase = phaseAfter(ear.phase, ear.step, count);
+  next.phase = next.heard && ear.heard ? phase : 0;
   if (ear.heard && !next.heard) {
     next.tail = true;
-    next.tailHz = ear.hz;
     next.tailPhase = phase;
+    next.tailStep = ear.step;
   }
   return next;
 }
@@ -148,19 +139,22 @@ bool ToneRenderer::advance() {
 
 void ToneRenderer::fill(const Ear& ear, std::int64_t count, std::span<float> out) const {
   if (ear.heard) {
-    fillTone(ear.phase, stepOf(ear.hz, sampleRate_), count, out);
+    fillTone(phaseAfter(ear.phase, ear.step, count), ear.step, out);
     return;
   }
   std::size_t at = 0;
   if (ear.tail) {
-    // The tone ends at its next zero, half a cycle on at the most.
-    const double stop = std::ceil(ear.tailPhase * 2.0) / 2.0;
-    const double step = stepOf(ear.tailHz, sampleRate_);
+    // The tone ends at its next zero, at a multiple of half a cycle (2^31),
+    // half a cycle on at the most.
+    constexpr std::uint32_t kHalf = 0x80000000u;
+    const std::uint64_t rest = (kHalf - (ear.tailPhase & (kHalf - 1))) & (kHalf - 1);
     for (; at < out.size(); ++at) {
-      const double cycles =
-          ear.tailPhase + step * static_cast<double>(count + static_cast<std::int64_t>(at));
-      if (cycles >= stop) break;
-      out[at] = sineOfCycles(cycles);
+      const auto samples = static_cast<std::uint64_t>(count) + at;
+      // Far past the zero, and beyond what the product below can hold.
+      if (samples >= (std::uint64_t{1} << 32)) break;
+      if (static_cast<std::uint64_t>(ear.tailStep) * samples >= rest) break;
+      out[at] = sineOfPhase(
+          phaseAfter(ear.tailPhase, ear.tailStep, count + static_cast<std::int64_t>(at)));
     }
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), 0.0f);

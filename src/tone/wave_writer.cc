@@ -1,11 +1,14 @@
 #include "tone/wave_writer.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "tone/tone_renderer.h"
+#include "tone/vector_versions.h"
 
 namespace rnd {
 namespace {
@@ -16,6 +19,8 @@ constexpr std::uint32_t kBytesPerFrame = kChannels * kBytesPerSample;
 constexpr std::uint64_t kRiffHeaderSize = 44;
 // RF64 and WAVE, a ds64 chunk of 28 bytes, fmt and the start of data.
 constexpr std::uint64_t kRf64HeaderSize = 12 + 8 + 28 + 8 + 16 + 8;
+static_assert(kRiffHeaderSize % kBytesPerFrame == 0 && kRf64HeaderSize % kBytesPerFrame == 0,
+              "a header takes whole frames of the first block");
 // What an RF64 file has in its 32-bit size fields: look in ds64.
 constexpr std::uint32_t kSizeInDs64 = 0xFFFFFFFFu;
 // The size of each write: whole pages of a file.
@@ -47,18 +52,24 @@ void putFormat(std::string& out, std::int32_t sampleRate) {
   put16(out, kBytesPerSample * 8);    // bits a sample
 }
 
-// A sample's two bytes, the low one first.
-void putSample(char* at, std::int16_t sample) {
-  const auto bits = static_cast<std::uint16_t>(sample);
-  at[0] = static_cast<char>(bits & 0xFFu);
-  at[1] = static_cast<char>(bits >> 8);
+// A frame of two samples as it lies in the file read as a little-endian
+// 32-bit word: the left sample in the low half.
+std::uint32_t frameOf(float left, float right) {
+  const auto low = static_cast<std::uint16_t>(waveSample(left));
+  const auto high = static_cast<std::uint16_t>(waveSample(right));
+  return static_cast<std::uint32_t>(low) | (static_cast<std::uint32_t>(high) << 16);
 }
 
-// count frames of left and right into out, interleaved.
-void pack(char* out, const float* left, const float* right, std::size_t count) {
-  for (std::size_t at = 0; at < count; ++at) {
-    putSample(out + at * kBytesPerFrame, waveSample(left[at]));
-    putSample(out + at * kBytesPerFrame + kBytesPerSample, waveSample(right[at]));
+// count frames of left and right into out.
+RND_VECTOR_VERSIONS void pack(std::uint32_t* out, const float* left, const float* right,
+                              std::size_t count) {
+  for (std::size_t at = 0; at < count; ++at) out[at] = frameOf(left[at], right[at]);
+  // The words as the file has them, where the machine puts the high byte first.
+  if constexpr (std::endian::native == std::endian::big) {
+    for (std::size_t at = 0; at < count; ++at) {
+      const std::uint32_t word = out[at];
+      out[at] = (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
+    }
   }
 }
 
@@ -120,21 +131,24 @@ std::int16_t waveSample(float value) {
 int writeWave(ByteSink& sink, const Settings& settings, std::uint32_t seed,
               const WaveLayout& layout) {
   ToneRenderer renderer(settings, seed, layout.sampleRate);
-  std::vector<char> block(kBlock);
-  std::vector<float> left(kBlock / kBytesPerFrame);
-  std::vector<float> right(kBlock / kBytesPerFrame);
+  // The block in words of a frame each; the header, a whole number of them,
+  // at the start of the first.
+  constexpr std::size_t kFrames = kBlock / kBytesPerFrame;
+  std::vector<std::uint32_t> block(kFrames);
+  std::vector<float> left(kFrames);
+  std::vector<float> right(kFrames);
   const std::string header = waveHeader(layout);
-  std::copy(header.begin(), header.end(), block.begin());
-  std::size_t used = header.size();
+  std::memcpy(block.data(), header.data(), header.size());
+  std::size_t used = header.size() / kBytesPerFrame;
   for (std::uint64_t remaining = layout.frames;;) {
-    const std::size_t count = static_cast<std::size_t>(
-        std::min<std::uint64_t>((kBlock - used) / kBytesPerFrame, remaining));
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kFrames - used, remaining));
     renderer.render(std::span(left).first(count), std::span(right).first(count));
     pack(block.data() + used, left.data(), right.data(), count);
-    used += count * kBytesPerFrame;
+    used += count;
     remaining -= count;
-    if (const int error = sink.write(std::string_view(block.data(), used)); error != 0)
-      return error;
+    const std::string_view bytes(reinterpret_cast<const char*>(block.data()),
+                                 used * kBytesPerFrame);
+    if (const int error = sink.write(bytes); error != 0) return error;
     if (remaining == 0) return 0;
     used = 0;
   }
