@@ -654,6 +654,18 @@ TEST(Program, WaveFileThatCannotBeWrittenKeepsTheEarlierOne) {
   }
 }
 
+// A full disk is said as for rnd.nps, with rnd.wav's status: rnd.wav on
+// /dev/full, a device, is written in place and fails at its first block.
+TEST(Program, WaveFileOnAFullDiskIsReported) {
+  WorkFolder folder;
+  std::filesystem::create_symlink("/dev/full", "rnd.wav");
+  const Captured run = capture("(" + kProgram + " --minutes:1 --wav 2>&1 >/dev/null)");
+  EXPECT_EQ(run.status, kExitWave);
+  EXPECT_EQ(run.text, "rnd: cannot write rnd.wav: " + std::string(std::strerror(ENOSPC)) + "\n");
+  EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps")));
+  EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"rnd.nps", "rnd.wav"}));
+}
+
 // A run stopped while it writes rnd.wav ends by that signal, with an
 // earlier rnd.wav as it was and its temporary file gone.
 TEST(Program, StoppedRunKeepsTheEarlierWaveFile) {
