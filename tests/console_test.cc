@@ -121,6 +121,14 @@ TEST(Console, ClosingNoteOfAWindowThatWaits) {
        "The session is in C:\\Me\\rnd.nps\nIts picture is in C:\\Me\\rnd.svg\n"},
       {"a session without a picture", reportOf(0, true, false, false, 0, ""),
        "The session is in C:\\Me\\rnd.nps\n"},
+      {"a session, its picture and its tone track",
+       [] {
+         RunReport report = reportOf(0, true, true, false, 0, "");
+         report.waveWritten = true;
+         return report;
+       }(),
+       "The session is in C:\\Me\\rnd.nps\nIts picture is in C:\\Me\\rnd.svg\n"
+       "Its tone track is in C:\\Me\\rnd.wav\n"},
       {"no header.xml", reportOf(0, true, false, true, 0, ""),
        "The session is in C:\\Me\\rnd.nps\n"
        "It has no header: there is no header.xml in that folder.\n"},
@@ -170,7 +178,8 @@ TEST(Console, ClosingNoteOfAWindowThatWaits) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(printed([&](OutputBuffer& out) {
-                printClosingNote(out, row.report, "C:\\Me\\rnd.nps", "C:\\Me\\rnd.svg");
+                printClosingNote(out, row.report, "C:\\Me\\rnd.nps", "C:\\Me\\rnd.svg",
+                                 "C:\\Me\\rnd.wav");
               }),
               "\n" + row.note + "Press Enter to close this window.\n")
         << row.name;

@@ -236,7 +236,7 @@ bool Console::close() {
 }
 
 void printClosingNote(OutputBuffer& out, const RunReport& report, std::string_view session,
-                      std::string_view picture) {
+                      std::string_view picture, std::string_view wave) {
   out.append("\n");
   if (report.sessionFinished) {
     out.append("The session is in ");
@@ -245,6 +245,11 @@ void printClosingNote(OutputBuffer& out, const RunReport& report, std::string_vi
     if (report.pictureWritten) {
       out.append("Its picture is in ");
       out.append(picture);
+      out.append("\n");
+    }
+    if (report.waveWritten) {
+      out.append("Its tone track is in ");
+      out.append(wave);
       out.append("\n");
     }
     if (report.headerMissing) {

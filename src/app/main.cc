@@ -34,7 +34,7 @@ namespace {
 void holdTheWindow(const rnd::RunReport& report, rnd::ByteSink& standardOutput) {
   rnd::OutputBuffer out(standardOutput);
   rnd::printClosingNote(out, report, rnd::fullPath(rnd::kSessionFileName),
-                        rnd::fullPath(rnd::kPictureFileName));
+                        rnd::fullPath(rnd::kPictureFileName), rnd::fullPath(rnd::kWaveFileName));
   (void)out.flush();
   rnd::waitForEnter();
 }
