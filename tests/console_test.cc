@@ -178,8 +178,8 @@ TEST(Console, ClosingNoteOfAWindowThatWaits) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(printed([&](OutputBuffer& out) {
-                printClosingNote(out, row.report, "C:\\Me\\rnd.nps", "C:\\Me\\rnd.svg",
-                                 "C:\\Me\\rnd.wav");
+                printClosingNote(out, row.report,
+                                 {"C:\\Me\\rnd.nps", "C:\\Me\\rnd.svg", "C:\\Me\\rnd.wav"});
               }),
               "\n" + row.note + "Press Enter to close this window.\n")
         << row.name;

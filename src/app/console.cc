@@ -235,21 +235,20 @@ bool Console::close() {
   return error == 0;
 }
 
-void printClosingNote(OutputBuffer& out, const RunReport& report, std::string_view session,
-                      std::string_view picture, std::string_view wave) {
+void printClosingNote(OutputBuffer& out, const RunReport& report, const ClosingPaths& paths) {
   out.append("\n");
   if (report.sessionFinished) {
     out.append("The session is in ");
-    out.append(session);
+    out.append(paths.session);
     out.append("\n");
     if (report.pictureWritten) {
       out.append("Its picture is in ");
-      out.append(picture);
+      out.append(paths.picture);
       out.append("\n");
     }
     if (report.waveWritten) {
       out.append("Its tone track is in ");
-      out.append(wave);
+      out.append(paths.wave);
       out.append("\n");
     }
     if (report.headerMissing) {

@@ -78,10 +78,13 @@ class Console {
 // What a window that closes when the run ends shows before it waits, for a
 // person who may not have seen the lines scroll by: where the session (and
 // the picture, when one was written) went, the warnings of the run again;
-// or that there is no session, why, and what to do. session, picture and
-// wave are the full paths of rnd.nps, rnd.svg and rnd.wav.
-void printClosingNote(OutputBuffer& out, const RunReport& report, std::string_view session,
-                      std::string_view picture, std::string_view wave);
+// or that there is no session, why, and what to do.
+struct ClosingPaths {
+  std::string_view session;  // the full paths of rnd.nps,
+  std::string_view picture;  // rnd.svg
+  std::string_view wave;     // and rnd.wav
+};
+void printClosingNote(OutputBuffer& out, const RunReport& report, const ClosingPaths& paths);
 
 // The message for an argument that is not an option.
 void reportNotAnOption(Console& console, std::string_view argument);

@@ -33,8 +33,10 @@ namespace {
 // program ends: it first says again what came of the run, and waits for Enter.
 void holdTheWindow(const rnd::RunReport& report, rnd::ByteSink& standardOutput) {
   rnd::OutputBuffer out(standardOutput);
-  rnd::printClosingNote(out, report, rnd::fullPath(rnd::kSessionFileName),
-                        rnd::fullPath(rnd::kPictureFileName), rnd::fullPath(rnd::kWaveFileName));
+  const std::string session = rnd::fullPath(rnd::kSessionFileName);
+  const std::string picture = rnd::fullPath(rnd::kPictureFileName);
+  const std::string wave = rnd::fullPath(rnd::kWaveFileName);
+  rnd::printClosingNote(out, report, {session, picture, wave});
   (void)out.flush();
   rnd::waitForEnter();
 }

@@ -17,7 +17,7 @@ inline float sineOfPhase(std::uint32_t phase) {
   // compiler can do it for several samples at once.
   constexpr std::uint32_t kQuarter = 0x40000000u;
   constexpr std::uint32_t kHalf = 0x80000000u;
-  const auto folds = static_cast<std::uint32_t>(static_cast<std::int32_t>(phase + kQuarter) >> 31);
+  const std::uint32_t folds = 0u - ((phase + kQuarter) >> 31);  // all ones, or none
   const std::uint32_t folded = (folds & (kHalf - phase)) | (~folds & phase);
   // From -1/4 to 1/4 of a cycle.
   constexpr float kCycle = 1.0f / 4294967296.0f;
