@@ -145,14 +145,14 @@ class Picture {
 
 // rnd.wav, with --wav: the session's tone track, its size said after the
 // summary, written once rnd.nps is finished, from the session's settings
-// and seed.
+// and seed, with all it needs taken when it is made, as the picture's is.
 class ToneTrack {
  public:
   ToneTrack(RunFiles& files, const Settings& settings, std::uint64_t seed, std::int32_t sampleRate,
             Console& console, RunOutcome& outcome)
-      : settings_(settings),
-        seed_(static_cast<std::uint32_t>(seed)),
+      : seed_(static_cast<std::uint32_t>(seed)),
         layout_(waveLayout(sampleRate, waveFrames(settings, seed_, sampleRate))),
+        writer_(settings, seed_, layout_),
         file_(files.createWave()) {
     console.out().append(std::string(kWaveFileName) + ": " + std::to_string(layout_.fileSize) +
                          " bytes\n");
@@ -165,7 +165,7 @@ class ToneTrack {
   // it was written and is in place.
   bool write(RunFiles& files, Console& console, RunOutcome& outcome) {
     if (file_.stream == nullptr) return false;
-    int error = writeWave(*file_.stream, settings_, seed_, layout_);
+    int error = writer_.write(*file_.stream);
     if (const int closeError = file_.stream->close(); error == 0) error = closeError;
     if (error == 0) {
       error = files.keepWave();
@@ -179,9 +179,9 @@ class ToneTrack {
   }
 
  private:
-  Settings settings_;
   std::uint32_t seed_;
   WaveLayout layout_;
+  WaveWriter writer_;
   Opened<ByteSink> file_;
 };
 

@@ -128,30 +128,39 @@ std::int16_t waveSample(float value) {
   return static_cast<std::int16_t>(static_cast<std::int32_t>((scaled + kRounding) - kRounding));
 }
 
-int writeWave(ByteSink& sink, const Settings& settings, std::uint32_t seed,
-              const WaveLayout& layout) {
-  ToneRenderer renderer(settings, seed, layout.sampleRate);
-  // The block in words of a frame each; the header, a whole number of them,
-  // at the start of the first.
-  constexpr std::size_t kFrames = kBlock / kBytesPerFrame;
-  std::vector<std::uint32_t> block(kFrames);
-  std::vector<float> left(kFrames);
-  std::vector<float> right(kFrames);
+WaveWriter::WaveWriter(const Settings& settings, std::uint32_t seed, const WaveLayout& layout)
+    : renderer_(settings, seed, layout.sampleRate),
+      frames_(layout.frames),
+      block_(kBlock / kBytesPerFrame),
+      left_(block_.size()),
+      right_(block_.size()) {
+  // The header, a whole number of frames, at the start of the first block.
   const std::string header = waveHeader(layout);
-  std::memcpy(block.data(), header.data(), header.size());
-  std::size_t used = header.size() / kBytesPerFrame;
-  for (std::uint64_t remaining = layout.frames;;) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kFrames - used, remaining));
-    renderer.render(std::span(left).first(count), std::span(right).first(count));
-    pack(block.data() + used, left.data(), right.data(), count);
+  std::memcpy(block_.data(), header.data(), header.size());
+  headerFrames_ = header.size() / kBytesPerFrame;
+}
+
+int WaveWriter::write(ByteSink& sink) {
+  std::size_t used = headerFrames_;
+  for (std::uint64_t remaining = frames_;;) {
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block_.size() - used, remaining));
+    renderer_.render(std::span(left_).first(count), std::span(right_).first(count));
+    pack(block_.data() + used, left_.data(), right_.data(), count);
     used += count;
     remaining -= count;
-    const std::string_view bytes(reinterpret_cast<const char*>(block.data()),
+    const std::string_view bytes(reinterpret_cast<const char*>(block_.data()),
                                  used * kBytesPerFrame);
     if (const int error = sink.write(bytes); error != 0) return error;
     if (remaining == 0) return 0;
     used = 0;
   }
+}
+
+int writeWave(ByteSink& sink, const Settings& settings, std::uint32_t seed,
+              const WaveLayout& layout) {
+  WaveWriter writer(settings, seed, layout);
+  return writer.write(sink);
 }
 
 }  // namespace rnd

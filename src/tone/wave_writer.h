@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "text/byte_sink.h"
+#include "tone/tone_renderer.h"
 
 namespace rnd {
 
@@ -47,12 +49,33 @@ std::string waveHeader(const WaveLayout& layout);
 // whole number (a half to the even one).
 std::int16_t waveSample(float value);
 
-// Writes the session's tone track into sink as a WAV file: the header, then
-// the samples of the tone renderer, in blocks of 128 KiB (the first with the
+// The writer of a session's tone track as a WAV file: the header, then the
+// samples of the tone renderer, in blocks of 128 KiB (the first with the
 // header in it), so that every write but the last fills whole pages of a
-// file. Stops at the first failed write. Returns 0 or its error.
-// REQUIRES: as ToneRenderer; layout from waveLayout() for this session at a
-// rate from kLowestWaveRate to kHighestWaveRate.
+// file. All the memory it needs is taken when it is made, so that a run
+// that has it can write the whole file.
+class WaveWriter {
+ public:
+  // REQUIRES: as ToneRenderer; layout from waveLayout() for this session at
+  // a rate from kLowestWaveRate to kHighestWaveRate.
+  WaveWriter(const Settings& settings, std::uint32_t seed, const WaveLayout& layout);
+  WaveWriter(const WaveWriter&) = delete;
+  WaveWriter& operator=(const WaveWriter&) = delete;
+
+  // Writes the file into sink, once. Stops at the first failed write.
+  // Returns 0 or its error.
+  int write(ByteSink& sink);
+
+ private:
+  ToneRenderer renderer_;
+  std::uint64_t frames_;
+  std::vector<std::uint32_t> block_;  // a frame a word, as the file has them
+  std::vector<float> left_;
+  std::vector<float> right_;
+  std::size_t headerFrames_ = 0;
+};
+
+// The same in one call.
 int writeWave(ByteSink& sink, const Settings& settings, std::uint32_t seed,
               const WaveLayout& layout);
 
