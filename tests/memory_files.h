@@ -83,6 +83,15 @@ struct MemoryFiles final : public RunFiles {
   std::vector<std::size_t> pictureWrites;
   bool pictureWritten = false;  // the picture's sink was written to
 
+  int waveCreateError = 0;
+  int waveWriteError = 0;  // writes fail once waveRoom bytes are taken
+  std::size_t waveRoom = 0;
+  int waveKeepError = 0;                // putting rnd.wav in place fails
+  std::optional<std::string> keptWave;  // rnd.wav in its place: before the run, an earlier one
+  std::string wave;                     // what was written where rnd.wav is made
+  bool waveCreated = false;
+  bool waveDropped = false;
+
   Opened<ByteSource> openHeader() override {
     if (headerOpenError != 0) return {nullptr, headerOpenError};
     if (!header) return {};
@@ -110,6 +119,18 @@ struct MemoryFiles final : public RunFiles {
                                             &pictureWrites),
             0};
   }
+  Opened<ByteSink> createWave() override {
+    waveCreated = true;
+    if (waveCreateError != 0) return {nullptr, waveCreateError};
+    wave.clear();
+    return {std::make_unique<AppendingSink>(wave, waveWriteError, waveRoom), 0};
+  }
+  int keepWave() override {
+    if (waveKeepError != 0) return waveKeepError;
+    keptWave = wave;
+    return 0;
+  }
+  void dropWave() override { waveDropped = true; }
 };
 
 }  // namespace rnd::testing

@@ -198,6 +198,49 @@ TEST(Options, PlotIsOnlyTheExactWord) {
   EXPECT_EQ(settings.sessionlength, 4);
 }
 
+// --wav asks for rnd.wav at 44100 Hz, --wav:RATE at a rate from 8000 to
+// 192000 Hz, which must read entirely, as a seed must; the last one counts.
+TEST(Options, WaveTakesARateOfItsRange) {
+  struct Row {
+    std::vector<std::string_view> arguments;
+    OptionsOutcome outcome;
+    std::int32_t rate;
+  };
+  using enum OptionsOutcome;
+  const Row rows[] = {
+      {{"--plot"}, kApplied, 0},
+      {{"--wav"}, kApplied, 44100},
+      {{"--wav:8000"}, kApplied, 8000},
+      {{"--wav:192000"}, kApplied, 192000},
+      {{"--wav: 22050"}, kApplied, 22050},
+      {{"--wav:+48000"}, kApplied, 48000},
+      {{"--wav:8000", "--wav"}, kApplied, 44100},
+      {{"--wav", "--wav:96000"}, kApplied, 96000},
+      {{"--wav:7999"}, kBadRate, 0},
+      {{"--wav:192001"}, kBadRate, 0},
+      {{"--wav:"}, kBadRate, 0},
+      {{"--wav:abc"}, kBadRate, 0},
+      {{"--wav:44100x"}, kBadRate, 0},
+      {{"--wav:-8000"}, kBadRate, 0},
+      {{"--wav:4294967296"}, kBadRate, 0},
+      {{"--wav:44100", "--wav:1"}, kBadRate, 0},
+      {{"--wavs"}, kUsage, 0},
+      {{"--WAV"}, kUsage, 0},
+      {{"-wav"}, kUsage, 0},
+  };
+  for (const Row& row : rows) {
+    const std::string_view label = row.arguments.back();
+    Settings settings;
+    const OptionsResult result = applyOptions(row.arguments, settings);
+    EXPECT_EQ(result.outcome, row.outcome) << label;
+    EXPECT_EQ(result.waveRate, row.rate) << label;
+    EXPECT_EQ(settings, Settings{}) << label;
+    if (row.outcome != kApplied) {
+      EXPECT_EQ(result.argument, label);
+    }
+  }
+}
+
 TEST(Options, ResultNamesTheArgumentThatEndedTheWalk) {
   Settings settings;
   const std::vector<std::string_view> arguments = {"--minutes:5", "--seglen:1:99999999999", "-h"};

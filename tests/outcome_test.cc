@@ -208,17 +208,22 @@ TEST(RunOutcome, RuleOrdersTheFailures) {
       {{.refused = true, .headerFailed = true}, kExitRefused},
       {{.headerFailed = true, .pictureFailed = true, .standardOutputFailed = true}, kExitHeader},
       {{.pictureFailed = true, .standardOutputFailed = true}, kExitPicture},
+      {{.waveFailed = true}, kExitWave},
+      {{.sessionFailed = true, .waveFailed = true}, kExitSessionFile},
+      {{.headerFailed = true, .waveFailed = true}, kExitHeader},
+      {{.pictureFailed = true, .waveFailed = true}, kExitPicture},
+      {{.waveFailed = true, .standardOutputFailed = true}, kExitWave},
   };
   for (const Row& row : rows) {
     const RunOutcome& o = row.outcome;
     EXPECT_EQ(exitStatus(o), row.status)
         << o.sessionFailed << o.usage << o.refused << o.headerFailed << o.pictureFailed
-        << o.standardOutputFailed;
+        << o.waveFailed << o.standardOutputFailed;
   }
 }
 
 TEST(RunOutcome, SessionIsFinishedAfterSuccessAndTheFailuresThatLeaveItWhole) {
-  for (const int status : {0, 4, 5, 6}) EXPECT_TRUE(sessionFinished(status)) << status;
+  for (const int status : {0, 4, 5, 6, 8}) EXPECT_TRUE(sessionFinished(status)) << status;
   for (const int status : {1, 2, 3, 7}) EXPECT_FALSE(sessionFinished(status)) << status;
 }
 

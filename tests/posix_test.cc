@@ -583,3 +583,125 @@ TEST(Program, PictureIsWellFormedXml) {
 
 }  // namespace
 }  // namespace rnd
+
+namespace rnd {
+namespace {
+
+using testing::readFile;
+using testing::WorkFolder;
+using testing::writeFile;
+
+// rnd.wav that is rnd.nps or header.xml under another name, a link to one
+// of them or the same file, is refused before anything is written into it;
+// rnd.nps is finished all the same, and neither is touched by the samples.
+TEST(Program, WaveFileThatIsTheSessionOrTheHeaderIsRefused) {
+  struct Row {
+    const char* name;
+    bool earlierSession;
+    void (*make)();
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"a link to rnd.nps", true, [] { std::filesystem::create_symlink("rnd.nps", "rnd.wav"); },
+       "it is the same file as rnd.nps"},
+      {"a link to an rnd.nps not there yet", false,
+       [] { std::filesystem::create_symlink("rnd.nps", "rnd.wav"); },
+       "it is the same file as rnd.nps"},
+      {"rnd.nps under a second name", true,
+       [] { std::filesystem::create_hard_link("rnd.nps", "rnd.wav"); },
+       "it is the same file as rnd.nps"},
+      {"header.xml under a second name", true,
+       [] { std::filesystem::create_hard_link("header.xml", "rnd.wav"); },
+       "it is the same file as header.xml"},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    writeFile("header.xml", kHeader);
+    if (row.earlierSession) writeFile("rnd.nps", "an earlier session\r\n");
+    row.make();
+    const Captured run = capture("(" + kProgram + " --minutes:1 --wav:8000 2>&1 >/dev/null)");
+    EXPECT_EQ(run.status, kExitWave) << row.name;
+    EXPECT_EQ(run.text, std::string("rnd: cannot create rnd.wav: ") + row.reason + "\n")
+        << row.name;
+    EXPECT_EQ(readFile("header.xml"), kHeader) << row.name;
+    EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps"))) << row.name;
+    for (const std::string& name : testing::namesHere()) {
+      EXPECT_FALSE(name.ends_with(".tmp")) << row.name << ": " << name;
+    }
+  }
+}
+
+// A file-size limit stops rnd.wav part-way, after rnd.nps is finished: the
+// message and status of rnd.wav, and an earlier rnd.wav as it was.
+TEST(Program, WaveFileThatCannotBeWrittenKeepsTheEarlierOne) {
+  for (const bool withEarlier : {false, true}) {
+    WorkFolder folder;
+    writeFile("header.xml", kHeader);
+    if (withEarlier) writeFile("rnd.wav", "an earlier rnd.wav");
+    // 2000 blocks of 512 bytes: room for rnd.nps, not for rnd.wav's 11 MB.
+    const int status =
+        shell("ulimit -f 2000; " + kProgram + " --minutes:1 --wav >/dev/null 2>err.txt");
+    EXPECT_EQ(status, kExitWave) << withEarlier;
+    EXPECT_EQ(readFile("err.txt"), "rnd: cannot write rnd.wav: File too large\n") << withEarlier;
+    EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps"))) << withEarlier;
+    const std::vector<std::string> names =
+        withEarlier ? std::vector<std::string>{"err.txt", "header.xml", "rnd.nps", "rnd.wav"}
+                    : std::vector<std::string>{"err.txt", "header.xml", "rnd.nps"};
+    EXPECT_EQ(testing::namesHere(), names) << withEarlier;
+    if (withEarlier) {
+      EXPECT_EQ(readFile("rnd.wav"), "an earlier rnd.wav");
+    }
+  }
+}
+
+// A full disk is said as for rnd.nps, with rnd.wav's status: rnd.wav on
+// /dev/full, a device, is written in place and fails at its first block.
+TEST(Program, WaveFileOnAFullDiskIsReported) {
+  WorkFolder folder;
+  std::filesystem::create_symlink("/dev/full", "rnd.wav");
+  const Captured run = capture("(" + kProgram + " --minutes:1 --wav 2>&1 >/dev/null)");
+  EXPECT_EQ(run.status, kExitWave);
+  EXPECT_EQ(run.text, "rnd: cannot write rnd.wav: " + std::string(std::strerror(ENOSPC)) + "\n");
+  EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps")));
+  EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"rnd.nps", "rnd.wav"}));
+}
+
+// A run stopped while it writes rnd.wav ends by that signal, with an
+// earlier rnd.wav as it was and its temporary file gone.
+TEST(Program, StoppedRunKeepsTheEarlierWaveFile) {
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    WorkFolder folder;
+    writeFile("rnd.wav", "an earlier rnd.wav");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int nowhere = open("/dev/null", O_WRONLY);
+      if (nowhere >= 0) (void)dup2(nowhere, 1);
+      (void)std::signal(signalNumber, SIG_DFL);
+      // 5.5 GB of samples, stopped at 1 GiB if the signal comes too late.
+      const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+      (void)setrlimit(RLIMIT_FSIZE, &limit);
+      execl(RND_PROGRAM, RND_PROGRAM, "--minutes:120", "--wav:192000", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Until rnd.wav's temporary file has its first block, or ten seconds.
+    std::uintmax_t written = 0;
+    for (int wait = 0; wait < 10000 && written == 0; ++wait) {
+      std::error_code ignored;
+      written = std::filesystem::file_size("rnd.wav.0.tmp", ignored);
+      if (ignored) written = 0;
+      if (written == 0) usleep(1000);
+    }
+    EXPECT_GT(written, 0u) << signalNumber;
+    kill(child, signalNumber);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << signalNumber;
+    EXPECT_EQ(readFile("rnd.wav"), "an earlier rnd.wav") << signalNumber;
+    EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"rnd.nps", "rnd.wav"}))
+        << signalNumber;
+  }
+}
+
+}  // namespace
+}  // namespace rnd

@@ -81,6 +81,9 @@ Opened<ByteSink> CappedFolderFiles::createSession() { return capped(files_.creat
 int CappedFolderFiles::keepSession(bool replace) { return files_.keepSession(replace); }
 void CappedFolderFiles::dropSession() { files_.dropSession(); }
 Opened<ByteSink> CappedFolderFiles::createPicture() { return capped(files_.createPicture()); }
+Opened<ByteSink> CappedFolderFiles::createWave() { return capped(files_.createWave()); }
+int CappedFolderFiles::keepWave() { return files_.keepWave(); }
+void CappedFolderFiles::dropWave() { files_.dropWave(); }
 
 RunResult runInProcess(const std::vector<std::string>& arguments, std::int64_t now) {
   const std::vector<std::string_view> views(arguments.begin(), arguments.end());
@@ -106,6 +109,7 @@ std::string usageText(const std::string& programName) {
          "  --plot (also writes rnd.svg, a picture of the session)\n"
          "  --seed:seed (default: the time of the run, in seconds since 1970)\n"
          "  --seglen:secondsmin:secondsmax (default: --seglen:1:5)\n"
+         "  --wav[:rate] (also writes rnd.wav, the tone track as sound)\n"
          "outputs to rnd.nps\n";
 }
 

@@ -53,6 +53,9 @@ class CappedFolderFiles final : public RunFiles {
   int keepSession(bool replace) override;
   void dropSession() override;
   Opened<ByteSink> createPicture() override;
+  Opened<ByteSink> createWave() override;
+  int keepWave() override;
+  void dropWave() override;
 
  private:
   FolderFiles files_;

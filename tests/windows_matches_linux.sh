@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows rnd.exe under Wine and the Linux rnd side by side, seeded by
 # the same second of the clock, with the same arguments and header, and
-# compares what they write: rnd.nps (and rnd.svg) byte for byte, the exit
+# compares what they write: rnd.nps (and rnd.svg and rnd.wav) byte for byte, the exit
 # status, and the console text and messages once the console's line ends are
 # made alike (the banner's build stamp is left out: the two builds differ,
 # and so does the name each was invoked by in the usage text). A case that
@@ -32,6 +32,12 @@ cases=(
   "--minutes:99999999999"
   "--seed:abc"
   "--minutes:3 --plot"
+  "--minutes:2 --wav"
+  "--minutes:3 --wav:8000 --seglen:10:20 --carrier:200:0"
+  "--beatfreq:-20:300 --carrier:-7:13 --minutes:2 --wav:22050"
+  "--minutes:1 --seglen:-3:8 --wav:192000"
+  "--minutes:0 --wav"
+  "--wav:7999"
 )
 
 # One side's run in its own folder; prints nothing, leaves out.txt, err.txt,
@@ -59,7 +65,7 @@ show_differences() {
   diff <(console "$kept/linux/out.txt") <(console "$kept/windows/out.txt") | head -n 8 | sed 's/^/    /' || true
   echo "  standard error, first differing lines (< linux, > windows):"
   diff <(tr -d '\r' <"$kept/linux/err.txt") <(tr -d '\r' <"$kept/windows/err.txt") | head -n 8 | sed 's/^/    /' || true
-  for file in rnd.nps rnd.svg; do
+  for file in rnd.nps rnd.svg rnd.wav; do
     if [ -e "$kept/linux/$file" ] || [ -e "$kept/windows/$file" ]; then
       if cmp -s "$kept/linux/$file" "$kept/windows/$file"; then
         echo "  $file: the same"
@@ -117,7 +123,7 @@ for header in "${headers[@]}"; do
     problems=()
     cmp -s "$work/linux/status" "$work/windows/status" ||
       problems+=("status $(cat "$work/linux/status") against $(cat "$work/windows/status")")
-    for file in rnd.nps rnd.svg; do
+    for file in rnd.nps rnd.svg rnd.wav; do
       if [ -e "$work/linux/$file" ] || [ -e "$work/windows/$file" ]; then
         cmp -s "$work/linux/$file" "$work/windows/$file" || problems+=("$file differs")
       fi

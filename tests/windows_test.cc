@@ -426,7 +426,7 @@ TEST(Windows, FolderWhereFilesCannotBeMadeIsSaidInWindowsWords) {
 std::string printedNote(const RunReport& report) {
   testing::StringSink sink;
   OutputBuffer out(sink);
-  printClosingNote(out, report, "C:\\Me\\rnd.nps", "C:\\Me\\rnd.svg");
+  printClosingNote(out, report, {"C:\\Me\\rnd.nps", "C:\\Me\\rnd.svg", "C:\\Me\\rnd.wav"});
   out.flush();
   return sink.text();
 }
@@ -459,6 +459,14 @@ TEST(Console, ClosingNoteOfAWindowThatWaits) {
        "The session is in C:\\Me\\rnd.nps\nIts picture is in C:\\Me\\rnd.svg\n"},
       {"a session without a picture", reportOf(0, true, false, false, 0, ""),
        "The session is in C:\\Me\\rnd.nps\n"},
+      {"a session, its picture and its tone track",
+       [] {
+         RunReport report = reportOf(0, true, true, false, 0, "");
+         report.waveWritten = true;
+         return report;
+       }(),
+       "The session is in C:\\Me\\rnd.nps\nIts picture is in C:\\Me\\rnd.svg\n"
+       "Its tone track is in C:\\Me\\rnd.wav\n"},
       {"no header.xml", reportOf(0, true, false, true, 0, ""),
        "The session is in C:\\Me\\rnd.nps\n"
        "It has no header: there is no header.xml in that folder.\n"},

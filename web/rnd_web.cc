@@ -237,7 +237,14 @@ std::string_view reasonName(const rnd::Refusal& refusal) {
     case rnd::ScheduleFault::kNone:
       break;
   }
-  return refusal.outcome == rnd::OptionsOutcome::kBadSeed ? "not-a-seed" : "out-of-range";
+  switch (refusal.outcome) {
+    case rnd::OptionsOutcome::kBadSeed:
+      return "not-a-seed";
+    case rnd::OptionsOutcome::kBadRate:
+      return "not-a-sample-rate";
+    default:
+      return "out-of-range";
+  }
 }
 
 // The names of the settings an option sets, its first value's and its second's.
@@ -246,6 +253,7 @@ std::pair<std::string_view, std::string_view> settingNames(std::string_view opti
   if (option == rnd::kSeglenOption) return {"secondsmin", "secondsmax"};
   if (option == rnd::kCarrierOption) return {"carriermin", "carriermult"};
   if (option == rnd::kMinutesOption) return {"sessionlength", ""};
+  if (option == rnd::kWaveRateOption) return {"sampleRate", ""};
   return {"seed", ""};
 }
 
@@ -295,6 +303,11 @@ void appendRefusal(std::string& json, const rnd::RunPlan& plan) {
     json.append(",\"lowest\":-2147483648,\"highest\":2147483647");
   } else if (refusal.outcome == rnd::OptionsOutcome::kBadSeed) {
     json.append(",\"lowest\":\"0\",\"highest\":\"18446744073709551615\"");
+  } else if (refusal.outcome == rnd::OptionsOutcome::kBadRate) {
+    json.append(",\"lowest\":");
+    appendNumber(json, rnd::kLowestWaveRate);
+    json.append(",\"highest\":");
+    appendNumber(json, rnd::kHighestWaveRate);
   }
   json.append(",\"message\":");
   appendJsonString(json, messages.text);

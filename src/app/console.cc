@@ -93,6 +93,10 @@ std::string_view reasonOf(int error) {
       return folderNotWritableReason();
     case kDiskFull:
       return "the disk is full";
+    case kWaveIsSession: {
+      static const std::string sameFile = std::string("it is the same file as ") + kSessionFileName;
+      return sameFile;
+    }
     default:
       return std::strerror(error);
   }
@@ -200,6 +204,9 @@ void reportRefusedOption(Console& console, const OptionsResult& result) {
   const std::string argument = shownArgument(result.argument);
   if (result.outcome == OptionsOutcome::kBadSeed) {
     console.report(argument, "not a seed (0 to 18446744073709551615)");
+  } else if (result.outcome == OptionsOutcome::kBadRate) {
+    console.report(argument, "not a sample rate (" + std::to_string(kLowestWaveRate) + " to " +
+                                 std::to_string(kHighestWaveRate) + ")");
   } else {
     console.report(argument, "number out of range");
   }

@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/platform.h"
 #include "text/files.h"
@@ -76,11 +78,39 @@ std::string utf8Of(const std::filesystem::path& path) {
   return {text.begin(), text.end()};
 }
 
-// Where a session written through rnd.nps ends up: the file that a symbolic
-// link leads to, or rnd.nps itself.
-std::string sessionPlace() {
+// A sink whose file is had only when the first bytes come, from open.
+class OpenedOnFirstWrite final : public ByteSink {
+ public:
+  explicit OpenedOnFirstWrite(std::function<Opened<ByteSink>()> open) : open_(std::move(open)) {}
+
+  int write(std::string_view bytes) override {
+    if (const int error = open(); error != 0) return error;
+    return file_->write(bytes);
+  }
+  int flush() override { return file_ ? file_->flush() : 0; }
+  int close() override {
+    if (const int error = open(); error != 0) return error;
+    return file_->close();
+  }
+
+ private:
+  int open() {
+    if (file_) return 0;
+    Opened<ByteSink> opened = open_();
+    if (!opened.stream) return opened.error;
+    file_ = std::move(opened.stream);
+    return 0;
+  }
+
+  std::function<Opened<ByteSink>()> open_;
+  std::unique_ptr<ByteSink> file_;
+};
+
+// Where a file written through name ends up: the file that a symbolic link
+// leads to, or name itself.
+std::string placeOf(const char* fileName) {
   std::error_code error;
-  const std::filesystem::path name = kSessionFileName;
+  const std::filesystem::path name = fileName;
   if (!std::filesystem::is_symlink(std::filesystem::symlink_status(name, error)))
     return name.string();
   if (const auto target = std::filesystem::canonical(name, error); !error) return utf8Of(target);
@@ -89,9 +119,23 @@ std::string sessionPlace() {
   return name.string();
 }
 
+std::string sessionPlace() { return placeOf(kSessionFileName); }
+
+// Whether two names lead to one place, the file there or not.
+bool samePlace(const std::string& one, const std::string& other) {
+  std::error_code error;
+  const std::filesystem::path first = std::filesystem::weakly_canonical(one, error);
+  if (error) return false;
+  const std::filesystem::path second = std::filesystem::weakly_canonical(other, error);
+  return !error && first == second;
+}
+
 }  // namespace
 
-FolderFiles::~FolderFiles() { dropSession(); }
+FolderFiles::~FolderFiles() {
+  dropSession();
+  dropWave();
+}
 
 // A header that is not there is no fault; one that is there but cannot be
 // opened is.
@@ -175,6 +219,76 @@ void FolderFiles::dropSession() {
 
 Opened<ByteSink> FolderFiles::createPicture() {
   return {std::make_unique<FileOnFirstWrite>(kPictureFileName), 0};
+}
+
+Opened<ByteSink> FolderFiles::createWave() {
+  FileIdentity wave;
+  if (identityOf(kWaveFileName, wave)) {
+    if (header_ && wave == *header_) return {nullptr, kSessionIsHeader};
+    FileIdentity session;
+    if (identityOf(kSessionFileName, session) && session == wave) return {nullptr, kWaveIsSession};
+  }
+  wavePath_ = placeOf(kWaveFileName);
+  // A link to an rnd.nps that is not there yet.
+  if (samePlace(wavePath_, sessionPlace())) return {nullptr, kWaveIsSession};
+  std::error_code ignored;
+  const std::filesystem::file_status status = std::filesystem::status(kWaveFileName, ignored);
+  const bool there = std::filesystem::exists(status);
+  if (there && !std::filesystem::is_regular_file(status)) {
+    return {std::make_unique<FileOnFirstWrite>(kWaveFileName), 0};
+  }
+  if (there) {
+    if (const int error = checkWritable(kWaveFileName); error != 0) return {nullptr, error};
+    wavePermissions_ = status.permissions();
+  }
+  return {std::make_unique<OpenedOnFirstWrite>([this] { return openWave(); }), 0};
+}
+
+// The temporary file that rnd.wav is written into, beside where it goes.
+Opened<ByteSink> FolderFiles::openWave() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    waveTemporary_ = wavePath_ + "." + std::to_string(attempt) + ".tmp";
+    removeWhenStopped(waveTemporary_);
+    errno = 0;
+    std::FILE* file = createNewFile(waveTemporary_.c_str());
+    if (file != nullptr) {
+      std::error_code ignored;
+      if (wavePermissions_ != std::filesystem::perms::unknown) {
+        std::filesystem::permissions(waveTemporary_, wavePermissions_, ignored);
+      }
+      return {std::make_unique<RunFile>(file), 0};
+    }
+    const int error = openError();
+    keepWhenStopped();
+    waveTemporary_.clear();
+    // In a folder that only the file itself may be written in, it is
+    // written in place, as rnd.nps is.
+    if (wavePermissions_ != std::filesystem::perms::unknown &&
+        (error == EACCES || error == EPERM || error == kFolderNotWritable)) {
+      int inPlaceError = 0;
+      std::FILE* inPlace = createFile(kWaveFileName, inPlaceError);
+      if (inPlace == nullptr) return {nullptr, inPlaceError};
+      return {std::make_unique<RunFile>(inPlace), 0};
+    }
+    if (error != EEXIST) return {nullptr, error};
+  }
+  return {nullptr, EEXIST};
+}
+
+int FolderFiles::keepWave() {
+  if (waveTemporary_.empty()) return 0;
+  const int error = moveFile(waveTemporary_.c_str(), wavePath_.c_str(), true);
+  if (error != 0) removeFile(waveTemporary_.c_str());
+  keepWhenStopped();
+  waveTemporary_.clear();
+  return error;
+}
+
+void FolderFiles::dropWave() {
+  if (waveTemporary_.empty()) return;
+  removeFile(waveTemporary_.c_str());
+  keepWhenStopped();
+  waveTemporary_.clear();
 }
 
 }  // namespace rnd

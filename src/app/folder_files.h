@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -26,13 +27,25 @@ class FolderFiles final : public RunFiles {
   int keepSession(bool replace) override;
   void dropSession() override;
   Opened<ByteSink> createPicture() override;
+  // Refuses with kSessionIsHeader or kWaveIsSession where rnd.wav is
+  // header.xml or rnd.nps. The file is made at the first write: under a
+  // temporary name beside rnd.wav (or what a link to it leads to), or in
+  // place for a FIFO or a device.
+  Opened<ByteSink> createWave() override;
+  int keepWave() override;
+  void dropWave() override;
 
  private:
   Opened<ByteSink> createInPlace();
+  Opened<ByteSink> openWave();
 
   std::optional<FileIdentity> header_;  // header.xml, once open
   std::string sessionPath_;    // where the session goes: rnd.nps, or what a link to it leads to
   std::string temporaryPath_;  // where it is written until then; empty when in place
+  std::string wavePath_;       // where rnd.wav goes, as sessionPath_
+  std::string
+      waveTemporary_;  // where it is written until then; empty when in place or not yet made
+  std::filesystem::perms wavePermissions_ = std::filesystem::perms::unknown;  // of an earlier one
 };
 
 }  // namespace rnd

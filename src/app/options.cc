@@ -91,7 +91,19 @@ struct Option {
   OptionsOutcome (*read)(std::string_view value, Settings& settings, OptionsResult& result);
 };
 
-constexpr std::array<Option, 6> kOptions = {{
+// Whether text is a whole number of rnd.wav's sample rates, as a seed must
+// be a whole number; if so, rate holds it.
+bool readRate(std::string_view text, std::int32_t& rate) {
+  std::uint64_t value = 0;
+  if (!readSeed(text, value) || value < static_cast<std::uint64_t>(kLowestWaveRate) ||
+      value > static_cast<std::uint64_t>(kHighestWaveRate)) {
+    return false;
+  }
+  rate = static_cast<std::int32_t>(value);
+  return true;
+}
+
+constexpr std::array<Option, 8> kOptions = {{
     {kBeatfreqOption, true,
      [](std::string_view value, Settings& settings, OptionsResult& result) {
        return readPair(value, settings.beatfreqmin, settings.beatfreqmax, result);
@@ -120,6 +132,17 @@ constexpr std::array<Option, 6> kOptions = {{
      [](std::string_view, Settings&, OptionsResult& result) {
        result.picture = true;
        return OptionsOutcome::kApplied;
+     }},
+    {kWaveOption, false,
+     [](std::string_view, Settings&, OptionsResult& result) {
+       result.waveRate = kDefaultWaveRate;
+       return OptionsOutcome::kApplied;
+     }},
+    // A rate must read entirely, as a seed must.
+    {kWaveRateOption, true,
+     [](std::string_view value, Settings&, OptionsResult& result) {
+       return readRate(value, result.waveRate) ? OptionsOutcome::kApplied
+                                               : OptionsOutcome::kBadRate;
      }},
 }};
 
@@ -174,6 +197,7 @@ void printUsage(OutputBuffer& out, std::string_view programName) {
       "  --plot (also writes rnd.svg, a picture of the session)\n"
       "  --seed:seed (default: the time of the run, in seconds since 1970)\n"
       "  --seglen:secondsmin:secondsmax (default: --seglen:1:5)\n"
+      "  --wav[:rate] (also writes rnd.wav, the tone track as sound)\n"
       "outputs to rnd.nps\n");
 }
 

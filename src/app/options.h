@@ -8,6 +8,7 @@
 
 #include "schedule/settings.h"
 #include "text/output_buffer.h"
+#include "tone/wave_writer.h"
 
 namespace rnd {
 
@@ -20,6 +21,9 @@ inline constexpr std::string_view kCarrierOption = "--carrier:";
 inline constexpr std::string_view kMinutesOption = "--minutes:";
 inline constexpr std::string_view kSeedOption = "--seed:";
 inline constexpr std::string_view kPlotOption = "--plot";
+// --wav writes rnd.wav at the default rate, --wav:RATE at that one.
+inline constexpr std::string_view kWaveOption = "--wav";
+inline constexpr std::string_view kWaveRateOption = "--wav:";
 // The usual ways of asking for the usage text; like any other argument that
 // is not an option they end the run with it, but without a message.
 inline constexpr std::string_view kHelpRequests[] = {"-h", "--help", "-?", "/?"};
@@ -31,6 +35,7 @@ enum class OptionsOutcome {
   kUsage,       // an argument is not an option: the usage text is due, and why
   kOutOfRange,  // a value holds a number outside the signed 32-bit range
   kBadSeed,     // a --seed: value is not a whole number from 0 to 2^64 - 1
+  kBadRate,     // a --wav: value is not a whole number of rnd.wav's sample rates
 };
 
 // How reading the command line ended, and what it chose beyond the settings.
@@ -41,6 +46,7 @@ struct OptionsResult {
   bool secondValue = false;           // the refused number is its second value, not its first
   std::optional<std::uint64_t> seed;  // --seed:N, the last one given
   bool picture = false;               // --plot: rnd.svg is wanted too
+  std::int32_t waveRate = 0;          // --wav: rnd.wav's sample rate; 0 for no rnd.wav
 };
 
 // Applies the options among arguments (those after the program name) to

@@ -8,13 +8,14 @@ int exitStatus(const RunOutcome& outcome) {
   if (outcome.refused) return kExitRefused;
   if (outcome.headerFailed) return kExitHeader;
   if (outcome.pictureFailed) return kExitPicture;
+  if (outcome.waveFailed) return kExitWave;
   if (outcome.standardOutputFailed) return kExitStandardOutput;
   return kExitSuccess;
 }
 
 bool sessionFinished(int status) {
   return status == kExitSuccess || status == kExitStandardOutput || status == kExitHeader ||
-         status == kExitPicture;
+         status == kExitPicture || status == kExitWave;
 }
 
 }  // namespace rnd

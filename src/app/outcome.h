@@ -14,6 +14,7 @@ enum ExitStatus : int {
   kExitHeader = 5,          // header.xml exists but could not be read
   kExitPicture = 6,         // rnd.svg could not be created or written
   kExitOutOfMemory = 7,     // the run ran out of memory
+  kExitWave = 8,            // rnd.wav could not be created or written
 };
 
 // What went wrong in a run. Each step of the run sets what concerns it;
@@ -24,17 +25,18 @@ struct RunOutcome {
   bool refused = false;               // a value or the settings were refused
   bool headerFailed = false;          // header.xml is there but could not be read
   bool pictureFailed = false;         // rnd.svg could not be created or written
+  bool waveFailed = false;            // rnd.wav could not be created or written
   bool standardOutputFailed = false;  // the console text could not be written
 };
 
 // The exit status of a run with this outcome: 3 when rnd.nps failed, for
 // nothing else counts then; else 1 or 2 for the usage text or a refusal; else
 // the status of the first other failure in the order they are reported
-// (header, picture, standard output); else 0.
+// (header, picture, tone track, standard output); else 0.
 int exitStatus(const RunOutcome& outcome);
 
 // Whether a run that ended with status finished rnd.nps: success, and the
-// failures that leave the session whole (4, 5 and 6).
+// failures that leave the session whole (4, 5, 6 and 8).
 bool sessionFinished(int status);
 
 // What a run did, for whoever started it: what a window that closes when
@@ -43,6 +45,7 @@ struct RunReport {
   int status = kExitSuccess;
   bool sessionFinished = false;  // rnd.nps holds a whole session
   bool pictureWritten = false;   // rnd.svg was written, whole
+  bool waveWritten = false;      // rnd.wav was written, whole
   bool headerMissing = false;    // there was no header.xml, so the session has none
   // Why rnd.nps failed (made, written, or put in place over an earlier one),
   // as the message said; 0 if it did not.

@@ -52,7 +52,8 @@ RunPlan planRun(std::span<const std::string_view> arguments, std::int64_t clock)
       plan.usage = true;
       return plan;
     case OptionsOutcome::kOutOfRange:
-    case OptionsOutcome::kBadSeed: {
+    case OptionsOutcome::kBadSeed:
+    case OptionsOutcome::kBadRate: {
       Refusal refusal;
       refusal.option = plan.options.option;
       refusal.outcome = plan.options.outcome;

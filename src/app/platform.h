@@ -129,11 +129,14 @@ std::string fullPath(const char* name);
 
 // What a window that closes when the run ends shows before it waits, for a
 // person who may not have seen the lines scroll by: where the session (and
-// the picture, when one was written) went, the warnings of the run again;
-// or that there is no session, why, and what to do. session and picture are
-// the full paths of rnd.nps and rnd.svg.
-void printClosingNote(OutputBuffer& out, const RunReport& report, std::string_view session,
-                      std::string_view picture);
+// the picture and the tone track, when they were written) went, the warnings of the run again;
+// or that there is no session, why, and what to do.
+struct ClosingPaths {
+  std::string_view session;  // the full paths of rnd.nps,
+  std::string_view picture;  // rnd.svg
+  std::string_view wave;     // and rnd.wav
+};
+void printClosingNote(OutputBuffer& out, const RunReport& report, const ClosingPaths& paths);
 
 // What Windows says of a file it did not open, as the errno the run reports:
 // systemError from CreateFile, creating or reading, and the attributes of

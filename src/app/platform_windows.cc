@@ -445,16 +445,20 @@ void waitForEnter() {
 
 }  // namespace
 
-void printClosingNote(OutputBuffer& out, const RunReport& report, std::string_view session,
-                      std::string_view picture) {
+void printClosingNote(OutputBuffer& out, const RunReport& report, const ClosingPaths& paths) {
   out.append("\n");
   if (report.sessionFinished) {
     out.append("The session is in ");
-    out.append(session);
+    out.append(paths.session);
     out.append("\n");
     if (report.pictureWritten) {
       out.append("Its picture is in ");
-      out.append(picture);
+      out.append(paths.picture);
+      out.append("\n");
+    }
+    if (report.waveWritten) {
+      out.append("Its tone track is in ");
+      out.append(paths.wave);
       out.append("\n");
     }
     if (report.headerMissing) {
@@ -480,7 +484,10 @@ void printClosingNote(OutputBuffer& out, const RunReport& report, std::string_vi
 void holdTheWindow(const RunReport& report, ByteSink& standardOutput) {
   if (!windowClosesAtTheEnd()) return;
   OutputBuffer out(standardOutput);
-  printClosingNote(out, report, fullPath(kSessionFileName), fullPath(kPictureFileName));
+  const std::string session = fullPath(kSessionFileName);
+  const std::string picture = fullPath(kPictureFileName);
+  const std::string wave = fullPath(kWaveFileName);
+  printClosingNote(out, report, {session, picture, wave});
   (void)out.flush();
   waitForEnter();
 }

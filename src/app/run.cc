@@ -15,6 +15,7 @@
 #include "session/session_writer.h"
 #include "text/files.h"
 #include "text/output_buffer.h"
+#include "tone/wave_writer.h"
 
 namespace rnd {
 namespace {
@@ -81,6 +82,48 @@ class Picture {
   FailedSink failed_;  // where the picture goes when its file could not be had
   OutputBuffer buffer_;
   PlotGeometry geometry_;
+};
+
+// rnd.wav, with --wav: the session's tone track, its size said after the
+// summary, written once rnd.nps is finished, from the session's settings
+// and seed, with all it needs taken when it is made, as the picture's is.
+class ToneTrack {
+ public:
+  ToneTrack(RunFiles& files, const Settings& settings, std::uint64_t seed, std::int32_t sampleRate,
+            Console& console, RunOutcome& outcome)
+      : seed_(static_cast<std::uint32_t>(seed)),
+        layout_(waveLayout(sampleRate, waveFrames(settings, seed_, sampleRate))),
+        writer_(settings, seed_, layout_),
+        file_(files.createWave()) {
+    console.out().append(std::string(kWaveFileName) + ": " + std::to_string(layout_.fileSize) +
+                         " bytes\n");
+    if (file_.stream != nullptr) return;
+    console.reportFileError("cannot create", kWaveFileName, file_.error);
+    outcome.waveFailed = true;
+  }
+
+  // Writes rnd.wav, closes it and puts it in place. Returns whether all of
+  // it was written and is in place.
+  bool write(RunFiles& files, Console& console, RunOutcome& outcome) {
+    if (file_.stream == nullptr) return false;
+    int error = writer_.write(*file_.stream);
+    if (const int closeError = file_.stream->close(); error == 0) error = closeError;
+    if (error == 0) {
+      error = files.keepWave();
+    } else {
+      files.dropWave();
+    }
+    if (error == 0) return true;
+    console.reportFileError("cannot write", kWaveFileName, error);
+    outcome.waveFailed = true;
+    return false;
+  }
+
+ private:
+  std::uint32_t seed_;
+  WaveLayout layout_;
+  WaveWriter writer_;
+  Opened<ByteSink> file_;
 };
 
 // header.xml, if it can be had; a header that is not there is no fault,
@@ -154,6 +197,7 @@ class SessionRun::State {
   std::optional<OutputBuffer> sessionFile;
   std::optional<SessionWriter> writer;
   std::optional<Picture> picture;
+  std::optional<ToneTrack> toneTrack;
   RandomSource random;
   std::optional<Schedule> schedule;
   ProgressLines progress;
@@ -199,6 +243,10 @@ SessionRun::SessionRun(std::span<const std::string_view> arguments, std::int64_t
   }
   const Settings& settings = plan_.settings;
   printSummary(run.console.out(), settings);
+  if (plan_.options.waveRate != 0) {
+    run.toneTrack.emplace(files, settings, plan_.seed, plan_.options.waveRate, run.console,
+                          run.outcome);
+  }
   if (plan_.options.picture) {
     run.picture.emplace(files, commandLine(settings, plan_.seed), settings.sessionlength);
   }
@@ -262,6 +310,9 @@ RunReport SessionRun::finish() {
     run.report.sessionError = closeError != 0 ? closeError : placeError;
     if (run.picture && !run.outcome.sessionFailed) {
       run.report.pictureWritten = run.picture->write(run.console, run.outcome);
+    }
+    if (run.toneTrack && !run.outcome.sessionFailed) {
+      run.report.waveWritten = run.toneTrack->write(run.files, run.console, run.outcome);
     }
   }
   return rnd::finish(run.console, run.outcome, run.report);

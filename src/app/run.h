@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -41,6 +42,14 @@ class RunFiles {
   // a run that does not get there leaves an earlier one as it is. Null only
   // with an error.
   virtual Opened<ByteSink> createPicture() = 0;
+  // rnd.wav, with --wav: asked for before the session is written, written
+  // only once rnd.nps is finished, and put in place by keepWave() once it is
+  // closed (which returns 0 or an error number); dropWave() lets it go, so
+  // that an earlier rnd.wav stays as it was. Refused where it is header.xml
+  // or rnd.nps under another name. Null only with an error.
+  virtual Opened<ByteSink> createWave() { return {nullptr, ENOTSUP}; }
+  virtual int keepWave() { return 0; }
+  virtual void dropWave() {}
 };
 
 // One run, written a piece at a time: made, it has printed the banner,

@@ -7,6 +7,7 @@ namespace rnd {
 inline constexpr const char* kHeaderFileName = "header.xml";
 inline constexpr const char* kSessionFileName = "rnd.nps";
 inline constexpr const char* kPictureFileName = "rnd.svg";
+inline constexpr const char* kWaveFileName = "rnd.wav";
 
 // Why a file could not be read or written, where this program tells more
 // than the system's error numbers do (Windows tells more than its C runtime
@@ -18,5 +19,6 @@ inline constexpr int kFileReadOnly = -3;       // it is marked read-only
 inline constexpr int kSessionIsHeader = -4;    // rnd.nps is header.xml under another name
 inline constexpr int kFolderNotWritable = -5;  // the folder lets no file be made in it
 inline constexpr int kDiskFull = -6;           // the disk is full
+inline constexpr int kWaveIsSession = -7;      // rnd.wav is rnd.nps under another name
 
 }  // namespace rnd

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
+
+#include "tone/sine.h"
+#include "tone/vector_versions.h"
 
 namespace rnd {
 namespace {
@@ -16,19 +18,28 @@ std::int64_t sampleAt(float minutes, std::int32_t sampleRate) {
   return std::llround(seconds * static_cast<double>(sampleRate));
 }
 
-// The part of a cycle beyond its whole cycles, from 0 up to 1.
-double fraction(double cycles) { return cycles - std::floor(cycles); }
-
-// The phase, in cycles, after count samples of hz from phase.
-double phaseAfter(double phase, double hz, std::int64_t count, std::int32_t sampleRate) {
-  return fraction(phase + hz * static_cast<double>(count) / static_cast<double>(sampleRate));
+// How far a tone of hz goes in one sample, in 2^-32 of a cycle, for a tone
+// that is played (below half the sample rate). The frequency it stands for
+// is within 2^-33 of a cycle a sample of hz: 0.000006 Hz at 44,100 a second.
+std::uint32_t stepOf(double hz, std::int32_t sampleRate) {
+  constexpr double kCycle = 4294967296.0;  // 2^32
+  return static_cast<std::uint32_t>(std::llround(hz / static_cast<double>(sampleRate) * kCycle));
 }
 
-// The sample count samples into a stretch of hz that starts at phase; 0
-// where the tone is not played.
-float sampleOf(double phase, double hz, std::int64_t count, std::int32_t sampleRate) {
-  const double cycles = phaseAfter(phase, hz, count, sampleRate);
-  return static_cast<float>(std::sin(2.0 * std::numbers::pi * cycles));
+// The phase after count samples of step from phase.
+std::uint32_t phaseAfter(std::uint32_t phase, std::uint32_t step, std::int64_t count) {
+  const std::uint64_t moved = static_cast<std::uint64_t>(step) * static_cast<std::uint64_t>(count);
+  return phase + static_cast<std::uint32_t>(moved & 0xFFFFFFFFu);
+}
+
+// The samples of a tone from phase on, step by step.
+RND_VECTOR_VERSIONS void fillTone(std::uint32_t phase, std::uint32_t step, std::span<float> out) {
+  float* target = out.data();
+  const std::size_t size = out.size();
+  for (std::size_t at = 0; at < size; ++at) {
+    target[at] = sineOfPhase(phase);
+    phase += step;
+  }
 }
 
 }  // namespace
@@ -97,16 +108,16 @@ void ToneRenderer::restart() {
 ToneRenderer::Ear ToneRenderer::following(const Ear& ear, std::int64_t count, double hz,
                                           bool more) const {
   Ear next;
-  next.hz = hz;
   next.heard = more && audible(hz, sampleRate_);
+  next.step = next.heard ? stepOf(hz, sampleRate_) : 0;
   // The phase at the end of a stretch is the one at the start of the next:
   // the sine runs on where it stopped. After silence it starts at its zero.
-  const double phase = phaseAfter(ear.phase, ear.hz, count, sampleRate_);
-  next.phase = next.heard && !ear.heard ? 0.0 : phase;
+  const std::uint32_t phase = phaseAfter(ear.phase, ear.step, count);
+  next.phase = next.heard && ear.heard ? phase : 0;
   if (ear.heard && !next.heard) {
     next.tail = true;
-    next.tailHz = ear.hz;
     next.tailPhase = phase;
+    next.tailStep = ear.step;
   }
   return next;
 }
@@ -126,15 +137,27 @@ bool ToneRenderer::advance() {
   return more;
 }
 
-float ToneRenderer::valueOf(const Ear& ear, std::int64_t count) const {
-  if (ear.heard) return sampleOf(ear.phase, ear.hz, count, sampleRate_);
-  if (!ear.tail) return 0.0f;
-  // The tone ends at its next zero, half a cycle on at the most.
-  const double stop = std::ceil(ear.tailPhase * 2.0) / 2.0;
-  const double cycles =
-      ear.tailPhase + ear.tailHz * static_cast<double>(count) / static_cast<double>(sampleRate_);
-  if (cycles >= stop) return 0.0f;
-  return static_cast<float>(std::sin(2.0 * std::numbers::pi * cycles));
+void ToneRenderer::fill(const Ear& ear, std::int64_t count, std::span<float> out) const {
+  if (ear.heard) {
+    fillTone(phaseAfter(ear.phase, ear.step, count), ear.step, out);
+    return;
+  }
+  std::size_t at = 0;
+  if (ear.tail) {
+    // The tone ends at its next zero, at a multiple of half a cycle (2^31),
+    // half a cycle on at the most.
+    constexpr std::uint32_t kHalf = 0x80000000u;
+    const std::uint64_t rest = (kHalf - (ear.tailPhase & (kHalf - 1))) & (kHalf - 1);
+    for (; at < out.size(); ++at) {
+      const auto samples = static_cast<std::uint64_t>(count) + at;
+      // Far past the zero, and beyond what the product below can hold.
+      if (samples >= (std::uint64_t{1} << 32)) break;
+      if (static_cast<std::uint64_t>(ear.tailStep) * samples >= rest) break;
+      out[at] = sineOfPhase(
+          phaseAfter(ear.tailPhase, ear.tailStep, count + static_cast<std::int64_t>(at)));
+    }
+  }
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), 0.0f);
 }
 
 void ToneRenderer::seek(std::int64_t sample) {
@@ -145,12 +168,18 @@ void ToneRenderer::seek(std::int64_t sample) {
 
 std::size_t ToneRenderer::render(std::span<float> left, std::span<float> right) {
   std::size_t inSession = 0;
-  for (std::size_t at = 0; at < left.size(); ++at, ++position_) {
+  for (std::size_t at = 0; at < left.size();) {
     while (!ended_ && stretch_.end <= position_) advance();
-    if (!ended_) ++inSession;
+    // As far as the stretch goes, at most: after the end, to the end of time.
+    const auto rest = static_cast<std::uint64_t>(stretch_.end - position_);
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left.size() - at, rest));
     const std::int64_t count = position_ - stretch_.begin;
-    left[at] = valueOf(left_, count);
-    right[at] = valueOf(right_, count);
+    fill(left_, count, left.subspan(at, size));
+    fill(right_, count, right.subspan(at, size));
+    if (!ended_) inSession += size;
+    at += size;
+    position_ += static_cast<std::int64_t>(size);
   }
   return inSession;
 }

@@ -92,18 +92,21 @@ class ToneRenderer {
 
  private:
   // One ear over the stretch that holds the position.
+  // Phases are in 2^-32 of a cycle, so that they add up exactly, wrapping
+  // at each whole cycle as unsigned arithmetic does.
   struct Ear {
-    double hz = 0.0;
-    double phase = 0.0;  // in cycles from 0 to 1, at the stretch's begin
+    std::uint32_t phase = 0;  // at the stretch's begin
+    std::uint32_t step = 0;   // how far the tone goes in a sample, when heard
     bool heard = false;
     bool tail = false;  // a tone before this silent stretch runs on to its zero
-    double tailHz = 0.0;
-    double tailPhase = 0.0;
+    std::uint32_t tailPhase = 0;
+    std::uint32_t tailStep = 0;
   };
   void restart();
   bool advance();  // moves to the next stretch; false at the end
   Ear following(const Ear& ear, std::int64_t count, double hz, bool more) const;
-  float valueOf(const Ear& ear, std::int64_t count) const;
+  // Fills out with the ear's samples from count samples into the stretch.
+  void fill(const Ear& ear, std::int64_t count, std::span<float> out) const;
 
   Settings settings_;
   std::uint32_t seed_;
