@@ -17,19 +17,6 @@
 
 namespace {
 
-// Counts the bytes and keeps none, so that only making them is measured.
-class CountingSink final : public rnd::ByteSink {
- public:
-  int write(std::string_view bytes) override {
-    bytes_ += bytes.size();
-    return 0;
-  }
-  std::size_t bytes() const { return bytes_; }
-
- private:
-  std::size_t bytes_ = 0;
-};
-
 rnd::Settings benchSettings() {
   rnd::Settings settings;
   settings.sessionlength = 100;
@@ -49,8 +36,9 @@ std::int64_t segmentCount(const rnd::Settings& settings) {
 
 void BM_SessionWriter(benchmark::State& state) {
   const rnd::Settings settings = benchSettings();
-  CountingSink sink;
-  CountingSink consoleSink;
+  // Sinks that keep nothing, so that only making the bytes is measured.
+  rnd::CountingSink sink;
+  rnd::CountingSink consoleSink;
   rnd::OutputBuffer out(sink);
   rnd::OutputBuffer console(consoleSink);
   rnd::SessionWriter writer(out);
@@ -69,7 +57,7 @@ void BM_SessionWriter(benchmark::State& state) {
     writer.finish();
   }
   state.SetItemsProcessed(state.iterations() * segmentCount(settings));
-  state.SetBytesProcessed(static_cast<std::int64_t>(sink.bytes()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(sink.count()));
 }
 BENCHMARK(BM_SessionWriter);
 

@@ -90,7 +90,7 @@ TEST(WaveWriter, HeaderFieldsForATableOfRatesAndLengths) {
 }
 
 // Counts what is written and keeps the start of it, and the size of each write.
-class CountingSink final : public ByteSink {
+class WriteCounter final : public ByteSink {
  public:
   int write(std::string_view bytes) override {
     if (start.size() < 80) start.append(bytes.substr(0, 80 - start.size()));
@@ -115,7 +115,7 @@ TEST(WaveWriter, OverFourGibibytesIsAnRf64FileOfTheSizeItSays) {
   const std::uint64_t frames = waveFrames(settings, 7, 8000);
   const WaveLayout layout = waveLayout(8000, frames);
   ASSERT_TRUE(layout.rf64);
-  CountingSink sink;
+  WriteCounter sink;
   ASSERT_EQ(writeWave(sink, settings, 7, layout), 0);
   EXPECT_EQ(sink.total, layout.fileSize);
   EXPECT_GT(sink.total, std::uint64_t{1} << 32);
