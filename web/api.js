@@ -117,6 +117,17 @@
     return { bytes: joined(parts), count: parts.length };
   }
 
+  // Whether a buffer was transferred away, which leaves it empty.
+  function detached(buffer) {
+    if (typeof buffer.detached === 'boolean') return buffer.detached;
+    try {
+      new Uint8Array(buffer); // eslint-disable-line no-new
+      return false;
+    } catch (error) {
+      return true;
+    }
+  }
+
   // The options as generate takes them, or a TypeError that names the one
   // that is wrong.
   function checked(options = {}) {
@@ -131,6 +142,10 @@
       throw new TypeError('rnd: clock must be a finite number');
     }
     let headerBytes = null;
+    if (header !== null && (header instanceof ArrayBuffer || header instanceof Uint8Array) &&
+      header.byteLength === 0 && detached(header instanceof ArrayBuffer ? header : header.buffer)) {
+      throw new TypeError('rnd: header is a buffer that was handed elsewhere (detached)');
+    }
     if (header instanceof Uint8Array) headerBytes = header;
     else if (header instanceof ArrayBuffer) headerBytes = new Uint8Array(header);
     else if (header !== null) throw new TypeError('rnd: header must be a Uint8Array, an ArrayBuffer or null');

@@ -214,6 +214,23 @@ function occurrences(bytes, piece) {
     }
   });
 
+  await api('a header handed elsewhere is refused in words that name it', async () => {
+    const buffer = new ArrayBuffer(8);
+    const view = new Uint8Array(buffer);
+    structuredClone(buffer, { transfer: [buffer] });
+    for (const header of [buffer, view]) {
+      await assert.rejects(generate({ args: [], clock: 0, header }),
+        (error) => error instanceof TypeError && /header/.test(error.message));
+    }
+    await sameAsNative(await run());
+  });
+
+  await api('a clock is read as its whole seconds towards zero', async () => {
+    for (const [clock, seed] of [[0.5, '0'], [-0.5, '0'], [1.9, '1'], [-1.5, '18446744073709551615']]) {
+      assert.strictEqual((await plan({ args: [], clock, header: null })).seed, seed, `clock ${clock}`);
+    }
+  });
+
   await api('the options must be an object, and say so', async () => {
     for (const call of [() => generate(null), () => plan(null), () => stream(7)]) {
       await assert.rejects(call(), (error) => error instanceof TypeError && /options/.test(error.message));
