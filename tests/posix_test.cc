@@ -594,41 +594,72 @@ using testing::writeFile;
 // rnd.wav that is rnd.nps or header.xml under another name, a link to one
 // of them or the same file, is refused before anything is written into it;
 // rnd.nps is finished all the same, and neither is touched by the samples.
-TEST(Program, WaveFileThatIsTheSessionOrTheHeaderIsRefused) {
+// rnd.svg and rnd.wav are never written through a name that leads to
+// header.xml or rnd.nps: each is refused with its own status, and the
+// header and the session stay as they are.
+TEST(Program, PictureOrWaveFileThatIsTheSessionOrTheHeaderIsRefused) {
+  struct File {
+    const char* name;
+    const char* option;
+    int status;
+  };
   struct Row {
     const char* name;
     bool earlierSession;
-    void (*make)();
+    void (*make)(const char* file);
     const char* reason;
   };
+  const File files[] = {{"rnd.svg", "--plot", kExitPicture}, {"rnd.wav", "--wav:8000", kExitWave}};
   const Row rows[] = {
-      {"a link to rnd.nps", true, [] { std::filesystem::create_symlink("rnd.nps", "rnd.wav"); },
+      {"a link to rnd.nps", true, [](const char* file) { std::filesystem::create_symlink("rnd.nps", file); },
        "it is the same file as rnd.nps"},
       {"a link to an rnd.nps not there yet", false,
-       [] { std::filesystem::create_symlink("rnd.nps", "rnd.wav"); },
+       [](const char* file) { std::filesystem::create_symlink("rnd.nps", file); },
        "it is the same file as rnd.nps"},
       {"rnd.nps under a second name", true,
-       [] { std::filesystem::create_hard_link("rnd.nps", "rnd.wav"); },
+       [](const char* file) { std::filesystem::create_hard_link("rnd.nps", file); },
        "it is the same file as rnd.nps"},
+      {"a link to header.xml", true,
+       [](const char* file) { std::filesystem::create_symlink("header.xml", file); },
+       "it is the same file as header.xml"},
       {"header.xml under a second name", true,
-       [] { std::filesystem::create_hard_link("header.xml", "rnd.wav"); },
+       [](const char* file) { std::filesystem::create_hard_link("header.xml", file); },
        "it is the same file as header.xml"},
   };
-  for (const Row& row : rows) {
-    WorkFolder folder;
-    writeFile("header.xml", kHeader);
-    if (row.earlierSession) writeFile("rnd.nps", "an earlier session\r\n");
-    row.make();
-    const Captured run = capture("(" + kProgram + " --minutes:1 --wav:8000 2>&1 >/dev/null)");
-    EXPECT_EQ(run.status, kExitWave) << row.name;
-    EXPECT_EQ(run.text, std::string("rnd: cannot create rnd.wav: ") + row.reason + "\n")
-        << row.name;
-    EXPECT_EQ(readFile("header.xml"), kHeader) << row.name;
-    EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps"))) << row.name;
-    for (const std::string& name : testing::namesHere()) {
-      EXPECT_FALSE(name.ends_with(".tmp")) << row.name << ": " << name;
+  for (const File& file : files) {
+    for (const Row& row : rows) {
+      const std::string label = std::string(file.name) + ", " + row.name;
+      WorkFolder folder;
+      writeFile("header.xml", kHeader);
+      if (row.earlierSession) writeFile("rnd.nps", "an earlier session\r\n");
+      row.make(file.name);
+      const Captured run =
+          capture("(" + kProgram + " --minutes:1 " + file.option + " 2>&1 >/dev/null)");
+      EXPECT_EQ(run.status, file.status) << label;
+      EXPECT_EQ(run.text, std::string("rnd: cannot create ") + file.name + ": " + row.reason + "\n")
+          << label;
+      EXPECT_EQ(readFile("header.xml"), kHeader) << label;
+      EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps"))) << label;
+      for (const std::string& name : testing::namesHere()) {
+        EXPECT_FALSE(name.ends_with(".tmp")) << label << ": " << name;
+      }
     }
   }
+}
+
+// rnd.svg is put in place whole: an earlier one keeps its permissions, and
+// one that a run does not get to write stays as it was.
+TEST(Program, PictureReplacesAnEarlierOneWholeOrNotAtAll) {
+  WorkFolder folder;
+  writeFile("rnd.svg", "an earlier picture");
+  std::filesystem::permissions("rnd.svg", std::filesystem::perms(0640));
+  EXPECT_EQ(shell(kProgram + " --minutes:1 --seglen:0:0 --plot >/dev/null 2>&1"), kExitRefused);
+  EXPECT_EQ(readFile("rnd.svg"), "an earlier picture");
+  EXPECT_EQ(shell(kProgram + " --minutes:1 --plot >/dev/null"), 0);
+  EXPECT_TRUE(readFile("rnd.svg").ends_with("</svg>\n"));
+  EXPECT_EQ(std::filesystem::status("rnd.svg").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0640));
+  EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"rnd.nps", "rnd.svg"}));
 }
 
 // A file-size limit stops rnd.wav part-way, after rnd.nps is finished: the

@@ -82,6 +82,10 @@ int CappedFolderFiles::keepSession(bool replace) { return files_.keepSession(rep
 void CappedFolderFiles::dropSession() { files_.dropSession(); }
 Opened<ByteSink> CappedFolderFiles::createPicture() { return capped(files_.createPicture()); }
 Opened<ByteSink> CappedFolderFiles::createWave() { return capped(files_.createWave()); }
+int CappedFolderFiles::keepPicture() { return files_.keepPicture(); }
+
+void CappedFolderFiles::dropPicture() { files_.dropPicture(); }
+
 int CappedFolderFiles::keepWave() { return files_.keepWave(); }
 void CappedFolderFiles::dropWave() { files_.dropWave(); }
 

@@ -53,6 +53,8 @@ class CappedFolderFiles final : public RunFiles {
   int keepSession(bool replace) override;
   void dropSession() override;
   Opened<ByteSink> createPicture() override;
+  int keepPicture() override;
+  void dropPicture() override;
   Opened<ByteSink> createWave() override;
   int keepWave() override;
   void dropWave() override;

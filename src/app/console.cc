@@ -93,7 +93,7 @@ std::string_view reasonOf(int error) {
       return folderNotWritableReason();
     case kDiskFull:
       return "the disk is full";
-    case kWaveIsSession: {
+    case kFileIsSession: {
       static const std::string sameFile = std::string("it is the same file as ") + kSessionFileName;
       return sameFile;
     }

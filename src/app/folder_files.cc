@@ -134,6 +134,7 @@ bool samePlace(const std::string& one, const std::string& other) {
 
 FolderFiles::~FolderFiles() {
   dropSession();
+  dropPicture();
   dropWave();
 }
 
@@ -217,56 +218,63 @@ void FolderFiles::dropSession() {
   temporaryPath_.clear();
 }
 
-Opened<ByteSink> FolderFiles::createPicture() {
-  return {std::make_unique<FileOnFirstWrite>(kPictureFileName), 0};
-}
+Opened<ByteSink> FolderFiles::createPicture() { return createBeside(picture_); }
+int FolderFiles::keepPicture() { return keepBeside(picture_); }
+void FolderFiles::dropPicture() { dropBeside(picture_); }
+Opened<ByteSink> FolderFiles::createWave() { return createBeside(wave_); }
+int FolderFiles::keepWave() { return keepBeside(wave_); }
+void FolderFiles::dropWave() { dropBeside(wave_); }
 
-Opened<ByteSink> FolderFiles::createWave() {
-  FileIdentity wave;
-  if (identityOf(kWaveFileName, wave)) {
-    if (header_ && wave == *header_) return {nullptr, kSessionIsHeader};
+Opened<ByteSink> FolderFiles::createBeside(FileBeside& beside) {
+  const char* name = beside.name;
+  FileIdentity identity;
+  if (identityOf(name, identity)) {
+    if (header_ && identity == *header_) return {nullptr, kSessionIsHeader};
     FileIdentity session;
-    if (identityOf(kSessionFileName, session) && session == wave) return {nullptr, kWaveIsSession};
+    if (identityOf(kSessionFileName, session) && session == identity) {
+      return {nullptr, kFileIsSession};
+    }
   }
-  wavePath_ = placeOf(kWaveFileName);
+  beside.path = placeOf(name);
   // A link to an rnd.nps that is not there yet.
-  if (samePlace(wavePath_, sessionPlace())) return {nullptr, kWaveIsSession};
+  if (samePlace(beside.path, sessionPlace())) return {nullptr, kFileIsSession};
   std::error_code ignored;
-  const std::filesystem::file_status status = std::filesystem::status(kWaveFileName, ignored);
+  const std::filesystem::file_status status = std::filesystem::status(name, ignored);
   const bool there = std::filesystem::exists(status);
   if (there && !std::filesystem::is_regular_file(status)) {
-    return {std::make_unique<FileOnFirstWrite>(kWaveFileName), 0};
+    return {std::make_unique<FileOnFirstWrite>(name), 0};
   }
   if (there) {
-    if (const int error = checkWritable(kWaveFileName); error != 0) return {nullptr, error};
-    wavePermissions_ = status.permissions();
+    if (const int error = checkWritable(name); error != 0) return {nullptr, error};
+    beside.permissions = status.permissions();
   }
-  return {std::make_unique<OpenedOnFirstWrite>([this] { return openWave(); }), 0};
+  return {std::make_unique<OpenedOnFirstWrite>([this, &beside] { return openBeside(beside); }), 0};
 }
 
-// The temporary file that rnd.wav is written into, beside where it goes.
-Opened<ByteSink> FolderFiles::openWave() {
+// The temporary file that a file beside rnd.nps is written into, beside
+// where it goes.
+Opened<ByteSink> FolderFiles::openBeside(FileBeside& beside) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    waveTemporary_ = wavePath_ + "." + std::to_string(attempt) + ".tmp";
-    removeWhenStopped(waveTemporary_);
+    beside.temporary = beside.path + "." + std::to_string(attempt) + ".tmp";
+    removeWhenStopped(beside.temporary);
     errno = 0;
-    std::FILE* file = createNewFile(waveTemporary_.c_str());
+    std::FILE* file = createNewFile(beside.temporary.c_str());
     if (file != nullptr) {
       std::error_code ignored;
-      if (wavePermissions_ != std::filesystem::perms::unknown) {
-        std::filesystem::permissions(waveTemporary_, wavePermissions_, ignored);
+      if (beside.permissions != std::filesystem::perms::unknown) {
+        std::filesystem::permissions(beside.temporary, beside.permissions, ignored);
       }
       return {std::make_unique<RunFile>(file), 0};
     }
     const int error = openError();
     keepWhenStopped();
-    waveTemporary_.clear();
+    beside.temporary.clear();
     // In a folder that only the file itself may be written in, it is
     // written in place, as rnd.nps is.
-    if (wavePermissions_ != std::filesystem::perms::unknown &&
+    if (beside.permissions != std::filesystem::perms::unknown &&
         (error == EACCES || error == EPERM || error == kFolderNotWritable)) {
       int inPlaceError = 0;
-      std::FILE* inPlace = createFile(kWaveFileName, inPlaceError);
+      std::FILE* inPlace = createFile(beside.name, inPlaceError);
       if (inPlace == nullptr) return {nullptr, inPlaceError};
       return {std::make_unique<RunFile>(inPlace), 0};
     }
@@ -275,20 +283,20 @@ Opened<ByteSink> FolderFiles::openWave() {
   return {nullptr, EEXIST};
 }
 
-int FolderFiles::keepWave() {
-  if (waveTemporary_.empty()) return 0;
-  const int error = moveFile(waveTemporary_.c_str(), wavePath_.c_str(), true);
-  if (error != 0) removeFile(waveTemporary_.c_str());
+int FolderFiles::keepBeside(FileBeside& beside) {
+  if (beside.temporary.empty()) return 0;
+  const int error = moveFile(beside.temporary.c_str(), beside.path.c_str(), true);
+  if (error != 0) removeFile(beside.temporary.c_str());
   keepWhenStopped();
-  waveTemporary_.clear();
+  beside.temporary.clear();
   return error;
 }
 
-void FolderFiles::dropWave() {
-  if (waveTemporary_.empty()) return;
-  removeFile(waveTemporary_.c_str());
+void FolderFiles::dropBeside(FileBeside& beside) {
+  if (beside.temporary.empty()) return;
+  removeFile(beside.temporary.c_str());
   keepWhenStopped();
-  waveTemporary_.clear();
+  beside.temporary.clear();
 }
 
 }  // namespace rnd

@@ -9,7 +9,7 @@
 
 namespace rnd {
 
-// The files of a run by their fixed names in the current folder. rnd.nps is
+// The files of a run by their fixed names in the current folder. Each is
 // written under a temporary name beside it and renamed into place when it
 // is kept; one that is a FIFO or a device is written in place.
 class FolderFiles final : public RunFiles {
@@ -26,26 +26,38 @@ class FolderFiles final : public RunFiles {
   Opened<ByteSink> createSession() override;
   int keepSession(bool replace) override;
   void dropSession() override;
+  // rnd.svg and rnd.wav are made at their first write: under a temporary
+  // name beside where they go (or what a link to them leads to), renamed
+  // into place when kept, or in place for a FIFO or a device. Each is
+  // refused with kSessionIsHeader or kFileIsSession where it is header.xml
+  // or rnd.nps.
   Opened<ByteSink> createPicture() override;
-  // Refuses with kSessionIsHeader or kWaveIsSession where rnd.wav is
-  // header.xml or rnd.nps. The file is made at the first write: under a
-  // temporary name beside rnd.wav (or what a link to it leads to), or in
-  // place for a FIFO or a device.
+  int keepPicture() override;
+  void dropPicture() override;
   Opened<ByteSink> createWave() override;
   int keepWave() override;
   void dropWave() override;
 
  private:
+  // A file written once rnd.nps is finished, and where it goes.
+  struct FileBeside {
+    const char* name;
+    std::string path = {};  // where it goes: its name, or what a link to it leads to
+    std::string temporary = {};  // where it is written until then; empty in place or not yet made
+    std::filesystem::perms permissions = std::filesystem::perms::unknown;  // of an earlier one
+  };
+
   Opened<ByteSink> createInPlace();
-  Opened<ByteSink> openWave();
+  Opened<ByteSink> createBeside(FileBeside& beside);
+  Opened<ByteSink> openBeside(FileBeside& beside);
+  int keepBeside(FileBeside& beside);
+  void dropBeside(FileBeside& beside);
 
   std::optional<FileIdentity> header_;  // header.xml, once open
   std::string sessionPath_;    // where the session goes: rnd.nps, or what a link to it leads to
   std::string temporaryPath_;  // where it is written until then; empty when in place
-  std::string wavePath_;       // where rnd.wav goes, as sessionPath_
-  std::string
-      waveTemporary_;  // where it is written until then; empty when in place or not yet made
-  std::filesystem::perms wavePermissions_ = std::filesystem::perms::unknown;  // of an earlier one
+  FileBeside picture_{kPictureFileName};
+  FileBeside wave_{kWaveFileName};
 };
 
 }  // namespace rnd

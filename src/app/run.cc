@@ -63,12 +63,21 @@ class Picture {
   SessionPlot& plot() { return plot_; }
   const PlotGeometry& geometry() const { return geometry_; }
 
-  // Writes out rnd.svg and closes it. Returns whether all of it was written.
-  bool write(Console& console, RunOutcome& outcome) {
+  // Writes out rnd.svg, closes it and puts it in place; an earlier one
+  // stays where it could not be. Returns whether all of it was written.
+  bool write(RunFiles& files, Console& console, RunOutcome& outcome) {
     geometry_ = plot_.write(buffer_);
+    if (file_.stream == nullptr) {
+      console.reportFileError("cannot create", kPictureFileName, file_.error);
+      outcome.pictureFailed = true;
+      return false;
+    }
     int error = buffer_.flush();
-    if (file_.stream != nullptr) {
-      if (const int closeError = file_.stream->close(); error == 0) error = closeError;
+    if (const int closeError = file_.stream->close(); error == 0) error = closeError;
+    if (error == 0) {
+      error = files.keepPicture();
+    } else {
+      files.dropPicture();
     }
     if (error == 0) return true;
     console.reportFileError("cannot write", kPictureFileName, error);
@@ -309,7 +318,7 @@ RunReport SessionRun::finish() {
     const int placeError = putSessionInPlace(run.files, run.console, run.outcome);
     run.report.sessionError = closeError != 0 ? closeError : placeError;
     if (run.picture && !run.outcome.sessionFailed) {
-      run.report.pictureWritten = run.picture->write(run.console, run.outcome);
+      run.report.pictureWritten = run.picture->write(run.files, run.console, run.outcome);
     }
     if (run.toneTrack && !run.outcome.sessionFailed) {
       run.report.waveWritten = run.toneTrack->write(run.files, run.console, run.outcome);

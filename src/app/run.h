@@ -37,11 +37,14 @@ class RunFiles {
   // Lets what was written go, its sink closed: an earlier rnd.nps stays.
   virtual void dropSession() {}
   // rnd.svg; asked for with --plot before the session is written, so that
-  // all the picture needs is there before rnd.nps is, and written only once
-  // rnd.nps is finished. Its file should be made at the first write, so that
-  // a run that does not get there leaves an earlier one as it is. Null only
-  // with an error.
+  // all the picture needs is there before rnd.nps is, written only once
+  // rnd.nps is finished, and put in place by keepPicture() once it is closed
+  // (which returns 0 or an error number); dropPicture() lets it go, so that
+  // an earlier rnd.svg stays as it was. Refused where it is header.xml or
+  // rnd.nps under another name. Null only with an error.
   virtual Opened<ByteSink> createPicture() = 0;
+  virtual int keepPicture() { return 0; }
+  virtual void dropPicture() {}
   // rnd.wav, with --wav: asked for before the session is written, written
   // only once rnd.nps is finished, and put in place by keepWave() once it is
   // closed (which returns 0 or an error number); dropWave() lets it go, so

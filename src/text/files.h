@@ -19,6 +19,6 @@ inline constexpr int kFileReadOnly = -3;       // it is marked read-only
 inline constexpr int kSessionIsHeader = -4;    // rnd.nps is header.xml under another name
 inline constexpr int kFolderNotWritable = -5;  // the folder lets no file be made in it
 inline constexpr int kDiskFull = -6;           // the disk is full
-inline constexpr int kWaveIsSession = -7;      // rnd.wav is rnd.nps under another name
+inline constexpr int kFileIsSession = -7;      // rnd.svg or rnd.wav is rnd.nps under another name
 
 }  // namespace rnd
