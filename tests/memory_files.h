@@ -76,6 +76,7 @@ struct MemoryFiles final : public RunFiles {
 
   int sessionKeepError = 0;         // putting rnd.nps in place fails
   std::optional<std::string> kept;  // rnd.nps in its place: before the run, an earlier one
+  bool sessionThere = false;        // there is an rnd.nps before the run (of any kind)
 
   std::string session;                     // what was written where rnd.nps is made
   std::vector<std::size_t> sessionWrites;  // the size of each write of it
@@ -106,6 +107,7 @@ struct MemoryFiles final : public RunFiles {
                                             sessionCloseError, &sessionWrites),
             0};
   }
+  bool sessionExists() override { return sessionThere; }
   int keepSession(bool replace) override {
     if (sessionKeepError != 0) return sessionKeepError;
     if (replace || !kept) kept = session;

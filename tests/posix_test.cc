@@ -167,8 +167,11 @@ TEST(Program, EndlessHeaderStopsAtTheFirstFailedWrite) {
     std::filesystem::create_symlink("/dev/full", "rnd.nps");
     // The watchdog ends a copy that reads on forever with status 124.
     const int status = shell("timeout 20 " + kProgram + " " + argument + " >/dev/null 2>err.txt");
-    EXPECT_EQ(status, kExitSessionFile) << "'" << argument << "'";
-    EXPECT_EQ(readFile("err.txt"), "rnd: cannot write rnd.nps: No space left on device\n")
+    // The usage text leaves rnd.nps unopened, and still reads the header as
+    // far as a copy would go.
+    const bool usage = std::string_view(argument) == "-h";
+    EXPECT_EQ(status, usage ? kExitUsage : kExitSessionFile) << "'" << argument << "'";
+    EXPECT_EQ(readFile("err.txt"), usage ? "" : "rnd: cannot write rnd.nps: No space left on device\n")
         << "'" << argument << "'";
   }
 }
@@ -382,17 +385,18 @@ TEST(Program, SessionFileThatCannotBeCreated) {
     const char* name;
     void (*prepare)();
     const char* err;
+    bool there;  // an rnd.nps is there, which the usage text and a refusal leave unopened
   };
   const Row rows[] = {
       {"a folder named rnd.nps", [] { std::filesystem::create_directory("rnd.nps"); },
-       "rnd: cannot create rnd.nps: Is a directory\n"},
+       "rnd: cannot create rnd.nps: Is a directory\n", true},
       {"a folder that cannot be written",
        [] {
          using std::filesystem::perms;
          std::filesystem::permissions(
              ".", perms::owner_read | perms::owner_exec | perms::others_read | perms::others_exec);
        },
-       "rnd: cannot create rnd.nps: Permission denied\n"},
+       "rnd: cannot create rnd.nps: Permission denied\n", false},
   };
   for (const Row& row : rows) {
     WorkFolder folder;
@@ -400,16 +404,20 @@ TEST(Program, SessionFileThatCannotBeCreated) {
     const std::string program = unprivilegedProgram();
     row.prepare();
     // The options are still read: the usage text, or a refusal, follows.
+    const std::string err = row.there ? "" : row.err;
     const Captured usage = capture(program + " -h");
-    EXPECT_EQ(usage.status, kExitSessionFile) << row.name;
+    EXPECT_EQ(usage.status, row.there ? kExitUsage : kExitSessionFile) << row.name;
     EXPECT_EQ(afterBanner(usage.text),
-              row.err + testing::usageText(program.substr(program.rfind(' ') + 1)))
+              err + testing::usageText(program.substr(program.rfind(' ') + 1)))
         << row.name;
     const Captured refused = capture(program + " --seglen:0:0");
-    EXPECT_EQ(refused.status, kExitSessionFile) << row.name;
+    EXPECT_EQ(refused.status, row.there ? kExitRefused : kExitSessionFile) << row.name;
     EXPECT_EQ(afterBanner(refused.text),
-              std::string(row.err) + "rnd: --seglen:0:0: no segment length above 0 can be drawn\n")
+              err + "rnd: --seglen:0:0: no segment length above 0 can be drawn\n")
         << row.name;
+    const Captured session = capture("(" + program + " --minutes:1 --plot 2>&1 >/dev/null)");
+    EXPECT_EQ(session.status, kExitSessionFile) << row.name;
+    EXPECT_EQ(session.text, row.err) << row.name;
     EXPECT_FALSE(std::filesystem::exists("rnd.svg")) << row.name;
   }
 }
@@ -427,13 +435,53 @@ TEST(Program, SessionFileThatCannotBeWritten) {
   }
 }
 
-TEST(Program, UsageReportsAHeaderCopyThatCannotBeWritten) {
+// The usage text, an argument that is not an option and a refusal never
+// open an rnd.nps that is there, whatever it is.
+TEST(Program, UsageAndRefusalsLeaveAnRndNpsThatIsThereUnopened) {
+  struct Row {
+    const char* argument;
+    int status;
+    const char* err;
+  };
+  const Row rows[] = {
+      {"-h", kExitUsage, ""},
+      {"--minute:45", kExitUsage, "rnd: --minute:45: not an option\n"},
+      {"--minutes:99999999999", kExitRefused, "rnd: --minutes:99999999999: number out of range\n"},
+      {"--seglen:0:0", kExitRefused, "rnd: --seglen:0:0: no segment length above 0 can be drawn\n"},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    writeFile("header.xml", kHeader);
+    std::filesystem::create_symlink("/dev/full", "rnd.nps");
+    const RunResult result = runInProcess({"rnd", row.argument}, kClock);
+    EXPECT_EQ(result.status, row.status) << row.argument;
+    EXPECT_EQ(result.err, row.err) << row.argument;
+  }
+}
+
+// In a folder where no file can be made but rnd.nps can be written, a
+// session is written in place, and stderr says so first; nothing else
+// touches it.
+TEST(Program, SessionWrittenInPlaceIsSaidAndNothingElseTouchesIt) {
   WorkFolder folder;
   writeFile("header.xml", kHeader);
-  std::filesystem::create_symlink("/dev/full", "rnd.nps");
-  const RunResult result = runInProcess({"rnd", "-h"}, kClock);
-  EXPECT_EQ(result.status, kExitSessionFile);
-  EXPECT_EQ(result.err, "rnd: cannot write rnd.nps: No space left on device\n");
+  writeFile("rnd.nps", "an earlier session\r\n");
+  std::filesystem::permissions("rnd.nps", std::filesystem::perms(0666));
+  const std::string program = unprivilegedProgram();
+  using std::filesystem::perms;
+  std::filesystem::permissions(".", perms::owner_read | perms::owner_exec | perms::group_read |
+                                        perms::group_exec | perms::others_read | perms::others_exec);
+  for (const char* argument : {"-h", "--minute:45", "--seglen:0:0", "--minutes:99999999999"}) {
+    (void)capture(program + " " + argument);
+    EXPECT_EQ(readFile("rnd.nps"), "an earlier session\r\n") << argument;
+  }
+  const Captured run = capture("(" + program + " --minutes:1 2>&1 >/dev/null)");
+  std::filesystem::permissions(".", perms::all);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.text,
+            "rnd: cannot make a temporary file in this folder (Permission denied): writing rnd.nps "
+            "in place; a stopped run leaves it cut\n");
+  EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps")));
 }
 
 TEST(Program, ReportsAFullStandardOutput) {

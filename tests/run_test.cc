@@ -344,17 +344,20 @@ TEST(Run, FinishedSessionReplacesAnEarlierOneAndLeavesNothingElse) {
 
 // rnd.nps under a second name of header.xml would overwrite the header with
 // a session: it is refused, the header as it was.
+// A session is refused where rnd.nps is header.xml under another name; the
+// usage text does not even open it.
 TEST(Run, SessionFileThatIsTheHeaderIsRefused) {
   for (const char* arguments : {"--minutes:2", "-h"}) {
+    const bool usage = std::string_view(arguments) == "-h";
     WorkFolder folder;
     writeFile("header.xml", kHeader);
     std::error_code error;
     std::filesystem::create_hard_link("header.xml", "rnd.nps", error);
     if (error) GTEST_SKIP() << "no hard links here (WebAssembly's files in memory)";
     const RunResult result = runInProcess({"rnd", arguments}, kClock);
-    EXPECT_EQ(result.status, kExitSessionFile) << arguments;
+    EXPECT_EQ(result.status, usage ? kExitUsage : kExitSessionFile) << arguments;
     EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
-              "rnd: cannot create rnd.nps: it is the same file as header.xml\n")
+              usage ? "" : "rnd: cannot create rnd.nps: it is the same file as header.xml\n")
         << arguments;
     EXPECT_EQ(readFile("header.xml"), kHeader) << arguments;
     EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"header.xml", "rnd.nps"}));

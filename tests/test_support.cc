@@ -80,6 +80,8 @@ bool CappedFolderFiles::headerHasTxtExtension() { return files_.headerHasTxtExte
 Opened<ByteSink> CappedFolderFiles::createSession() { return capped(files_.createSession()); }
 int CappedFolderFiles::keepSession(bool replace) { return files_.keepSession(replace); }
 void CappedFolderFiles::dropSession() { files_.dropSession(); }
+bool CappedFolderFiles::sessionExists() { return files_.sessionExists(); }
+int CappedFolderFiles::sessionInPlaceReason() { return files_.sessionInPlaceReason(); }
 Opened<ByteSink> CappedFolderFiles::createPicture() { return capped(files_.createPicture()); }
 Opened<ByteSink> CappedFolderFiles::createWave() { return capped(files_.createWave()); }
 int CappedFolderFiles::keepPicture() { return files_.keepPicture(); }

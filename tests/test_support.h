@@ -52,6 +52,8 @@ class CappedFolderFiles final : public RunFiles {
   Opened<ByteSink> createSession() override;
   int keepSession(bool replace) override;
   void dropSession() override;
+  bool sessionExists() override;
+  int sessionInPlaceReason() override;
   Opened<ByteSink> createPicture() override;
   int keepPicture() override;
   void dropPicture() override;

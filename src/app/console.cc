@@ -196,6 +196,11 @@ bool Console::close() {
   return error == 0;
 }
 
+void reportSessionInPlace(Console& console, int error) {
+  console.report("cannot make a temporary file in this folder (" + std::string(reasonOf(error)) + ")",
+                 std::string("writing ") + kSessionFileName + " in place; a stopped run leaves it cut");
+}
+
 void reportNotAnOption(Console& console, std::string_view argument) {
   console.report(shownArgument(argument), "not an option");
 }

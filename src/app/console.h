@@ -75,6 +75,10 @@ class Console {
   std::string given_;    // the messages, as far as the room taken at the start holds them
 };
 
+// The message for rnd.nps written in place, since no temporary file could
+// be made beside it (error says why): a stopped run then leaves it cut.
+void reportSessionInPlace(Console& console, int error);
+
 // The message for an argument that is not an option.
 void reportNotAnOption(Console& console, std::string_view argument);
 

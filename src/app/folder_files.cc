@@ -188,11 +188,17 @@ Opened<ByteSink> FolderFiles::createSession() {
     // In a folder that only the file itself may be written in, it is
     // written in place, as it was before there were temporary files.
     if (there && (error == EACCES || error == EPERM || error == kFolderNotWritable)) {
+      inPlaceReason_ = error;
       return createInPlace();
     }
     if (error != EEXIST) return {nullptr, error};
   }
   return {nullptr, EEXIST};
+}
+
+bool FolderFiles::sessionExists() {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(kSessionFileName, ignored));
 }
 
 Opened<ByteSink> FolderFiles::createInPlace() {

@@ -26,6 +26,8 @@ class FolderFiles final : public RunFiles {
   Opened<ByteSink> createSession() override;
   int keepSession(bool replace) override;
   void dropSession() override;
+  bool sessionExists() override;
+  int sessionInPlaceReason() override { return inPlaceReason_; }
   // rnd.svg and rnd.wav are made at their first write: under a temporary
   // name beside where they go (or what a link to them leads to), renamed
   // into place when kept, or in place for a FIFO or a device. Each is
@@ -56,6 +58,7 @@ class FolderFiles final : public RunFiles {
   std::optional<FileIdentity> header_;  // header.xml, once open
   std::string sessionPath_;    // where the session goes: rnd.nps, or what a link to it leads to
   std::string temporaryPath_;  // where it is written until then; empty when in place
+  int inPlaceReason_ = 0;      // why a regular rnd.nps is written in place, or 0
   FileBeside picture_{kPictureFileName};
   FileBeside wave_{kWaveFileName};
 };

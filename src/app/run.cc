@@ -232,7 +232,18 @@ SessionRun::SessionRun(std::span<const std::string_view> arguments, std::int64_t
   printBanner(run.console.out());
   Opened<ByteSource> header = openHeader(files, run.console, run.outcome);
   run.report.headerMissing = header.stream == nullptr && header.error == 0;
+  // A run that makes no session does not even open an rnd.nps that is
+  // there, since its header copy goes only where there is none; the header
+  // is still read, so that one that cannot be read is said.
+  if (!plan_.makesSession() && files.sessionExists()) {
+    tryHeader(header, run.console, run.outcome);
+    reportPlan(plan_, programName, run.console, run.outcome);
+    return;
+  }
   run.session = createSession(files, run.console, run.outcome);
+  if (const int reason = files.sessionInPlaceReason(); run.session.stream && reason != 0) {
+    reportSessionInPlace(run.console, reason);
+  }
   if (run.session.stream == nullptr) {
     // Without rnd.nps the header is still read, and the options, so that a
     // header that cannot be read, the usage text or a refusal say what else

@@ -36,6 +36,12 @@ class RunFiles {
   virtual int keepSession(bool /*replace*/) { return 0; }
   // Lets what was written go, its sink closed: an earlier rnd.nps stays.
   virtual void dropSession() {}
+  // Whether there is an rnd.nps (of any kind) before the run: a run that
+  // makes no session then leaves it unopened.
+  virtual bool sessionExists() { return false; }
+  // Why rnd.nps, once made, is written in place rather than under a
+  // temporary name (the error of making one), or 0.
+  virtual int sessionInPlaceReason() { return 0; }
   // rnd.svg; asked for with --plot before the session is written, so that
   // all the picture needs is there before rnd.nps is, written only once
   // rnd.nps is finished, and put in place by keepPicture() once it is closed
