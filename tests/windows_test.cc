@@ -66,7 +66,7 @@ TEST(Windows, FileHeldOpenElsewhereIsSaidInWindowsWords) {
       {"rnd.svg",
        {"rnd", "--minutes:1", "--plot"},
        kExitPicture,
-       "rnd: cannot write rnd.svg: " + kOpenElsewhere},
+       "rnd: cannot create rnd.svg: " + kOpenElsewhere},
   };
   for (const Row& row : rows) {
     WorkFolder folder;
