@@ -1,20 +1,22 @@
-// The page's player in headless Chromium, used as a person would: make a
+// The page's player in a browser of each engine, used as a person would: make a
 // session, click Listen, watch the time and the playhead move, click on the
 // picture and use the slider's keys to go to a place, pause, change the
 // session, cancel. Also: nothing makes a sound before Listen; ten minutes of
 // play on a sped-up clock keep the buffers back to back, few of them alive,
 // and the memory flat; no element changes its colour or brightness while it
-// plays; axe-core finds nothing.
+// plays; axe-core finds nothing; where the audio context never starts, the
+// page says so and Listen is Listen again.
 //
 //   node web/tests/listen_test.js build-web/site build/rnd [docs/web-listen.png]
 //
-// Chromium is the one on PATH, or RND_CHROMIUM.
+// The engine is RND_BROWSER's (page_harness.js): Chromium by default. Firefox
+// and WebKit need a sound server (with_sound.sh gives them one).
 'use strict';
 const assert = require('assert');
 const path = require('path');
 const { runNative } = require('./native.js');
 const harness = require('./page_harness.js');
-const { check, fill, textOf, accessibilityViolations, chromiumMemory } = harness;
+const { check, fill, textOf, accessibilityViolations, cannot } = harness;
 
 const [siteArgument, programArgument, screenshot] = process.argv.slice(2);
 const site = path.resolve(siteArgument);
@@ -128,6 +130,28 @@ function fastAudio() {
     }
   }
   self.AudioContext = FastContext;
+}
+
+// An audio context that the browser never starts: resume() never settles
+// and it stays suspended, as in a browser with no sound device.
+function silentAudio() {
+  self.audioSeen = { contexts: [], started: 0, live: 0 };
+  self.AudioContext = class {
+    constructor() {
+      this.sampleRate = 48000;
+      this.state = 'suspended';
+      this.currentTime = 0;
+      this.destination = { connect() {} };
+      self.audioSeen.contexts.push(this);
+    }
+    resume() { return new Promise(() => {}); }
+    suspend() { return Promise.resolve(); }
+    createGain() { return { gain: { value: 1, setTargetAtTime() {} }, connect() {}, disconnect() {} }; }
+    createBuffer(channels, length, sampleRate) { return new AudioBuffer({ numberOfChannels: channels, length, sampleRate }); }
+    createBufferSource() {
+      return { buffer: null, onended: null, connect() {}, disconnect() {}, start() { ++self.audioSeen.started; }, stop() {} };
+    }
+  };
 }
 
 // Every element's colour, background, border, opacity and filter, with how
@@ -296,7 +320,9 @@ function panelsOf(svg) {
 
     await check('ten minutes of play on a fast clock: buffers back to back, few alive, memory flat', async () => {
       const fast = await newPage(fastAudio);
-      const cdp = await fast.createCDPSession();
+      // The heap's figures come from CDP, in Chromium only; the resident
+      // memory is the engine's processes', in every engine.
+      const cdp = cannot('cdp') ? null : await fast.createCDPSession();
       await makeSession(fast, { seed: '1766361600', minutes: '3000', segmax: '1' });
       await fast.click('#listen');
       const heap = [];
@@ -306,25 +332,50 @@ function panelsOf(svg) {
         await sleep(1000);
         live.push(await fast.evaluate(() => self.audioSeen.live));
         if (second === 5 || second === 29) {
-          await cdp.send('HeapProfiler.collectGarbage');
-          heap.push((await cdp.send('Runtime.getHeapUsage')).usedSize);
-          resident.push(chromiumMemory(browser.profile));
+          if (cdp !== null) {
+            await cdp.send('HeapProfiler.collectGarbage');
+            heap.push((await cdp.send('Runtime.getHeapUsage')).usedSize);
+          }
+          resident.push(browser.memory());
         }
       }
       const seen = await fast.evaluate(() => ({ started: self.audioSeen.started, gaps: self.audioSeen.gaps,
         largestGap: self.audioSeen.largestGap }));
       const [heard] = await timesShown(fast);
+      const heapText = cdp === null ? `no heap figures (${cannot('cdp')})`
+        : `heap ${(heap[0] / 1e6).toFixed(1)} MB then ${(heap[1] / 1e6).toFixed(1)} MB`;
       console.log(`  ${heard} s heard in 30 s; ${seen.started} buffers; at most ${Math.max(...live)} alive; ` +
-        `heap ${(heap[0] / 1e6).toFixed(1)} MB then ${(heap[1] / 1e6).toFixed(1)} MB; Chromium ` +
+        `${heapText}; ${harness.ENGINE}'s processes ` +
         `${(resident[0] / 1e6).toFixed(0)} MB then ${(resident[1] / 1e6).toFixed(0)} MB`);
       assert.ok(heard >= 540, `${heard} s heard`);
       assert.ok(seen.started >= 270, `${seen.started} buffers played`);
       assert.strictEqual(seen.gaps, 0, `buffers not back to back; the largest gap ${seen.largestGap} s`);
       assert.ok(Math.max(...live) <= 6, `at most ${Math.max(...live)} buffers alive`);
-      assert.ok(heap[1] - heap[0] < 8e6, `the heap grew from ${heap[0]} to ${heap[1]}`);
+      if (cdp !== null) assert.ok(heap[1] - heap[0] < 8e6, `the heap grew from ${heap[0]} to ${heap[1]}`);
       // Ten minutes of samples kept would be 230 MB at 48 kHz.
-      assert.ok(resident[1] - resident[0] < 50e6, `Chromium grew from ${resident[0]} to ${resident[1]} bytes`);
+      assert.ok(resident[1] - resident[0] < 50e6, `the engine grew from ${resident[0]} to ${resident[1]} bytes`);
       await fast.close();
+    });
+
+    await check('where the audio context never starts, the page says so within a second and the button is Listen again', async () => {
+      const silent = await newPage(silentAudio);
+      await makeSession(silent, { seed: '31', minutes: '2' });
+      assert.strictEqual(await silent.$eval('#player-problem', (p) => p.hidden), true, 'nothing said before Listen');
+      await silent.click('#listen');
+      assert.strictEqual(await textOf(silent, 'listen'), 'Pause', 'Pause while it tries');
+      // The page gives the context a second; this waits up to five.
+      await silent.waitForFunction(() => !document.getElementById('player-problem').hidden, { timeout: 5000 });
+      assert.match(await textOf(silent, 'player-problem'), /^Sound could not start in this browser\. .*try/);
+      assert.strictEqual(await textOf(silent, 'listen'), 'Listen');
+      const [heard] = await timesShown(silent);
+      assert.strictEqual(heard, 0, 'no time heard');
+      // Listen again tries again, and says so again.
+      await silent.click('#listen');
+      assert.strictEqual(await silent.$eval('#player-problem', (p) => p.hidden), true, 'the message goes while it tries');
+      await silent.waitForFunction(() => !document.getElementById('player-problem').hidden, { timeout: 5000 });
+      assert.strictEqual(await textOf(silent, 'listen'), 'Listen');
+      assert.deepStrictEqual(await accessibilityViolations(silent), []);
+      await silent.close();
     });
 
     await check('the page opened from its folder, with no worker, plays too', async () => {
@@ -341,7 +392,7 @@ function panelsOf(svg) {
     });
 
     await check('nothing is asked of any other host, no script error, and no CSP violation', async () => {
-      browser.assertClean();
+      await browser.assertClean();
     });
   } finally {
     await browser.close();

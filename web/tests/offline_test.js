@@ -116,7 +116,7 @@ const versionOf = () => /const VERSION = "([^"]+)"/.exec(fs.readFileSync(path.jo
     });
 
     await check('nothing is asked of any other host, no script error and no CSP violation', async () => {
-      session.assertClean();
+      await session.assertClean();
     });
   } finally {
     await session.close();

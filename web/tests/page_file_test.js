@@ -82,7 +82,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       await page.close();
     });
     await check('nothing is asked of any other place, no script error and no CSP violation', async () => {
-      session.assertClean();
+      await session.assertClean();
     });
   } finally {
     await session.close();
