@@ -16,13 +16,18 @@
     return ['rnd', ...args].map(quoted).join(' ');
   }
 
-  // What the picture says it shows (its <desc>), and the size of its
-  // smallest text.
+  // What the picture says it shows (its <desc>), the size of its smallest
+  // text, and its own width in its units: the <svg> element's width, else
+  // its viewBox's (null if it has neither).
   function pictureFacts(svgText) {
     const desc = /<desc>([^<]*)<\/desc>/.exec(svgText);
     const sizes = Array.from(svgText.matchAll(/font-size="(\d+(?:\.\d+)?)"/g), (m) => Number(m[1]));
     const decode = (text) => text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
-    return { description: desc ? decode(desc[1]) : '', smallestText: sizes.length ? Math.min(...sizes) : 13 };
+    const root = /<svg\b[^>]*>/.exec(svgText);
+    const width = root && /\swidth="(\d+(?:\.\d+)?)(?:px)?"/.exec(root[0]);
+    const box = root && /\sviewBox="\s*[-\d.]+[\s,]+[-\d.]+[\s,]+(\d+(?:\.\d+)?)/.exec(root[0]);
+    return { description: desc ? decode(desc[1]) : '', smallestText: sizes.length ? Math.min(...sizes) : 13,
+      width: width ? Number(width[1]) : box ? Number(box[1]) : null };
   }
 
   class ResultView {
@@ -143,10 +148,16 @@
       $('downloadpicture').href = this.url(blob);
       image.alt = facts.description;
       // Never drawn smaller than its smallest text can be read at: 10 CSS
-      // pixels. A narrow screen scrolls the picture instead.
-      image.onload = () => {
-        image.style.minWidth = `${Math.ceil((image.naturalWidth * 10) / facts.smallestText)}px`;
-      };
+      // pixels. A narrow screen scrolls the picture instead. The width is
+      // the SVG's own: an engine may report an SVG image's naturalWidth as
+      // the size it is drawn at (WebKit does), which would undo this.
+      image.onload = null;
+      if (facts.width !== null) image.style.minWidth = `${Math.ceil((facts.width * 10) / facts.smallestText)}px`;
+      else {
+        image.onload = () => {
+          image.style.minWidth = `${Math.ceil((image.naturalWidth * 10) / facts.smallestText)}px`;
+        };
+      }
       image.src = $('downloadpicture').href;
     }
   }
