@@ -27,6 +27,10 @@
     render: (part) => runner.tones(part),
     onTime: (seconds) => player.showTime(seconds),
     onEnd: () => player.showPlaying(false),
+    onCannotStart: () => {
+      stopSound();
+      player.showCannotStart();
+    },
   });
   const player = new Player({
     onListen: (from) => {
@@ -83,6 +87,7 @@
     $('generate').setAttribute('aria-disabled', String(busy));
     $('generate').textContent = busy ? 'Working…' : 'Generate';
     $('cancel').hidden = !busy || !runner.canCancel;
+    $('on-page-note').hidden = runner.canCancel; // where the core runs on the page's own thread
     $('progress').hidden = !busy;
     $('settings').setAttribute('aria-busy', String(busy));
     $('progress-text').textContent = busy ? 'Making the session…' : '';
@@ -264,8 +269,17 @@
 
   $('cancel').addEventListener('click', () => runner.cancel());
   $('tofile-choice').hidden = !runner.canWriteToFile;
+  $('on-page-note').hidden = runner.canCancel;
   restore();
-  runner.prepare();
+  // The worker is readied once the person starts using the page, not as it
+  // loads: a page left at once (opened twice in quick succession) would end
+  // the worker's import of rnd-api.js half answered by the service worker,
+  // which Firefox reports as the service worker's failure.
+  const prepare = () => {
+    for (const kind of ['pointerdown', 'keydown', 'focusin']) document.removeEventListener(kind, prepare, true);
+    runner.prepare();
+  };
+  for (const kind of ['pointerdown', 'keydown', 'focusin']) document.addEventListener(kind, prepare, true);
 
   // The hosted site (the page that names its manifest, never from a file)
   // works offline: a new version takes over at once if nothing was started
