@@ -281,12 +281,22 @@
       const rate = this.context.sampleRate;
       this.playing = true;
       const generation = ++this.generation;
+      // A second of the page's own time: where the page was held up meanwhile
+      // (the core rendering on the page, with no worker), the context is
+      // given a moment more to say it runs.
       clearTimeout(this.startCheck);
-      this.startCheck = setTimeout(() => {
+      let due = performance.now() + START_LIMIT;
+      const checkStart = () => {
         if (!this.playing || generation !== this.generation || this.context.state === 'running') return;
+        if (performance.now() - due > 100) {
+          due = performance.now() + 250;
+          this.startCheck = setTimeout(checkStart, 250);
+          return;
+        }
         this.pause();
         if (this.onCannotStart) this.onCannotStart();
-      }, START_LIMIT);
+      };
+      this.startCheck = setTimeout(checkStart, START_LIMIT);
       this.rate = rate;
       this.firstSample = Math.round(from * rate);
       this.nextSample = this.firstSample;

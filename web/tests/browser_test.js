@@ -50,7 +50,9 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       assert.strictEqual(await page.$eval('#keepseed', (box) => box.checked), true, 'a typed seed is kept');
       const goldenHeader = path.join(root, 'tests', 'golden', 'header.xml');
       await (await page.$('#headerfile')).uploadFile(goldenHeader);
+      assert.strictEqual(await shown(page, 'on-page-note'), false, 'a worker: no line beside Generate');
       await generate(page);
+      assert.strictEqual(await shown(page, 'on-page-note'), false, 'nor after the run, in the worker');
       assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'result-heading');
       const box = await page.$eval('#result-heading', (heading) => heading.getBoundingClientRect().toJSON());
       assert.ok(box.top >= 0 && box.bottom <= 800, `the result's heading is in view: ${JSON.stringify(box)}`);
@@ -385,13 +387,28 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       await openFresh(local, 'file://' + path.join(site, 'index.html'));
       const typed = { seed: '99', minutes: '3' };
       await fillAll(local, typed);
+      // No worker from a file: the core runs on the page, which says so.
+      assert.strictEqual(await shown(local, 'on-page-note'), true, 'the line beside Generate');
+      assert.strictEqual((await textOf(local, 'on-page-note')).trim(), 'This browser runs the session on the page: ' +
+        'it cannot be cancelled, and the page waits while it is made.');
       await generate(local);
+      assert.strictEqual(await shown(local, 'on-page-note'), true, 'still after a run');
       const native = runNative(program, nativeArguments(typed, '99'), exampleHeader);
       const picture = await local.$eval('#picture', (image) => image.complete && image.naturalWidth);
       assert.ok(picture > 0, 'the picture is shown');
       assert.ok((await heldSession(local)).equals(native.session), 'rnd.nps');
       await local.close();
     });
+
+    // WebKit's console as MiniBrowser itself writes it (its WebDriver window
+    // writes none): the hosted page and rnd.html, as each loads.
+    await check('MiniBrowser\'s own console is clean as the hosted page and rnd.html load', async () => {
+      const { webkitConsole } = require('./webkit_page.js');
+      for (const address of [origin + '/', 'file://' + path.join(site, 'rnd.html')]) {
+        const lines = webkitConsole(address);
+        assert.deepStrictEqual(lines, [], address);
+      }
+    }, ['minibrowser']);
 
     await check('nothing is asked of any other host, no script error, and no CSP violation', async () => {
       await browser.assertClean();

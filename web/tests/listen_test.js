@@ -385,7 +385,7 @@ function panelsOf(svg) {
       await local.waitForFunction(() => self.audioSeen.started > 0, { timeout: 10000 });
       await sleep(2500);
       const [heard] = await timesShown(local);
-      assert.ok(heard >= 1, `heard ${heard} s`);
+      assert.ok(heard >= 1, `heard ${heard} s; ${await textOf(local, 'player-problem')}; ${await local.evaluate(() => self.audioSeen.contexts[0].state)}`);
       await local.click('#listen');
       assert.strictEqual(await local.evaluate(() => self.audioSeen.live), 0);
       await local.close();

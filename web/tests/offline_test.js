@@ -67,10 +67,20 @@ const versionOf = () => /const VERSION = "([^"]+)"/.exec(fs.readFileSync(path.jo
       assert.deepStrictEqual(installabilityErrors, []);
       const themes = await page.$$eval('meta[name=theme-color]', (metas) => metas.map((m) => m.media));
       assert.deepStrictEqual(themes.sort(), ['(prefers-color-scheme: dark)', '(prefers-color-scheme: light)']);
-    });
+    }, ['cdp']);
 
     await check('with the network off, a reload opens the page and a session typed in gives the native bytes', async () => {
-      await page.setOfflineMode(true);
+      // The network off: the browser's switch, or where an engine has none,
+      // the server stopped.
+      const port = server.address().port;
+      const offline = async (off) => {
+        if (!harness.cannot('offlineSwitch')) return page.setOfflineMode(off);
+        if (off) {
+          server.closeAllConnections();
+          await new Promise((resolve) => server.close(resolve));
+        } else await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+      };
+      await offline(true);
       try {
         await page.reload({ waitUntil: 'load' });
         const seed = String(1000000 + Math.floor(Math.random() * 4000000000));
@@ -80,7 +90,7 @@ const versionOf = () => /const VERSION = "([^"]+)"/.exec(fs.readFileSync(path.jo
         const native = runNative(program, harness.nativeArguments(typed, seed), exampleHeader);
         assert.ok((await harness.heldSession(page)).equals(native.session), `rnd.nps for seed ${seed}`);
       } finally {
-        await page.setOfflineMode(false);
+        await offline(false);
       }
     });
 
@@ -120,7 +130,7 @@ const versionOf = () => /const VERSION = "([^"]+)"/.exec(fs.readFileSync(path.jo
     });
   } finally {
     await session.close();
-    server.close();
+    if (server.listening) server.close();
     fs.rmSync(site, { recursive: true, force: true });
   }
   harness.report();

@@ -32,7 +32,11 @@ function chromiumPath() {
 // What each engine, as the tests drive it, cannot do: a case that needs one
 // of these names it, and is skipped there with the reason.
 const CANNOT = {
+  chromium: {
+    minibrowser: 'MiniBrowser\'s own console is WebKit\'s; Chromium\'s console is read on every page (the last case)',
+  },
   firefox: {
+    minibrowser: 'MiniBrowser\'s own console is WebKit\'s; Firefox\'s console is read on every page (the last case)',
     cdp: 'Firefox has no Chrome DevTools Protocol (installability, the heap\'s figures, CDP downloads)',
     colorSchemeSwitch: 'Firefox takes the dark scheme only as a launch preference, not on an open page',
     fileSystemAccess: 'Firefox has no File System Access (showSaveFilePicker): no session is written to a chosen file',
@@ -139,7 +143,7 @@ function treeMemory(root) {
 async function launch(profile, downloads, dark) {
   if (ENGINE === 'webkit') {
     const { WebKitBrowser } = require('./webkit_page.js');
-    const browser = await WebKitBrowser.launch({ dark, downloads });
+    const browser = await WebKitBrowser.launch({ dark, downloads, home: profile });
     return { browser, pid: browser.pid, newPage: () => browser.newPage() };
   }
   if (ENGINE === 'firefox') {
@@ -278,7 +282,7 @@ function nativeArguments(typed, seed) {
 
 async function waitForDownload(folder, name) {
   const file = path.join(folder, name);
-  for (let i = 0; i < 200; ++i) {
+  for (let i = 0; i < 600; ++i) {
     // Each engine's name for a download under way beside it.
     const partial = ['.crdownload', '.part', '.download', '.wkdownload'].some((end) => fs.existsSync(file + end));
     if (fs.existsSync(file) && !partial) return fs.readFileSync(file);

@@ -33,10 +33,12 @@ const KEYS = { Backspace: Key.BACK_SPACE, ArrowRight: Key.ARROW_RIGHT, ArrowLeft
   Enter: Key.ENTER, Tab: Key.TAB, Control: Key.CONTROL, Escape: Key.ESCAPE };
 const keyOf = (name) => KEYS[name] || name;
 
-// A function and its arguments as a script that WebDriver runs, and whose
+// A function and its arguments, or a script's text (whose return statement,
+// if any, gives its value), as a script that WebDriver runs, and whose
 // value (a promise's too) comes back as {value} or {error}.
 function scriptOf(fn, args) {
-  const body = typeof fn === 'function' ? `(${fn})(...${JSON.stringify(args)})` : `(() => (${fn}))()`;
+  const body = typeof fn === 'function' ? `(${fn})(...${JSON.stringify(args)})` : `(() => { ${fn}
+})()`;
   return `const done = arguments[arguments.length - 1];
     Promise.resolve().then(() => ${body}).then((value) => done({ value: value === undefined ? null : value }),
       (error) => done({ error: String(error && error.stack || error) }));`;
@@ -82,11 +84,11 @@ class WebKitPage {
   }
 
   $eval(selector, fn, ...args) {
-    return this.evaluate(`(${fn})(document.querySelector(${JSON.stringify(selector)}), ...${JSON.stringify(args)})`);
+    return this.evaluate(`return (${fn})(document.querySelector(${JSON.stringify(selector)}), ...${JSON.stringify(args)});`);
   }
 
   $$eval(selector, fn, ...args) {
-    return this.evaluate(`(${fn})(Array.from(document.querySelectorAll(${JSON.stringify(selector)})), ...${JSON.stringify(args)})`);
+    return this.evaluate(`return (${fn})(Array.from(document.querySelectorAll(${JSON.stringify(selector)})), ...${JSON.stringify(args)});`);
   }
 
   async $(selector) {
@@ -186,28 +188,33 @@ class WebKitPage {
       requests: performance.getEntriesByType('resource').map((entry) => entry.name) }));
   }
 
+  // The last window is kept, blank, for the next page: closing it would
+  // end the WebDriver session.
   async close() {
     if (this.closed) return;
     await this.browser.collect(this);
     this.closed = true;
+    this.browser.pages = this.browser.pages.filter((page) => page !== this);
     await this.use();
+    if ((await this.driver.getAllWindowHandles()).length === 1) {
+      await this.driver.get('about:blank');
+      this.browser.spare = this.handle;
+      return;
+    }
     await this.driver.close();
     this.browser.current = null;
-    this.browser.pages = this.browser.pages.filter((page) => page !== this);
     const left = await this.driver.getAllWindowHandles();
-    if (left.length > 0) {
-      await this.driver.switchTo().window(left[0]);
-      this.browser.current = left[0];
-    }
+    await this.driver.switchTo().window(left[0]);
+    this.browser.current = left[0];
   }
 }
 
 class WebKitBrowser {
-  // options: {dark} for the dark scheme, {downloads} the folder a download goes to.
-  static async launch({ dark = false, downloads }) {
+  // options: {dark} for the dark scheme, {downloads} the folder a download
+  // goes to, {home} a folder of this browser's own for its home.
+  static async launch({ dark = false, downloads, home }) {
     const port = await freePort();
     // MiniBrowser keeps its downloads in the XDG download folder of its home.
-    const home = path.dirname(downloads);
     fs.mkdirSync(path.join(home, '.config'), { recursive: true });
     fs.writeFileSync(path.join(home, '.config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
     const driverProcess = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'],
@@ -234,6 +241,7 @@ class WebKitBrowser {
     this.current = null;
     this.pages = [];
     this.used = false;
+    this.spare = null; // a window left blank by a closed page
     this.seen = { errors: [], violations: [], requests: [] };
   }
 
@@ -241,6 +249,10 @@ class WebKitBrowser {
     if (!this.used) {
       this.used = true; // the window the session opened with
       this.current = await this.driver.getWindowHandle();
+    } else if (this.spare) {
+      await this.driver.switchTo().window(this.spare);
+      this.current = this.spare;
+      this.spare = null;
     } else {
       await this.driver.switchTo().newWindow('window');
       this.current = await this.driver.getWindowHandle();
