@@ -405,7 +405,8 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
     await check('MiniBrowser\'s own console is clean as the hosted page and rnd.html load', async () => {
       const { webkitConsole } = require('./webkit_page.js');
       for (const address of [origin + '/', 'file://' + path.join(site, 'rnd.html')]) {
-        const lines = webkitConsole(address);
+        const { loaded, lines } = await webkitConsole(address);
+        assert.ok(loaded, `MiniBrowser loaded ${address}`);
         assert.deepStrictEqual(lines, [], address);
       }
     }, ['minibrowser']);

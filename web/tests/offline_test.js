@@ -47,6 +47,21 @@ const versionOf = () => /const VERSION = "([^"]+)"/.exec(fs.readFileSync(path.jo
       assert.strictEqual(await page.$eval('#offline-note', (note) => note.hidden), true, 'said once only');
     });
 
+    // Each time, the page is opened and at once opened again: the first one
+    // is left as it starts, while the service worker answers what it asked for.
+    await check('a page opened twice in quick succession, twenty times, while the service worker is in control: no script error', async () => {
+      const twice = await session.newPage([origin + '/', 'data:', 'blob:']);
+      await twice.goto(origin + '/', { waitUntil: 'load' });
+      await twice.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
+      for (let i = 0; i < 20; ++i) {
+        await twice.goto(origin + '/', { waitUntil: 'load' });
+        await twice.goto(origin + '/', { waitUntil: 'load' });
+      }
+      assert.strictEqual(await twice.evaluate(() => navigator.serviceWorker.controller !== null), true);
+      await twice.close();
+      await session.assertClean();
+    });
+
     await check('the manifest is found, its icons load, and Chromium finds the site installable', async () => {
       const cdp = await page.createCDPSession();
       const { url, errors, data } = await cdp.send('Page.getAppManifest');

@@ -14,7 +14,7 @@
 const fs = require('fs');
 const net = require('net');
 const path = require('path');
-const { spawn, spawnSync } = require('child_process');
+const { spawn } = require('child_process');
 const { Builder, By, Key } = require('selenium-webdriver');
 
 const DRIVER = '/usr/bin/WebKitWebDriver';
@@ -289,10 +289,20 @@ class WebKitBrowser {
 // What MiniBrowser itself writes on its console while it opens url (no
 // WebDriver: its automation window does not write the console): the lines
 // of the page's console and its security messages, up to the page's load.
+// Resolves to {loaded, lines}; loaded is false when it did not load within
+// limitSeconds. Asynchronous, so that a server in this process can answer.
 function webkitConsole(url, limitSeconds = 60) {
-  const run = spawnSync('timeout', [String(limitSeconds), MINIBROWSER, '--enable-write-console-messages-to-stdout=true',
-    '--exit-after-load', url], { encoding: 'utf8', maxBuffer: 1 << 20 });
-  return `${run.stdout}\n${run.stderr}`.split('\n').filter((line) => /CONSOLE/.test(line));
+  return new Promise((resolve, reject) => {
+    const browser = spawn('timeout', [String(limitSeconds), MINIBROWSER, '--enable-write-console-messages-to-stdout=true',
+      '--exit-after-load', url], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    const take = (data) => { if (output.length < 1 << 20) output += data.toString(); };
+    browser.stdout.on('data', take);
+    browser.stderr.on('data', take);
+    browser.on('error', reject);
+    browser.on('close', (status) => resolve({ loaded: status === 0,
+      lines: output.split('\n').filter((line) => /CONSOLE/.test(line)) }));
+  });
 }
 
 module.exports = { WebKitBrowser, webkitConsole };
