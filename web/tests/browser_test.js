@@ -237,7 +237,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       assert.match(await textOf(page, 'none-help'), /no opening\s+<npsession>/);
     });
 
-    await check('progress never goes down and ends at 1; Cancel keeps the session made before', async () => {
+    await check('progress never goes down and ends at 1', async () => {
       await openFresh(page, origin + '/');
       await fill(page, 'minutes', '1');
       await generate(page);
@@ -255,6 +255,13 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       assert.strictEqual(await page.$eval('#progress', (bar) => bar.value), 1);
       const made = await textOf(page, 'result-words');
       assert.notStrictEqual(made, before);
+    });
+
+    await check('Cancel keeps the session made before', async () => {
+      await openFresh(page, origin + '/');
+      await fillAll(page, { minutes: '2', segmax: '1' });
+      await generate(page);
+      const made = await textOf(page, 'result-words');
       // Long enough (about 430 MB, still held in the page) to be under way
       // still when Cancel is clicked.
       await fill(page, 'minutes', '7000');
@@ -268,7 +275,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       assert.match(await textOf(page, 'message'), /^Cancelled/);
       assert.strictEqual(await page.$eval('#result', (result) => result.hidden), false);
       assert.strictEqual(await textOf(page, 'result-words'), made, 'the session made before stays');
-    });
+    }, ['cancelRace']);
 
     await check('a default session, its screenshot, and the dark scheme', async () => {
       await openFresh(page, origin + '/');
@@ -311,6 +318,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
     await check('on a phone, the picture\'s smallest text is at least 10 CSS pixels and nothing is cut off', async () => {
       const phone = await newPage(onSite, cannot('touch') ? { width: 390, height: 844 }
         : { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+      if (cannot('touch')) console.log(`  in part: ${cannot('touch')}`);
       const windowWidth = await phone.evaluate(() => innerWidth);
       if (windowWidth !== 390) console.log(`  ${ENGINE}'s narrowest window is ${windowWidth} CSS px, not 390`);
       await openFresh(phone, origin + '/');

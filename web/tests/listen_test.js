@@ -32,6 +32,21 @@ async function makeSession(page, typed) {
     document.getElementById('generate').getAttribute('aria-disabled') !== 'true', { timeout: 60000 });
 }
 
+// Clicks Listen to start the sound. A real sound server (Firefox's and
+// WebKit's, with_sound.sh's) may take more than the page's second to start
+// on a busy machine: the page then says so, and, as it asks, Listen is
+// clicked again, once, and the log says so.
+async function listen(page) {
+  await page.click('#listen');
+  if (harness.ENGINE === 'chromium') return;
+  await page.waitForFunction(() => !document.getElementById('player-problem').hidden ||
+    (self.audioSeen.contexts.length > 0 && self.audioSeen.contexts[self.audioSeen.contexts.length - 1].state === 'running'),
+  { timeout: 10000 });
+  if (await page.$eval('#player-problem', (problem) => problem.hidden)) return;
+  console.log('  the sound took more than a second to start; Listen again, as the page asks');
+  await page.click('#listen');
+}
+
 // "m:ss of m:ss" (or h:mm:ss) as seconds: [heard, whole].
 async function timesShown(page) {
   const text = await textOf(page, 'player-time');
@@ -224,7 +239,7 @@ function panelsOf(svg) {
 
     await check('Listen starts an audio context, and the time and the playhead move with it', async () => {
       const before = await page.$eval('#playhead', (line) => line.getBoundingClientRect().left);
-      await page.click('#listen');
+      await listen(page);
       await page.waitForFunction(() => self.audioSeen.contexts.length === 1 &&
         self.audioSeen.contexts[0].state === 'running' && self.audioSeen.started > 0, { timeout: 10000 });
       assert.strictEqual(await textOf(page, 'listen'), 'Pause');
@@ -286,7 +301,7 @@ function panelsOf(svg) {
     });
 
     await check('Pause stops the sound at once, and the time stays', async () => {
-      await page.click('#listen');
+      await listen(page);
       await page.waitForFunction(() => self.audioSeen.live > 0, { timeout: 10000 });
       await sleep(500);
       await page.click('#listen');
@@ -298,7 +313,7 @@ function panelsOf(svg) {
     });
 
     await check('a new session, and Cancel, stop the sound at once', async () => {
-      await page.click('#listen');
+      await listen(page);
       await page.waitForFunction(() => self.audioSeen.live > 0, { timeout: 10000 });
       // Long enough (about 430 MB) to be under way still when Cancel is clicked.
       await fill(page, 'minutes', '7000');
@@ -311,12 +326,12 @@ function panelsOf(svg) {
       await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true',
         { timeout: 10000 });
       // The session before stays, and plays again when asked.
-      await page.click('#listen');
+      await listen(page);
       await page.waitForFunction(() => self.audioSeen.live > 0, { timeout: 10000 });
       await page.click('#cancel').catch(() => {}); // hidden now: nothing to cancel
       await page.click('#listen');
       assert.strictEqual(await page.evaluate(() => self.audioSeen.live), 0);
-    });
+    }, ['cancelRace']);
 
     await check('ten minutes of play on a fast clock: buffers back to back, few alive, memory flat', async () => {
       const fast = await newPage(fastAudio);
@@ -381,11 +396,11 @@ function panelsOf(svg) {
     await check('the page opened from its folder, with no worker, plays too', async () => {
       const local = await newPage(countAudio, 'file://' + path.join(site, 'index.html'));
       await makeSession(local, { seed: '99', minutes: '2' });
-      await local.click('#listen');
+      await listen(local);
       await local.waitForFunction(() => self.audioSeen.started > 0, { timeout: 10000 });
       await sleep(2500);
       const [heard] = await timesShown(local);
-      assert.ok(heard >= 1, `heard ${heard} s; ${await textOf(local, 'player-problem')}; ${await local.evaluate(() => self.audioSeen.contexts[0].state)}`);
+      assert.ok(heard >= 1, `heard ${heard} s`);
       await local.click('#listen');
       assert.strictEqual(await local.evaluate(() => self.audioSeen.live), 0);
       await local.close();

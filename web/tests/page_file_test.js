@@ -60,7 +60,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
         await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true',
           { timeout: 10000 });
         assert.match(await harness.textOf(page, 'message'), /^Cancelled/);
-      });
+      }, ['cancelRace']);
       await page.close();
     }
     await check(`${pages[0]}: where the browser refuses a worker, the core runs on the page, without Cancel`, async () => {

@@ -49,7 +49,8 @@ const CANNOT = {
     touch: 'WebKitWebDriver emulates no phone (no touch, no device scale factor): the narrow window alone is tested',
     preload: 'classic WebDriver runs no script before the page\'s own, so what the page does as it starts (its worker, its module) cannot be watched or refused',
     offlineSwitch: 'WebKitWebDriver has no network switch: the server is stopped instead',
-    clipboard: 'MiniBrowser under WebDriver gives the page no clipboard to write to',
+    cancelRace: 'WebKit makes the 7000-minute session (the longest the page holds) in well under a second, ' +
+      'before WebDriver\'s next command can reach Cancel',
   },
 };
 const cannot = (what) => (CANNOT[ENGINE] || {})[what];
@@ -204,6 +205,7 @@ async function start(options = {}) {
       await page.setViewport(viewport);
       return page;
     }
+    // Firefox takes a window's size, not a phone's touch or pixel ratio (CANNOT.touch).
     if (ENGINE === 'firefox') await page.setViewport({ width: viewport.width, height: viewport.height });
     else await page.setViewport(viewport);
     page.on('request', (request) => {

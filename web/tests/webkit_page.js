@@ -78,7 +78,17 @@ class WebKitPage {
 
   async evaluate(fn, ...args) {
     await this.use();
-    const answer = await this.driver.executeAsyncScript(scriptOf(fn, args));
+    let answer;
+    for (let attempt = 1; ; ++attempt) {
+      try {
+        answer = await this.driver.executeAsyncScript(scriptOf(fn, args));
+        break;
+      } catch (error) {
+        // WebKitWebDriver now and then cannot read back the value of a
+        // script that ran while the page was busy: asked again, it can.
+        if (attempt >= 3 || !/Could not parse script result/.test(error.message)) throw error;
+      }
+    }
     if (answer && answer.error !== undefined) throw new Error(`in the page: ${answer.error}`);
     return answer ? answer.value : null;
   }
