@@ -17,8 +17,9 @@ const path = require('path');
 const { spawn } = require('child_process');
 const { Builder, By, Key } = require('selenium-webdriver');
 
-const DRIVER = '/usr/bin/WebKitWebDriver';
-const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const DRIVER = process.env.RND_WEBKIT_DRIVER || '/usr/bin/WebKitWebDriver';
+// Debian's, where webkit2gtk-driver puts it on amd64.
+const MINIBROWSER = process.env.RND_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
 const freePort = () => new Promise((resolve) => {
   const server = net.createServer().listen(0, '127.0.0.1', () => {
