@@ -367,8 +367,12 @@ function panelsOf(svg) {
       assert.strictEqual(seen.gaps, 0, `buffers not back to back; the largest gap ${seen.largestGap} s`);
       assert.ok(Math.max(...live) <= 6, `at most ${Math.max(...live)} buffers alive`);
       if (cdp !== null) assert.ok(heap[1] - heap[0] < 8e6, `the heap grew from ${heap[0]} to ${heap[1]}`);
-      // Ten minutes of samples kept would be 230 MB at 48 kHz.
-      assert.ok(resident[1] - resident[0] < 50e6, `the engine grew from ${resident[0]} to ${resident[1]} bytes`);
+      // Ten minutes of samples kept would be 230 MB at 48 kHz. Where the
+      // garbage cannot be collected first (no CDP), what is not yet
+      // collected counts too: there the bound is half of what keeping them
+      // would take.
+      const bound = cdp !== null ? 50e6 : 115e6;
+      assert.ok(resident[1] - resident[0] < bound, `the engine grew from ${resident[0]} to ${resident[1]} bytes`);
       await fast.close();
     });
 
