@@ -230,6 +230,9 @@ class WebKitBrowser {
     fs.writeFileSync(path.join(home, '.config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
     const driverProcess = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'],
       { stdio: ['ignore', 'ignore', 'ignore'], env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') } });
+    // Ended with this process, however it ends: a test that fails on its way
+    // leaves no driver (nor MiniBrowser) behind.
+    process.on('exit', () => driverProcess.kill());
     const args = ['--automation'];
     if (dark) args.push('--dark-mode');
     let driver = null;
