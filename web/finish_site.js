@@ -1,6 +1,7 @@
 // The build's last step on the site: rnd.html, the whole page in one file,
-// and service-worker.js, the service worker with the list of the site's
-// files and a version made from their bytes.
+// the hosted index.html with its icons inside it, and service-worker.js,
+// the service worker with the list of the site's files and a version made
+// from their bytes.
 //
 //   node web/finish_site.js build-web/site web/service-worker.js
 //
@@ -93,6 +94,7 @@ function singleFile() {
       return `<style>${inlined(href, style, 'style')}</style>\n`;
     }
     if (rel === 'icon') {
+      if (href.startsWith('data:')) return tag; // made so by hostedPage, on an earlier run
       const type = attribute(tag, 'type') || 'image/png';
       return tag.replace(`href="${href}"`, `href="data:${type};base64,${read(href).toString('base64')}"`);
     }
@@ -130,5 +132,23 @@ function serviceWorker(files) {
   fs.writeFileSync(path.join(site, 'service-worker.js'), made);
 }
 
+// The hosted index.html with its icons in it, as data: URLs: the browser
+// loads a page's icons after the page itself, and Firefox reports such a
+// load as the service worker's failure when the page is left before the
+// service worker has answered it (a page opened twice in quick succession).
+// An icon in the page is never fetched, so never left half answered.
+function hostedPage() {
+  const page = text('index.html');
+  const out = page.replace(/<link [^>]*>/g, (tag) => {
+    const rel = attribute(tag, 'rel');
+    const href = attribute(tag, 'href');
+    if (!['icon', 'apple-touch-icon'].includes(rel) || href.startsWith('data:')) return tag;
+    const type = attribute(tag, 'type') || (href.endsWith('.svg') ? 'image/svg+xml' : 'image/png');
+    return tag.replace(`href="${href}"`, `href="data:${type};base64,${read(href).toString('base64')}"`);
+  });
+  if (out !== page) fs.writeFileSync(path.join(site, 'index.html'), out);
+}
+
+hostedPage(); // first, so that index.html is older than what is made from it
 singleFile();
 serviceWorker(siteFiles());

@@ -15,6 +15,7 @@
 
   let planTimer = null; // the plan asked for a moment after the last change
   let planAsked = 0; // how many plans were asked for: only the last one's answer shows
+  let inUse = false; // the person has started using the page
   const runner = new Runner();
   const result = new ResultView();
   const form = new SettingsForm({ onGenerate: () => generate(), onChange: () => planSoon() });
@@ -37,8 +38,10 @@
       const seed = form.keepSeed ? values.seed.trim()
         : rules.nextSeed(BigInt(Math.floor(Date.now() / 1000)), lastSeed);
       try {
-        const plan = await runner.plan({ args: rules.argumentsOf(values, seed), clock: 0, header: form.headerForPlan() },
-          true);
+        const job = { args: rules.argumentsOf(values, seed), clock: 0, header: form.headerForPlan() };
+        // Until the person starts using the page, the page plans by itself
+        // and leaves the worker unstarted (see prepare, below).
+        const plan = inUse || !self.rnd ? await runner.plan(job, true) : await self.rnd.plan(job);
         if (asked !== planAsked) return;
         form.showPlan(plan);
         // A refusal shown before is gone once the values no longer give it.
@@ -56,6 +59,10 @@
     render: (part) => runner.tones(part),
     onTime: (seconds) => player.showTime(seconds),
     onEnd: () => player.showPlaying(false),
+    onCannotStart: () => {
+      stopSound();
+      player.showCannotStart();
+    },
   });
   const player = new Player({
     onListen: (from) => {
@@ -111,6 +118,7 @@
     $('generate').setAttribute('aria-disabled', String(busy));
     $('generate').textContent = busy ? 'Working…' : 'Generate';
     $('cancel').hidden = !busy || !runner.canCancel;
+    $('on-page-note').hidden = !runner.onPage; // where the core runs on the page's own thread
     $('progress').hidden = !busy;
     $('settings').setAttribute('aria-busy', String(busy));
     $('progress-text').textContent = busy ? 'Making the session…' : '';
@@ -301,8 +309,18 @@
     runner.cancel();
   });
   $('tofile-choice').hidden = !runner.canWriteToFile;
+  $('on-page-note').hidden = !runner.onPage;
   restore();
-  runner.prepare();
+  // The worker is readied once the person starts using the page, not as it
+  // loads: a page left at once (opened twice in quick succession) would end
+  // the worker's import of rnd-api.js half answered by the service worker,
+  // which Firefox reports as the service worker's failure.
+  const prepare = () => {
+    for (const kind of ['pointerdown', 'keydown', 'focusin']) document.removeEventListener(kind, prepare, true);
+    inUse = true;
+    runner.prepare();
+  };
+  for (const kind of ['pointerdown', 'keydown', 'focusin']) document.addEventListener(kind, prepare, true);
   planSoon();
 
   // The hosted site (the page that names its manifest, never from a file)

@@ -101,6 +101,15 @@
       $('scrub').hidden = true;
     }
 
+    // The browser would not start the sound: said, with what to try; the
+    // button is Listen again.
+    showCannotStart() {
+      this.showPlaying(false);
+      $('player-problem').textContent = 'Sound could not start in this browser. Check that a sound device is ' +
+        'connected and not in use by another program, then click Listen again; or try another browser.';
+      $('player-problem').hidden = false;
+    }
+
     silenceText(seconds, silent, oneEar) {
       const whole = `The session's tone track is ${clockText(seconds)} long.`;
       if (silent < 0.5 && oneEar < 0.5) return `${whole} Both ears have a tone all through it.`;
@@ -114,6 +123,7 @@
     // Playing or paused, as the button and the lock screen show it.
     showPlaying(playing) {
       this.playing = playing;
+      if (playing) $('player-problem').hidden = true;
       $('listen').textContent = playing ? 'Pause' : 'Listen';
       $('listen').setAttribute('aria-label', playing ? 'Pause' : 'Listen to the tone track');
       if (navigator.mediaSession) navigator.mediaSession.playbackState = playing ? 'playing' : 'paused';
@@ -222,16 +232,20 @@
   const PIECE = 2; // seconds rendered at a time
   const LEAD = 0.15; // seconds between asking to play and the first sample
   const TICK = 250; // milliseconds between showings of the time
+  const START_LIMIT = 1000; // milliseconds the audio context has to start running after Listen
 
   // Plays a session's tone track from the samples render(part) resolves to
   // (renderTones' result for part {args, clock, start, seconds,
   // sampleRate}). onTime(seconds) is told where the sound is, four times a
-  // second while it plays; onEnd() when it reaches the end by itself.
+  // second while it plays; onEnd() when it reaches the end by itself;
+  // onCannotStart() when the audio context is not running a second after
+  // Listen (a browser with no sound device: its resume() never settles).
   class TonePlayback {
-    constructor({ render, onTime, onEnd }) {
+    constructor({ render, onTime, onEnd, onCannotStart }) {
       this.render = render;
       this.onTime = onTime;
       this.onEnd = onEnd;
+      this.onCannotStart = onCannotStart;
       this.context = null;
       this.gain = null;
       this.volume = 10 ** (VOLUME_START_DB / 20);
@@ -264,6 +278,22 @@
       const rate = this.context.sampleRate;
       this.playing = true;
       const generation = ++this.generation;
+      // A second of the page's own time: where the page was held up meanwhile
+      // (the core rendering on the page, with no worker), the context is
+      // given a moment more to say it runs.
+      clearTimeout(this.startCheck);
+      let due = performance.now() + START_LIMIT;
+      const checkStart = () => {
+        if (!this.playing || generation !== this.generation || this.context.state === 'running') return;
+        if (performance.now() - due > 100) {
+          due = performance.now() + 250;
+          this.startCheck = setTimeout(checkStart, 250);
+          return;
+        }
+        this.pause();
+        if (this.onCannotStart) this.onCannotStart();
+      };
+      this.startCheck = setTimeout(checkStart, START_LIMIT);
       this.rate = rate;
       this.firstSample = Math.round(from * rate);
       this.nextSample = this.firstSample;
@@ -345,6 +375,7 @@
       this.sources.clear();
       clearInterval(this.timer);
       clearTimeout(this.frame);
+      clearTimeout(this.startCheck);
     }
 
     // Stops the sound at once, keeping the place.

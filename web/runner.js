@@ -176,6 +176,11 @@
       return true;
     }
 
+    // Whether the core runs on the page's own thread, for want of a worker.
+    get onPage() {
+      return !this.workerUsable;
+    }
+
     // Runs job ({args, clock, header}) and resolves to {result, session,
     // savedBytes}: session a Blob, or null when the session went into file
     // (a handle of the file the person chose), as it was made.

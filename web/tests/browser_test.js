@@ -1,4 +1,4 @@
-// The page in a real headless Chromium, used as a person would: type into
+// The page in a real browser of each engine, used as a person would: type into
 // the fields, choose a header file, click Generate, read what is shown,
 // download. What was downloaded is compared with the native rnd run with
 // arguments this test builds from the values it typed, never with the
@@ -11,7 +11,7 @@
 //
 //   node web/tests/browser_test.js build-web/site build/rnd [screenshot folder]
 //
-// Chromium is the one on PATH, or RND_CHROMIUM.
+// The engine is RND_BROWSER's (page_harness.js): Chromium by default.
 'use strict';
 const assert = require('assert');
 const crypto = require('crypto');
@@ -20,7 +20,7 @@ const path = require('path');
 const { runNative } = require('./native.js');
 const {
   serve, check, report, start, fill, fillAll, DEFAULTS, nativeArguments, waitForDownload, openFresh, shown, textOf,
-  generate, heldSession, accessibilityViolations, chromiumMemory,
+  generate, heldSession, accessibilityViolations, ENGINE, cannot,
 } = require('./page_harness.js');
 
 const [siteArgument, programArgument, screenshots] = process.argv.slice(2);
@@ -33,7 +33,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
   const server = await serve(site);
   const origin = `http://127.0.0.1:${server.address().port}`;
   const browser = await start();
-  const { newPage, downloads, profile } = browser;
+  const { newPage, downloads } = browser;
   const onSite = [origin + '/', 'data:', 'blob:'];
   try {
     const page = await newPage(onSite);
@@ -50,7 +50,9 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       assert.strictEqual(await page.$eval('#keepseed', (box) => box.checked), true, 'a typed seed is kept');
       const goldenHeader = path.join(root, 'tests', 'golden', 'header.xml');
       await (await page.$('#headerfile')).uploadFile(goldenHeader);
+      assert.strictEqual(await shown(page, 'on-page-note'), false, 'a worker: no line beside Generate');
       await generate(page);
+      assert.strictEqual(await shown(page, 'on-page-note'), false, 'nor after the run, in the worker');
       assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'result-heading');
       const box = await page.$eval('#result-heading', (heading) => heading.getBoundingClientRect().toJSON());
       assert.ok(box.top >= 0 && box.bottom <= 800, `the result's heading is in view: ${JSON.stringify(box)}`);
@@ -181,9 +183,9 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       await generate(saving);
       const typed = { seed: '1766361600', minutes: '3000', segmin: '1', segmax: '1' };
       await fillAll(saving, typed);
-      const before = chromiumMemory(profile);
+      const before = browser.memory();
       let peak = before;
-      const sampler = setInterval(() => { peak = Math.max(peak, chromiumMemory(profile)); }, 50);
+      const sampler = setInterval(() => { peak = Math.max(peak, browser.memory()); }, 50);
       try {
         await generate(saving, 120000);
       } finally {
@@ -224,7 +226,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       } finally {
         await saving.close();
       }
-    });
+    }, ['fileSystemAccess']);
 
     await check('headers that are not one are named, with what to do', async () => {
       await openFresh(page, origin + '/');
@@ -254,7 +256,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       assert.match(await textOf(page, 'none-help'), /no opening\s+<npsession>/);
     });
 
-    await check('progress never goes down and ends at 1; Cancel keeps the session made before', async () => {
+    await check('progress never goes down and ends at 1', async () => {
       await openFresh(page, origin + '/');
       await fill(page, 'minutes', '1');
       await generate(page);
@@ -272,6 +274,13 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       assert.strictEqual(await page.$eval('#progress', (bar) => bar.value), 1);
       const made = await textOf(page, 'result-words');
       assert.notStrictEqual(made, before);
+    });
+
+    await check('Cancel keeps the session made before', async () => {
+      await openFresh(page, origin + '/');
+      await fillAll(page, { minutes: '2', segmax: '1' });
+      await generate(page);
+      const made = await textOf(page, 'result-words');
       // Long enough (about 430 MB, still held in the page) to be under way
       // still when Cancel is clicked.
       await fill(page, 'minutes', '7000');
@@ -285,7 +294,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       assert.match(await textOf(page, 'message'), /^Cancelled/);
       assert.strictEqual(await page.$eval('#result', (result) => result.hidden), false);
       assert.strictEqual(await textOf(page, 'result-words'), made, 'the session made before stays');
-    });
+    }, ['cancelRace']);
 
     await check('a default session, its screenshot, and the dark scheme', async () => {
       await openFresh(page, origin + '/');
@@ -294,16 +303,43 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       const native = runNative(program, nativeArguments({}, '1766361600'), exampleHeader);
       assert.ok((await heldSession(page)).equals(native.session), 'rnd.nps');
       if (screenshots) await page.screenshot({ path: path.join(screenshots, 'web.png') });
+      const background = () => page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor)
+        .then((colour) => colour.match(/\d+/g).slice(0, 3).map(Number).reduce((sum, part) => sum + part));
+      assert.ok((await background()) > 600, 'a light background first');
+      if (cannot('colorSchemeSwitch')) {
+        // An engine that takes the dark scheme only as it starts: a browser
+        // of its own, started dark, with the same session.
+        const dark = await start({ dark: true });
+        try {
+          const darkPage = await dark.newPage(onSite);
+          await openFresh(darkPage, origin + '/');
+          await fillAll(darkPage, { ...DEFAULTS, seed: '1766361600' });
+          await generate(darkPage);
+          assert.ok((await heldSession(darkPage)).equals(native.session), 'rnd.nps, dark');
+          const colour = await darkPage.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+          const [r, g, b] = colour.match(/\d+/g).map(Number);
+          assert.ok(r + g + b < 150, `dark background: ${colour}`);
+          assert.deepStrictEqual(await accessibilityViolations(darkPage), []);
+          await dark.assertClean();
+        } finally {
+          await dark.close();
+        }
+        return;
+      }
       await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
-      const background = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
-      const [r, g, b] = background.match(/\d+/g).map(Number);
-      assert.ok(r + g + b < 150, `dark background: ${background}`);
+      assert.ok((await background()) < 150, 'a dark background');
       assert.deepStrictEqual(await accessibilityViolations(page), []);
       await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
     });
 
+    // The picture's scale is its drawn width over the width its SVG gives
+    // (never the image's naturalWidth, which WebKit reports as drawn).
     await check('on a phone, the picture\'s smallest text is at least 10 CSS pixels and nothing is cut off', async () => {
-      const phone = await newPage(onSite, { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+      const phone = await newPage(onSite, cannot('touch') ? { width: 390, height: 844 }
+        : { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+      if (cannot('touch')) console.log(`  in part: ${cannot('touch')}`);
+      const windowWidth = await phone.evaluate(() => innerWidth);
+      if (windowWidth !== 390) console.log(`  ${ENGINE}'s narrowest window is ${windowWidth} CSS px, not 390`);
       await openFresh(phone, origin + '/');
       await fill(phone, 'seed', '1766361600');
       await generate(phone);
@@ -311,10 +347,11 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
         document.getElementById('picture').style.minWidth !== '', { timeout: 10000 });
       const native = runNative(program, nativeArguments({}, '1766361600'), exampleHeader);
       const smallest = Math.min(...Array.from(native.picture.toString().matchAll(/font-size="(\d+)"/g), (m) => Number(m[1])));
-      const drawn = await phone.$eval('#picture', (image) => image.getBoundingClientRect().width / image.naturalWidth);
+      const svgWidth = Number(/<svg[^>]*\swidth="([\d.]+)"/.exec(native.picture.toString())[1]);
+      const drawn = (await phone.$eval('#picture', (image) => image.getBoundingClientRect().width)) / svgWidth;
       assert.ok(smallest * drawn >= 10, `smallest text ${smallest} px drawn at ${drawn}: ${smallest * drawn} CSS px`);
       const width = await phone.evaluate(() => document.documentElement.scrollWidth);
-      assert.ok(width <= 390, `the page is ${width} px wide`);
+      assert.ok(width <= Math.max(390, windowWidth), `the page is ${width} px wide`);
       if (screenshots) await phone.screenshot({ path: path.join(screenshots, 'web-phone.png') });
       await phone.close();
     });
@@ -369,7 +406,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
         if (row.refuseCompile) assert.ok(!handed.includes('module'), `no module to hand: ${handed}`);
         else assert.strictEqual(handed[0], 'module', `the module first: ${handed}`);
         await watched.close();
-      });
+      }, ['preload']);
     }
 
     await check('the page opened from its folder works too', async () => {
@@ -377,7 +414,12 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       await openFresh(local, 'file://' + path.join(site, 'index.html'));
       const typed = { seed: '99', minutes: '3' };
       await fillAll(local, typed);
+      // No worker from a file: the core runs on the page, which says so.
+      assert.strictEqual(await shown(local, 'on-page-note'), true, 'the line beside Generate');
+      assert.strictEqual((await textOf(local, 'on-page-note')).trim(), 'This browser runs the session on the page ' +
+        'itself, not in the background: the page may answer more slowly while it is made.');
       await generate(local);
+      assert.strictEqual(await shown(local, 'on-page-note'), true, 'still after a run');
       const native = runNative(program, nativeArguments(typed, '99'), exampleHeader);
       const picture = await local.$eval('#picture', (image) => image.complete && image.naturalWidth);
       assert.ok(picture > 0, 'the picture is shown');
@@ -385,8 +427,19 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       await local.close();
     });
 
+    // WebKit's console as MiniBrowser itself writes it (its WebDriver window
+    // writes none): the hosted page and rnd.html, as each loads.
+    await check('MiniBrowser\'s own console is clean as the hosted page and rnd.html load', async () => {
+      const { webkitConsole } = require('./webkit_page.js');
+      for (const address of [origin + '/', 'file://' + path.join(site, 'rnd.html')]) {
+        const { loaded, lines } = await webkitConsole(address);
+        assert.ok(loaded, `MiniBrowser loaded ${address}`);
+        assert.deepStrictEqual(lines, [], address);
+      }
+    }, ['minibrowser']);
+
     await check('nothing is asked of any other host, no script error, and no CSP violation', async () => {
-      browser.assertClean();
+      await browser.assertClean();
     });
   } finally {
     await browser.close();

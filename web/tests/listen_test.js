@@ -1,20 +1,22 @@
-// The page's player in headless Chromium, used as a person would: make a
+// The page's player in a browser of each engine, used as a person would: make a
 // session, click Listen, watch the time and the playhead move, click on the
 // picture and use the slider's keys to go to a place, pause, change the
 // session, cancel. Also: nothing makes a sound before Listen; ten minutes of
 // play on a sped-up clock keep the buffers back to back, few of them alive,
 // and the memory flat; no element changes its colour or brightness while it
-// plays; axe-core finds nothing.
+// plays; axe-core finds nothing; where the audio context never starts, the
+// page says so and Listen is Listen again.
 //
 //   node web/tests/listen_test.js build-web/site build/rnd [docs/web-listen.png]
 //
-// Chromium is the one on PATH, or RND_CHROMIUM.
+// The engine is RND_BROWSER's (page_harness.js): Chromium by default. Firefox
+// and WebKit need a sound server (with_sound.sh gives them one).
 'use strict';
 const assert = require('assert');
 const path = require('path');
 const { runNative } = require('./native.js');
 const harness = require('./page_harness.js');
-const { check, fill, textOf, accessibilityViolations, chromiumMemory } = harness;
+const { check, fill, textOf, accessibilityViolations, cannot } = harness;
 
 const [siteArgument, programArgument, screenshot] = process.argv.slice(2);
 const site = path.resolve(siteArgument);
@@ -28,6 +30,21 @@ async function makeSession(page, typed) {
   await page.click('#generate');
   await page.waitForFunction(() => !document.getElementById('player').hidden &&
     document.getElementById('generate').getAttribute('aria-disabled') !== 'true', { timeout: 60000 });
+}
+
+// Clicks Listen to start the sound. A real sound server (Firefox's and
+// WebKit's, with_sound.sh's) may take more than the page's second to start
+// on a busy machine: the page then says so, and, as it asks, Listen is
+// clicked again, once, and the log says so.
+async function listen(page) {
+  await page.click('#listen');
+  if (harness.ENGINE === 'chromium') return;
+  await page.waitForFunction(() => !document.getElementById('player-problem').hidden ||
+    (self.audioSeen.contexts.length > 0 && self.audioSeen.contexts[self.audioSeen.contexts.length - 1].state === 'running'),
+  { timeout: 10000 });
+  if (await page.$eval('#player-problem', (problem) => problem.hidden)) return;
+  console.log('  the sound took more than a second to start; Listen again, as the page asks');
+  await page.click('#listen');
 }
 
 // "m:ss of m:ss" (or h:mm:ss) as seconds: [heard, whole].
@@ -130,6 +147,28 @@ function fastAudio() {
   self.AudioContext = FastContext;
 }
 
+// An audio context that the browser never starts: resume() never settles
+// and it stays suspended, as in a browser with no sound device.
+function silentAudio() {
+  self.audioSeen = { contexts: [], started: 0, live: 0 };
+  self.AudioContext = class {
+    constructor() {
+      this.sampleRate = 48000;
+      this.state = 'suspended';
+      this.currentTime = 0;
+      this.destination = { connect() {} };
+      self.audioSeen.contexts.push(this);
+    }
+    resume() { return new Promise(() => {}); }
+    suspend() { return Promise.resolve(); }
+    createGain() { return { gain: { value: 1, setTargetAtTime() {} }, connect() {}, disconnect() {} }; }
+    createBuffer(channels, length, sampleRate) { return new AudioBuffer({ numberOfChannels: channels, length, sampleRate }); }
+    createBufferSource() {
+      return { buffer: null, onended: null, connect() {}, disconnect() {}, start() { ++self.audioSeen.started; }, stop() {} };
+    }
+  };
+}
+
 // Every element's colour, background, border, opacity and filter, with how
 // often each changed, sampled at each frame for ms milliseconds.
 function watchColours(page, ms) {
@@ -200,7 +239,7 @@ function panelsOf(svg) {
 
     await check('Listen starts an audio context, and the time and the playhead move with it', async () => {
       const before = await page.$eval('#playhead', (line) => line.getBoundingClientRect().left);
-      await page.click('#listen');
+      await listen(page);
       await page.waitForFunction(() => self.audioSeen.contexts.length === 1 &&
         self.audioSeen.contexts[0].state === 'running' && self.audioSeen.started > 0, { timeout: 10000 });
       assert.strictEqual(await textOf(page, 'listen'), 'Pause');
@@ -262,7 +301,7 @@ function panelsOf(svg) {
     });
 
     await check('Pause stops the sound at once, and the time stays', async () => {
-      await page.click('#listen');
+      await listen(page);
       await page.waitForFunction(() => self.audioSeen.live > 0, { timeout: 10000 });
       await sleep(500);
       await page.click('#listen');
@@ -274,7 +313,7 @@ function panelsOf(svg) {
     });
 
     await check('a new session, and Cancel, stop the sound at once', async () => {
-      await page.click('#listen');
+      await listen(page);
       await page.waitForFunction(() => self.audioSeen.live > 0, { timeout: 10000 });
       // Long enough (about 430 MB) to be under way still when Cancel is clicked.
       await fill(page, 'minutes', '7000');
@@ -287,16 +326,18 @@ function panelsOf(svg) {
       await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true',
         { timeout: 10000 });
       // The session before stays, and plays again when asked.
-      await page.click('#listen');
+      await listen(page);
       await page.waitForFunction(() => self.audioSeen.live > 0, { timeout: 10000 });
       await page.click('#cancel').catch(() => {}); // hidden now: nothing to cancel
       await page.click('#listen');
       assert.strictEqual(await page.evaluate(() => self.audioSeen.live), 0);
-    });
+    }, ['cancelRace']);
 
     await check('ten minutes of play on a fast clock: buffers back to back, few alive, memory flat', async () => {
       const fast = await newPage(fastAudio);
-      const cdp = await fast.createCDPSession();
+      // The heap's figures come from CDP, in Chromium only; the resident
+      // memory is the engine's processes', in every engine.
+      const cdp = cannot('cdp') ? null : await fast.createCDPSession();
       await makeSession(fast, { seed: '1766361600', minutes: '3000', segmax: '1' });
       await fast.click('#listen');
       const heap = [];
@@ -306,31 +347,60 @@ function panelsOf(svg) {
         await sleep(1000);
         live.push(await fast.evaluate(() => self.audioSeen.live));
         if (second === 5 || second === 29) {
-          await cdp.send('HeapProfiler.collectGarbage');
-          heap.push((await cdp.send('Runtime.getHeapUsage')).usedSize);
-          resident.push(chromiumMemory(browser.profile));
+          if (cdp !== null) {
+            await cdp.send('HeapProfiler.collectGarbage');
+            heap.push((await cdp.send('Runtime.getHeapUsage')).usedSize);
+          }
+          resident.push(browser.memory());
         }
       }
       const seen = await fast.evaluate(() => ({ started: self.audioSeen.started, gaps: self.audioSeen.gaps,
         largestGap: self.audioSeen.largestGap }));
       const [heard] = await timesShown(fast);
+      const heapText = cdp === null ? `no heap figures (${cannot('cdp')})`
+        : `heap ${(heap[0] / 1e6).toFixed(1)} MB then ${(heap[1] / 1e6).toFixed(1)} MB`;
       console.log(`  ${heard} s heard in 30 s; ${seen.started} buffers; at most ${Math.max(...live)} alive; ` +
-        `heap ${(heap[0] / 1e6).toFixed(1)} MB then ${(heap[1] / 1e6).toFixed(1)} MB; Chromium ` +
+        `${heapText}; ${harness.ENGINE}'s processes ` +
         `${(resident[0] / 1e6).toFixed(0)} MB then ${(resident[1] / 1e6).toFixed(0)} MB`);
       assert.ok(heard >= 540, `${heard} s heard`);
       assert.ok(seen.started >= 270, `${seen.started} buffers played`);
       assert.strictEqual(seen.gaps, 0, `buffers not back to back; the largest gap ${seen.largestGap} s`);
       assert.ok(Math.max(...live) <= 6, `at most ${Math.max(...live)} buffers alive`);
-      assert.ok(heap[1] - heap[0] < 8e6, `the heap grew from ${heap[0]} to ${heap[1]}`);
-      // Ten minutes of samples kept would be 230 MB at 48 kHz.
-      assert.ok(resident[1] - resident[0] < 50e6, `Chromium grew from ${resident[0]} to ${resident[1]} bytes`);
+      if (cdp !== null) assert.ok(heap[1] - heap[0] < 8e6, `the heap grew from ${heap[0]} to ${heap[1]}`);
+      // Ten minutes of samples kept would be 230 MB at 48 kHz. Where the
+      // garbage cannot be collected first (no CDP), what is not yet
+      // collected counts too: there the bound is half of what keeping them
+      // would take.
+      const bound = cdp !== null ? 50e6 : 115e6;
+      assert.ok(resident[1] - resident[0] < bound, `the engine grew from ${resident[0]} to ${resident[1]} bytes`);
       await fast.close();
+    });
+
+    await check('where the audio context never starts, the page says so within a second and the button is Listen again', async () => {
+      const silent = await newPage(silentAudio);
+      await makeSession(silent, { seed: '31', minutes: '2' });
+      assert.strictEqual(await silent.$eval('#player-problem', (p) => p.hidden), true, 'nothing said before Listen');
+      await silent.click('#listen');
+      assert.strictEqual(await textOf(silent, 'listen'), 'Pause', 'Pause while it tries');
+      // The page gives the context a second; this waits up to five.
+      await silent.waitForFunction(() => !document.getElementById('player-problem').hidden, { timeout: 5000 });
+      assert.match(await textOf(silent, 'player-problem'), /^Sound could not start in this browser\. .*try/);
+      assert.strictEqual(await textOf(silent, 'listen'), 'Listen');
+      const [heard] = await timesShown(silent);
+      assert.strictEqual(heard, 0, 'no time heard');
+      // Listen again tries again, and says so again.
+      await silent.click('#listen');
+      assert.strictEqual(await silent.$eval('#player-problem', (p) => p.hidden), true, 'the message goes while it tries');
+      await silent.waitForFunction(() => !document.getElementById('player-problem').hidden, { timeout: 5000 });
+      assert.strictEqual(await textOf(silent, 'listen'), 'Listen');
+      assert.deepStrictEqual(await accessibilityViolations(silent), []);
+      await silent.close();
     });
 
     await check('the page opened from its folder, with no worker, plays too', async () => {
       const local = await newPage(countAudio, 'file://' + path.join(site, 'index.html'));
       await makeSession(local, { seed: '99', minutes: '2' });
-      await local.click('#listen');
+      await listen(local);
       await local.waitForFunction(() => self.audioSeen.started > 0, { timeout: 10000 });
       await sleep(2500);
       const [heard] = await timesShown(local);
@@ -341,7 +411,7 @@ function panelsOf(svg) {
     });
 
     await check('nothing is asked of any other host, no script error, and no CSP violation', async () => {
-      browser.assertClean();
+      await browser.assertClean();
     });
   } finally {
     await browser.close();

@@ -47,6 +47,21 @@ const versionOf = () => /const VERSION = "([^"]+)"/.exec(fs.readFileSync(path.jo
       assert.strictEqual(await page.$eval('#offline-note', (note) => note.hidden), true, 'said once only');
     });
 
+    // Each time, the page is opened and at once opened again: the first one
+    // is left as it starts, while the service worker answers what it asked for.
+    await check('a page opened twice in quick succession, twenty times, while the service worker is in control: no script error', async () => {
+      const twice = await session.newPage([origin + '/', 'data:', 'blob:']);
+      await twice.goto(origin + '/', { waitUntil: 'load' });
+      await twice.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
+      for (let i = 0; i < 20; ++i) {
+        await twice.goto(origin + '/', { waitUntil: 'load' });
+        await twice.goto(origin + '/', { waitUntil: 'load' });
+      }
+      assert.strictEqual(await twice.evaluate(() => navigator.serviceWorker.controller !== null), true);
+      await twice.close();
+      await session.assertClean();
+    });
+
     await check('the manifest is found, its icons load, and Chromium finds the site installable', async () => {
       const cdp = await page.createCDPSession();
       const { url, errors, data } = await cdp.send('Page.getAppManifest');
@@ -67,10 +82,20 @@ const versionOf = () => /const VERSION = "([^"]+)"/.exec(fs.readFileSync(path.jo
       assert.deepStrictEqual(installabilityErrors, []);
       const themes = await page.$$eval('meta[name=theme-color]', (metas) => metas.map((m) => m.media));
       assert.deepStrictEqual(themes.sort(), ['(prefers-color-scheme: dark)', '(prefers-color-scheme: light)']);
-    });
+    }, ['cdp']);
 
     await check('with the network off, a reload opens the page and a session typed in gives the native bytes', async () => {
-      await page.setOfflineMode(true);
+      // The network off: the browser's switch, or where an engine has none,
+      // the server stopped.
+      const port = server.address().port;
+      const offline = async (off) => {
+        if (!harness.cannot('offlineSwitch')) return page.setOfflineMode(off);
+        if (off) {
+          server.closeAllConnections();
+          await new Promise((resolve) => server.close(resolve));
+        } else await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+      };
+      await offline(true);
       try {
         await page.reload({ waitUntil: 'load' });
         const seed = String(1000000 + Math.floor(Math.random() * 4000000000));
@@ -80,7 +105,7 @@ const versionOf = () => /const VERSION = "([^"]+)"/.exec(fs.readFileSync(path.jo
         const native = runNative(program, harness.nativeArguments(typed, seed), exampleHeader);
         assert.ok((await harness.heldSession(page)).equals(native.session), `rnd.nps for seed ${seed}`);
       } finally {
-        await page.setOfflineMode(false);
+        await offline(false);
       }
     });
 
@@ -116,11 +141,11 @@ const versionOf = () => /const VERSION = "([^"]+)"/.exec(fs.readFileSync(path.jo
     });
 
     await check('nothing is asked of any other host, no script error and no CSP violation', async () => {
-      session.assertClean();
+      await session.assertClean();
     });
   } finally {
     await session.close();
-    server.close();
+    if (server.listening) server.close();
     fs.rmSync(site, { recursive: true, force: true });
   }
   harness.report();

@@ -9,7 +9,7 @@
 //
 //   node web/tests/page_file_test.js build/rnd <folder>/rnd.html...
 //
-// Chromium is the one on PATH, or RND_CHROMIUM.
+// The engine is RND_BROWSER's (page_harness.js): Chromium by default.
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
@@ -39,6 +39,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
           segmin: '2', segmax: '6', carrierbase: '90', carriermult: '1' };
         await fillAll(page, typed);
         await generate(page);
+        assert.strictEqual(await harness.shown(page, 'on-page-note'), false, 'a worker: no line beside Generate');
         await fill(page, 'filename', `package-${index}`);
         await page.click('#download');
         const made = await waitForDownload(session.downloads, `package-${index}.nps`);
@@ -59,7 +60,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
         await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true',
           { timeout: 10000 });
         assert.match(await harness.textOf(page, 'message'), /^Cancelled/);
-      });
+      }, ['cancelRace']);
       await page.close();
     }
     // The person's choice of file in the save dialog, which a headless
@@ -128,14 +129,18 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       const typed = { seed: '4242', minutes: '3', segmin: '1', segmax: '5' };
       await fillAll(page, typed);
       await page.click('#generate');
+      // The line beside Generate says where the session is made.
+      assert.strictEqual(await harness.shown(page, 'on-page-note'), true, 'the line beside Generate');
+      assert.strictEqual((await harness.textOf(page, 'on-page-note')).trim(), 'This browser runs the session on the ' +
+        'page itself, not in the background: the page may answer more slowly while it is made.');
       await page.waitForFunction(() => !document.getElementById('result').hidden, { timeout: 60000 });
       const native = runNative(program, harness.nativeArguments(typed, '4242'), exampleHeader);
       assert.ok((await harness.heldSession(page)).equals(native.session), 'rnd.nps');
       await saveToFile(page, { seed: '6161', minutes: '2' });
       await page.close();
-    });
+    }, ['preload']);
     await check('nothing is asked of any other place, no script error and no CSP violation', async () => {
-      session.assertClean();
+      await session.assertClean();
     });
   } finally {
     await session.close();

@@ -1,9 +1,17 @@
-// What the tests of the page share: the site on 127.0.0.1, a headless
-// Chromium with a download folder, pages that record every request outside
-// the places allowed, every script error and every Content-Security-Policy
-// violation (of the page and of its workers), the steps of a person (type
-// into a field, click Generate, download), axe-core's findings and the
-// browser's memory.
+// What the tests of the page share: the site on 127.0.0.1, a browser with a
+// download folder, pages that record every request outside the places
+// allowed, every script error and every Content-Security-Policy violation
+// (of the page and of its workers), the steps of a person (type into a
+// field, click Generate, download), axe-core's findings and the browser's
+// memory.
+//
+// The browser is the one engine RND_BROWSER names: chromium (the default:
+// Debian's chromium, or RND_CHROMIUM; puppeteer-core over CDP), firefox
+// (Debian's firefox-esr, or RND_FIREFOX; puppeteer-core over WebDriver
+// BiDi) or webkit (Debian's WebKitWebDriver and MiniBrowser, through
+// webkit_page.js; under a display, xvfb-run). What an engine cannot do is
+// named in CANNOT, and a case that needs it is skipped by name, with the
+// reason, never passed.
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
@@ -13,10 +21,39 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 const puppeteer = require('puppeteer-core');
 
+const ENGINE = process.env.RND_BROWSER || 'chromium';
+if (!['chromium', 'firefox', 'webkit'].includes(ENGINE)) throw new Error(`RND_BROWSER=${ENGINE}: chromium, firefox or webkit`);
+
 function chromiumPath() {
   if (process.env.RND_CHROMIUM) return process.env.RND_CHROMIUM;
   return execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser']).toString().trim();
 }
+
+// What each engine, as the tests drive it, cannot do: a case that needs one
+// of these names it, and is skipped there with the reason.
+const CANNOT = {
+  chromium: {
+    minibrowser: 'MiniBrowser\'s own console is WebKit\'s; Chromium\'s console is read on every page (the last case)',
+  },
+  firefox: {
+    minibrowser: 'MiniBrowser\'s own console is WebKit\'s; Firefox\'s console is read on every page (the last case)',
+    cdp: 'Firefox has no Chrome DevTools Protocol (installability, the heap\'s figures, CDP downloads)',
+    colorSchemeSwitch: 'Firefox takes the dark scheme only as a launch preference, not on an open page',
+    fileSystemAccess: 'Firefox has no File System Access (showSaveFilePicker): no session is written to a chosen file',
+    touch: 'Firefox over WebDriver BiDi emulates no phone (no touch, no device scale factor): the narrow window alone is tested',
+  },
+  webkit: {
+    cdp: 'WebKit has no Chrome DevTools Protocol (installability, the heap\'s figures)',
+    colorSchemeSwitch: 'MiniBrowser takes the dark scheme only as it starts (--dark-mode), not on an open page',
+    fileSystemAccess: 'WebKitGTK has no File System Access (showSaveFilePicker): no session is written to a chosen file',
+    touch: 'WebKitWebDriver emulates no phone (no touch, no device scale factor): the narrow window alone is tested',
+    preload: 'classic WebDriver runs no script before the page\'s own, so what the page does as it starts (its worker, its module) cannot be watched or refused',
+    offlineSwitch: 'WebKitWebDriver has no network switch: the server is stopped instead',
+    cancelRace: 'WebKit makes the 7000-minute session (the longest the page holds) in well under a second, ' +
+      'before WebDriver\'s next command can reach Cancel',
+  },
+};
+const cannot = (what) => (CANNOT[ENGINE] || {})[what];
 
 // The site in folder on 127.0.0.1, on a port of the system's choosing.
 // Resolves to the server; its origin is http://127.0.0.1:<port>.
@@ -38,9 +75,17 @@ function serve(folder, headers = {}) {
 
 // Each case has a time limit, so that one that hangs fails alone and the
 // rest go on. RND_ONLY, a regular expression, runs only the cases it matches.
-const results = { passed: 0, failed: 0 };
-async function check(name, body) {
+// A case that needs what this engine cannot do (needs: names from CANNOT)
+// is skipped, and says so with the reason.
+const results = { passed: 0, failed: 0, skipped: 0 };
+async function check(name, body, needs = []) {
   if (process.env.RND_ONLY && !new RegExp(process.env.RND_ONLY).test(name)) return;
+  const missing = needs.map(cannot).filter(Boolean);
+  if (missing.length > 0) {
+    ++results.skipped;
+    console.log(`skipped in ${ENGINE}: ${name}: ${missing.join('; ')}`);
+    return;
+  }
   const limit = 180000;
   let timer;
   try {
@@ -48,32 +93,89 @@ async function check(name, body) {
       timer = setTimeout(() => reject(new Error(`no end after ${limit / 1000} s`)), limit);
     })]);
     ++results.passed;
-    console.log(`ok: ${name}`);
+    console.log(`ok in ${ENGINE}: ${name}`);
   } catch (error) {
     ++results.failed;
-    console.log(`FAILED: ${name}: ${error.stack || error}`);
+    console.log(`FAILED in ${ENGINE}: ${name}: ${error.stack || error}`);
   } finally {
     clearTimeout(timer);
   }
 }
 
 function report() {
-  console.log(`${results.passed} passed, ${results.failed} failed`);
+  console.log(`${ENGINE}: ${results.passed} passed, ${results.failed} failed, ${results.skipped} skipped`);
   process.exitCode = results.failed === 0 ? 0 : 1;
 }
 
-// A CSP violation as Chromium tells it: on the page's console (its own and
-// its workers'), and as the page's securitypolicyviolation event.
+// A CSP violation as Chromium and Firefox tell it: on the page's console
+// (its own and its workers'), and as the page's securitypolicyviolation
+// event.
 const VIOLATION = /Content Security Policy|Content-Security-Policy/;
 
-async function start() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-chromium-'));
-  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-downloads-'));
+// The memory of a process and all its descendants, in bytes (resident).
+function treeMemory(root) {
+  const children = new Map();
+  const rss = new Map();
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'latin1');
+      const parent = Number(/PPid:\s+(\d+)/.exec(status)[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(pid));
+      const resident = /VmRSS:\s+(\d+) kB/.exec(status);
+      rss.set(Number(pid), resident ? Number(resident[1]) * 1024 : 0);
+    } catch (error) {
+      // the process ended meanwhile
+    }
+  }
+  let total = 0;
+  const queue = [root];
+  while (queue.length > 0) {
+    const pid = queue.pop();
+    total += rss.get(pid) || 0;
+    queue.push(...(children.get(pid) || []));
+  }
+  return total;
+}
+
+// Launches the engine: {browser, newContext(), pid, close()}; puppeteer's
+// for Chromium and Firefox, webkit_page.js's for WebKit. dark: the dark
+// scheme from the start, for the engines that take it only so.
+async function launch(profile, downloads, dark) {
+  if (ENGINE === 'webkit') {
+    const { WebKitBrowser } = require('./webkit_page.js');
+    const browser = await WebKitBrowser.launch({ dark, downloads, home: profile });
+    return { browser, pid: browser.pid, newPage: () => browser.newPage() };
+  }
+  if (ENGINE === 'firefox') {
+    const browser = await puppeteer.launch({ browser: 'firefox', headless: true, userDataDir: profile,
+      executablePath: process.env.RND_FIREFOX || '/usr/lib/firefox-esr/firefox-esr', defaultViewport: null,
+      extraPrefsFirefox: {
+        // The page's console, its security messages included, on Firefox's
+        // standard output, where the harness reads it.
+        'devtools.console.stdout.content': true,
+        'ui.systemUsesDarkTheme': dark ? 1 : 0,
+        'media.autoplay.default': 0,
+        'browser.download.dir': downloads, 'browser.download.folderList': 2,
+        'browser.download.useDownloadDir': true, 'browser.download.always_ask_before_handling_new_types': false,
+      } });
+    const context = await browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: downloads } });
+    return { browser, pid: browser.process().pid, newPage: () => context.newPage(), stdout: browser.process().stdout };
+  }
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox'); // Chromium will not start as root otherwise
   const browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: true,
     userDataDir: profile, args, defaultViewport: { width: 1280, height: 800 } });
+  return { browser, pid: browser.process().pid, newPage: () => browser.newPage() };
+}
+
+// options.dark: the dark scheme from the start.
+async function start(options = {}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), `rnd-${ENGINE}-`));
+  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-downloads-'));
+  const launched = await launch(profile, downloads, options.dark === true);
+  const { browser } = launched;
   const strays = [];
   const errors = [];
   const violations = [];
@@ -82,31 +184,63 @@ async function start() {
       if (VIOLATION.test(message.text())) violations.push(`${where}: ${message.text()}`);
     });
   };
+  // Firefox writes the page's console on its standard output: security
+  // messages, a service worker's failure and uncaught errors are read there.
+  if (launched.stdout) {
+    let pending = '';
+    launched.stdout.on('data', (data) => {
+      const lines = (pending + data.toString()).split('\n');
+      pending = lines.pop();
+      for (const line of lines) {
+        if (VIOLATION.test(line)) violations.push(`console: ${line}`);
+        else if (/ServiceWorker|uncaught exception|JavaScript error/i.test(line)) errors.push(`console: ${line}`);
+      }
+    });
+  }
+  const allowedOf = new Map();
   const newPage = async (allowed, viewport = { width: 1280, height: 800 }) => {
-    const page = await browser.newPage();
-    await page.setViewport(viewport);
+    const page = await launched.newPage();
+    allowedOf.set(page, allowed);
+    if (ENGINE === 'webkit') {
+      await page.setViewport(viewport);
+      return page;
+    }
+    // Firefox takes a window's size, not a phone's touch or pixel ratio (CANNOT.touch).
+    if (ENGINE === 'firefox') await page.setViewport({ width: viewport.width, height: viewport.height });
+    else await page.setViewport(viewport);
     page.on('request', (request) => {
       if (!allowed.some((start) => request.url().startsWith(start))) strays.push(request.url());
     });
     page.on('pageerror', (error) => errors.push(error.message));
     watch(page, 'page');
-    page.on('workercreated', (worker) => watch(worker, 'worker'));
+    if (ENGINE === 'chromium') page.on('workercreated', (worker) => watch(worker, 'worker'));
     await page.evaluateOnNewDocument(() => {
       document.addEventListener('securitypolicyviolation', (event) => {
         console.error(`Content Security Policy: ${event.violatedDirective} refused ${event.blockedURI}`);
       });
     });
-    const cdp = await page.createCDPSession();
-    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-    await cdp.send('Log.enable');
-    cdp.on('Log.entryAdded', ({ entry }) => {
-      if (VIOLATION.test(entry.text)) violations.push(`log: ${entry.text}`);
-    });
+    if (ENGINE === 'chromium') {
+      const cdp = await page.createCDPSession();
+      await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+      await cdp.send('Log.enable');
+      cdp.on('Log.entryAdded', ({ entry }) => {
+        if (VIOLATION.test(entry.text)) violations.push(`log: ${entry.text}`);
+      });
+    }
     return page;
   };
   return {
-    browser, downloads, newPage, profile,
-    assertClean() {
+    engine: ENGINE, browser: ENGINE === 'webkit' ? null : browser, downloads, newPage, profile,
+    // The resident memory of the engine's processes, in bytes.
+    memory: () => treeMemory(launched.pid),
+    async assertClean() {
+      if (ENGINE === 'webkit') {
+        const seen = await browser.everything();
+        const allowed = [...new Set([...allowedOf.values()].flat())];
+        strays.push(...seen.requests.filter((url) => !allowed.some((start) => url.startsWith(start))));
+        errors.push(...seen.errors);
+        violations.push(...seen.violations);
+      }
       assert.deepStrictEqual(strays, [], 'requests to other places');
       assert.deepStrictEqual(errors, [], 'script errors');
       assert.deepStrictEqual([...new Set(violations)], [], 'CSP violations');
@@ -119,9 +253,18 @@ async function start() {
   };
 }
 
-// Sets a field as a person would: select what is there, type over it.
+// Sets a field as a person would: select what is there, type over it. In
+// Chromium by a triple click; elsewhere by a select-all (a triple click
+// does not select a field's text in Firefox).
 async function fill(page, id, value) {
-  await page.click(`#${id}`, { clickCount: 3 });
+  if (ENGINE === 'chromium') {
+    await page.click(`#${id}`, { clickCount: 3 });
+  } else {
+    await page.click(`#${id}`);
+    await page.keyboard.down('Control');
+    await page.keyboard.press('a');
+    await page.keyboard.up('Control');
+  }
   await page.keyboard.press('Backspace');
   if (String(value) !== '') await page.type(`#${id}`, String(value));
 }
@@ -141,8 +284,10 @@ function nativeArguments(typed, seed) {
 
 async function waitForDownload(folder, name) {
   const file = path.join(folder, name);
-  for (let i = 0; i < 200; ++i) {
-    if (fs.existsSync(file) && !fs.existsSync(file + '.crdownload')) return fs.readFileSync(file);
+  for (let i = 0; i < 600; ++i) {
+    // Each engine's name for a download under way beside it.
+    const partial = ['.crdownload', '.part', '.download', '.wkdownload'].some((end) => fs.existsSync(file + end));
+    if (fs.existsSync(file) && !partial) return fs.readFileSync(file);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   throw new Error(`${name} was not downloaded`);
@@ -209,5 +354,5 @@ function chromiumMemory(profile) {
   return total;
 }
 
-module.exports = { serve, check, report, start, fill, fillAll, DEFAULTS, nativeArguments, waitForDownload, openFresh,
+module.exports = { ENGINE, cannot, serve, check, report, start, fill, treeMemory, fillAll, DEFAULTS, nativeArguments, waitForDownload, openFresh,
   shown, textOf, generate, heldSession, accessibilityViolations, chromiumMemory };
