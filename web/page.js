@@ -118,7 +118,7 @@
     $('generate').setAttribute('aria-disabled', String(busy));
     $('generate').textContent = busy ? 'Working…' : 'Generate';
     $('cancel').hidden = !busy || !runner.canCancel;
-    $('on-page-note').hidden = !runner.onPage; // where the core runs on the page's own thread
+    $('on-page-note').hidden = !runner.runsOnPage; // where the core runs on the page's own thread
     $('progress').hidden = !busy;
     $('settings').setAttribute('aria-busy', String(busy));
     $('progress-text').textContent = busy ? 'Making the session…' : '';
@@ -309,7 +309,7 @@
     runner.cancel();
   });
   $('tofile-choice').hidden = !runner.canWriteToFile;
-  $('on-page-note').hidden = !runner.onPage;
+  $('on-page-note').hidden = !runner.runsOnPage;
   restore();
   // The worker is readied once the person starts using the page, not as it
   // loads: a page left at once (opened twice in quick succession) would end

@@ -177,7 +177,7 @@
     }
 
     // Whether the core runs on the page's own thread, for want of a worker.
-    get onPage() {
+    get runsOnPage() {
       return !this.workerUsable;
     }
 

@@ -39,12 +39,17 @@ async function makeSession(page, typed) {
 async function listen(page) {
   await page.click('#listen');
   if (harness.ENGINE === 'chromium') return;
-  await page.waitForFunction(() => !document.getElementById('player-problem').hidden ||
-    (self.audioSeen.contexts.length > 0 && self.audioSeen.contexts[self.audioSeen.contexts.length - 1].state === 'running'),
-  { timeout: 10000 });
-  if (await page.$eval('#player-problem', (problem) => problem.hidden)) return;
-  console.log('  the sound took more than a second to start; Listen again, as the page asks');
-  await page.click('#listen');
+  // On a busy machine a sound server can take more than the page's second
+  // to start, a few times over: a person clicks Listen again, as the page
+  // asks, until it plays.
+  for (let attempt = 1; attempt <= 4; ++attempt) {
+    await page.waitForFunction(() => !document.getElementById('player-problem').hidden ||
+      (self.audioSeen.contexts.length > 0 && self.audioSeen.contexts[self.audioSeen.contexts.length - 1].state === 'running'),
+    { timeout: 10000 });
+    if (await page.$eval('#player-problem', (problem) => problem.hidden)) return;
+    console.log('  the sound took more than a second to start; Listen again, as the page asks');
+    await page.click('#listen');
+  }
 }
 
 // "m:ss of m:ss" (or h:mm:ss) as seconds: [heard, whole].

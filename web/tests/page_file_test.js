@@ -101,7 +101,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       await harness.openFresh(page, address);
       await saveToFile(page, { seed: '5151', minutes: '4', segmin: '2', segmax: '3' });
       await page.close();
-    });
+    }, ['preload']);
 
     await check(`${pages[0]}: where the browser refuses a worker, the core runs on the page, which answers meanwhile`, async () => {
       const address = 'file://' + path.resolve(pages[0]);
