@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Fails when an #include "..." of src/ or of web/rnd_web.cc runs upward. The
-# layers, from the top (docs/layers.md draws them):
+# Fails when an #include "..." of src/ or of the web module's entries
+# (web/*.cc, web/*.h) runs upward. The layers, from the top (docs/layers.md
+# draws them):
 #
-#   web/rnd_web.cc
+#   web/
 #   app/
 #   session/  plot/  tone/   (side by side: none includes another)
 #   schedule/
@@ -29,9 +30,13 @@ check() {
   local files
   files=$(cd "$root" && find src -name '*.h' -o -name '*.cc' | sort)
   [ -n "$files" ] || { echo "no sources under $root/src"; return 1; }
-  [ -e "$root/web/rnd_web.cc" ] && files+=$'\n'web/rnd_web.cc
+  if [ -d "$root/web" ]; then
+    local entries
+    entries=$(cd "$root" && find web -maxdepth 1 -name '*.h' -o -maxdepth 1 -name '*.cc' | sort)
+    [ -z "$entries" ] || files+=$'\n'$entries
+  fi
   while IFS= read -r file; do
-    if [ "$file" = web/rnd_web.cc ]; then layer=web; else layer=${file#src/}; layer=${layer%%/*}; fi
+    if [ "${file%%/*}" = web ]; then layer=web; else layer=${file#src/}; layer=${layer%%/*}; fi
     if [ "$(rank "$layer")" -lt 0 ]; then
       echo "$file: $layer/ is no layer; give it a place in tests/layers_check.sh"
       failed=1

@@ -8,15 +8,13 @@
 // track, from the core's own renderer.
 #include <emscripten.h>
 
-#include <cerrno>
 #include <algorithm>
-#include <cmath>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,8 +27,12 @@
 #include "schedule/schedule.h"
 #include "text/byte_sink.h"
 #include "tone/tone_renderer.h"
+#include "web/module_arguments.h"
 
 namespace {
+
+using rnd::web::argumentList;
+using rnd::web::clockOf;
 
 // clang-format off
 // Hands bytes of one stream to rnd-api.js, which keeps them under that name
@@ -78,23 +80,7 @@ class PageFiles final : public rnd::RunFiles {
   std::size_t size_;
 };
 
-// A JavaScript number as the clock: its whole seconds, where they fit.
-std::int64_t clockOf(double seconds) {
-  constexpr double kLimit = 9.2e18;  // within the range of std::int64_t
-  if (!std::isfinite(seconds) || std::fabs(seconds) > kLimit) return 0;
-  return static_cast<std::int64_t>(std::trunc(seconds));
-}
 
-// The arguments as the module takes them: count strings one after the other,
-// each ending in a NUL byte, the program's name first.
-std::vector<std::string_view> argumentList(const char* arguments, int count) {
-  std::vector<std::string_view> list;
-  for (int i = 0; i < count; ++i) {
-    list.emplace_back(arguments);
-    arguments += list.back().size() + 1;
-  }
-  return list;
-}
 
 // The tone track of the session that a run with these arguments and this
 // clock makes, read by the program's own option reader and checked as the
@@ -112,17 +98,11 @@ class Tones {
     if (renderer_ && key == key_) return &*renderer_;
     renderer_.reset();
     key_.clear();
-    rnd::Settings settings;
-    const rnd::OptionsResult options =
-        rnd::applyOptions(std::span(list).subspan(list.empty() ? 0 : 1), settings);
-    if (options.outcome != rnd::OptionsOutcome::kApplied ||
-        rnd::checkSchedule(settings) != rnd::ScheduleFault::kNone) {
-      return nullptr;
-    }
+    const rnd::RunPlan plan = rnd::planRun(list, clockOf(clock));
+    if (!plan.makesSession()) return nullptr;
     // Seeded as the run seeds its schedule: the seed, or the clock, modulo 2^32.
-    const std::uint64_t seed = options.seed.value_or(static_cast<std::uint64_t>(clockOf(clock)));
-    settings_ = settings;
-    seed_ = static_cast<std::uint32_t>(seed);
+    settings_ = plan.settings;
+    seed_ = static_cast<std::uint32_t>(plan.seed);
     renderer_.emplace(settings_, seed_, sampleRate);
     key_ = std::move(key);
     return &*renderer_;

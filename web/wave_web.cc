@@ -6,19 +6,21 @@
 #include <emscripten.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
-#include <span>
 #include <string_view>
 #include <vector>
 
 #include "app/options.h"
+#include "app/plan.h"
 #include "schedule/settings.h"
-#include "schedule/schedule.h"
 #include "text/byte_sink.h"
 #include "tone/wave_writer.h"
+#include "web/module_arguments.h"
 
 namespace {
+
+using rnd::web::argumentList;
+using rnd::web::clockOf;
 
 // clang-format off
 // Hands a block of rnd.wav to rnd-api.js: a view of the module's memory,
@@ -35,13 +37,6 @@ class WaveSink final : public rnd::ByteSink {
   }
 };
 
-// A JavaScript number as the clock, as the run takes it: its whole seconds,
-// where they fit.
-std::int64_t clockOf(double seconds) {
-  constexpr double kLimit = 9.2e18;  // within the range of std::int64_t
-  if (!std::isfinite(seconds) || std::fabs(seconds) > kLimit) return 0;
-  return static_cast<std::int64_t>(std::trunc(seconds));
-}
 
 // The session of a run: its settings and its seed, read by the program's
 // own option reader and checked as the run checks them.
@@ -51,16 +46,6 @@ struct Session {
   rnd::WaveLayout layout;  // its sampleRate is the one asked for
 };
 
-// The arguments as the module takes them: count strings one after the other,
-// each ending in a NUL byte, the program's name first.
-std::vector<std::string_view> argumentList(const char* arguments, int count) {
-  std::vector<std::string_view> list;
-  for (int i = 0; i < count; ++i) {
-    list.emplace_back(arguments);
-    arguments += list.back().size() + 1;
-  }
-  return list;
-}
 
 // The session of a run with these arguments, seeded by clock unless they
 // give a seed, with rnd.wav at sampleRate. False when the run would make
@@ -68,15 +53,11 @@ std::vector<std::string_view> argumentList(const char* arguments, int count) {
 bool sessionOf(const std::vector<std::string_view>& list, double clock, Session& session) {
   const std::int32_t sampleRate = session.layout.sampleRate;
   if (sampleRate < rnd::kLowestWaveRate || sampleRate > rnd::kHighestWaveRate) return false;
-  const rnd::OptionsResult options =
-      rnd::applyOptions(std::span(list).subspan(list.empty() ? 0 : 1), session.settings);
-  if (options.outcome != rnd::OptionsOutcome::kApplied ||
-      rnd::checkSchedule(session.settings) != rnd::ScheduleFault::kNone) {
-    return false;
-  }
+  const rnd::RunPlan plan = rnd::planRun(list, clockOf(clock));
+  if (!plan.makesSession()) return false;
+  session.settings = plan.settings;
   // Seeded as the run seeds its schedule: the seed, or the clock, modulo 2^32.
-  session.seed =
-      static_cast<std::uint32_t>(options.seed.value_or(static_cast<std::uint64_t>(clockOf(clock))));
+  session.seed = static_cast<std::uint32_t>(plan.seed);
   session.layout =
       rnd::waveLayout(sampleRate, rnd::waveFrames(session.settings, session.seed, sampleRate));
   return true;

@@ -42,35 +42,13 @@ class RunFile final : public ByteSink {
   std::FILE* stream_;
 };
 
-// A file that is created only when the first bytes come, so that the sink
-// can be had early and the file still appears only if it is written.
-class FileOnFirstWrite final : public ByteSink {
- public:
-  explicit FileOnFirstWrite(const char* name) : name_(name) {}
-
-  int write(std::string_view bytes) override {
-    if (const int error = open(); error != 0) return error;
-    return file_->write(bytes);
-  }
-  int flush() override { return file_ ? file_->flush() : 0; }
-  int close() override {
-    if (const int error = open(); error != 0) return error;
-    return file_->close();
-  }
-
- private:
-  int open() {
-    if (file_) return 0;
-    int error = 0;
-    std::FILE* file = createFile(name_, error);
-    if (file == nullptr) return error;
-    file_.emplace(file);
-    return 0;
-  }
-
-  const char* name_;
-  std::optional<RunFile> file_;
-};
+// A file by its name, created or truncated and written in place.
+Opened<ByteSink> createdInPlace(const char* name) {
+  int error = 0;
+  std::FILE* file = createFile(name, error);
+  if (file == nullptr) return {nullptr, error};
+  return {std::make_unique<RunFile>(file), 0};
+}
 
 // The text of a path as UTF-8, which the platform's calls take.
 std::string utf8Of(const std::filesystem::path& path) {
@@ -201,12 +179,7 @@ bool FolderFiles::sessionExists() {
   return std::filesystem::exists(std::filesystem::symlink_status(kSessionFileName, ignored));
 }
 
-Opened<ByteSink> FolderFiles::createInPlace() {
-  int error = 0;
-  std::FILE* file = createFile(kSessionFileName, error);
-  if (file == nullptr) return {nullptr, error};
-  return {std::make_unique<RunFile>(file), 0};
-}
+Opened<ByteSink> FolderFiles::createInPlace() { return createdInPlace(kSessionFileName); }
 
 int FolderFiles::keepSession(bool replace) {
   if (temporaryPath_.empty()) return 0;
@@ -248,7 +221,7 @@ Opened<ByteSink> FolderFiles::createBeside(FileBeside& beside) {
   const std::filesystem::file_status status = std::filesystem::status(name, ignored);
   const bool there = std::filesystem::exists(status);
   if (there && !std::filesystem::is_regular_file(status)) {
-    return {std::make_unique<FileOnFirstWrite>(name), 0};
+    return {std::make_unique<OpenedOnFirstWrite>([name] { return createdInPlace(name); }), 0};
   }
   if (there) {
     if (const int error = checkWritable(name); error != 0) return {nullptr, error};
@@ -279,10 +252,7 @@ Opened<ByteSink> FolderFiles::openBeside(FileBeside& beside) {
     // written in place, as rnd.nps is.
     if (beside.permissions != std::filesystem::perms::unknown &&
         (error == EACCES || error == EPERM || error == kFolderNotWritable)) {
-      int inPlaceError = 0;
-      std::FILE* inPlace = createFile(beside.name, inPlaceError);
-      if (inPlace == nullptr) return {nullptr, inPlaceError};
-      return {std::make_unique<RunFile>(inPlace), 0};
+      return createdInPlace(beside.name);
     }
     if (error != EEXIST) return {nullptr, error};
   }

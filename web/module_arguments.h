@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+// What the web module's entries take from JavaScript, read alike by each.
+namespace rnd::web {
+
+// A JavaScript number as the clock, as the run takes it: its whole seconds
+// towards zero, where they fit.
+inline std::int64_t clockOf(double seconds) {
+  constexpr double kLimit = 9.2e18;  // within the range of std::int64_t
+  if (!std::isfinite(seconds) || std::fabs(seconds) > kLimit) return 0;
+  return static_cast<std::int64_t>(std::trunc(seconds));
+}
+
+// The arguments as the module takes them: count strings one after the other,
+// each ending in a NUL byte, the program's name first.
+inline std::vector<std::string_view> argumentList(const char* arguments, int count) {
+  std::vector<std::string_view> list;
+  for (int i = 0; i < count; ++i) {
+    list.emplace_back(arguments);
+    arguments += list.back().size() + 1;
+  }
+  return list;
+}
+
+}  // namespace rnd::web
