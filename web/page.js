@@ -16,6 +16,7 @@
   let planTimer = null; // the plan asked for a moment after the last change
   let planAsked = 0; // how many plans were asked for: only the last one's answer shows
   let inUse = false; // the person has started using the page
+  let refusalShown = false; // the messages at the fields are the core's refusal
   const runner = new Runner();
   const result = new ResultView();
   const form = new SettingsForm({ onGenerate: () => generate(), onChange: () => planSoon() });
@@ -45,7 +46,11 @@
         if (asked !== planAsked) return;
         form.showPlan(plan);
         // A refusal shown before is gone once the values no longer give it.
-        if (plan.refusal === null && !running) form.showProblems({});
+        if (plan.refusal === null && !running && refusalShown &&
+          JSON.stringify(form.values()) === JSON.stringify(values)) {
+          refusalShown = false;
+          form.showProblems({});
+        }
       } catch (error) {
         // a plan given up for a newer one, or a worker ended by Cancel
       }
@@ -211,6 +216,7 @@
     showMessage('');
     const values = form.values();
     const problems = rules.checkSettings(values, form.keepSeed);
+    refusalShown = false;
     if (form.showProblems(problems)) return;
     const toFile = runner.canWriteToFile && $('tofile').checked;
     // The chooser must open while the click still counts as the person's.
@@ -286,6 +292,7 @@
       return;
     }
     form.showProblems(rules.refusalProblems(plan.refusal));
+    refusalShown = true;
   }
 
   function restore() {
