@@ -201,10 +201,11 @@ TEST(Program, FileSizeLimitIsAFailedWrite) {
   }
 }
 
-// A run stopped part-way by Ctrl-C, kill or a closed terminal ends by that
-// signal, with an earlier session as it was and nothing of its own left.
+// A run stopped part-way by Ctrl-C, Ctrl-\\, kill, a closed terminal, a
+// timer or a signal of a user's own ends by that signal, with an earlier
+// session as it was and nothing of its own left.
 TEST(Program, StoppedRunLeavesTheEarlierSession) {
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
     WorkFolder folder;
     writeFile("header.xml", kHeader);
     writeFile("rnd.nps", "an earlier session\r\n");
@@ -219,6 +220,8 @@ TEST(Program, StoppedRunLeavesTheEarlierSession) {
       (void)close(output[0]);
       (void)std::signal(signalNumber, SIG_DFL);
       limitFileSize();
+      const rlimit noCore{0, 0};  // SIGQUIT's core would be a file of its own here
+      (void)setrlimit(RLIMIT_CORE, &noCore);
       execl(RND_PROGRAM, RND_PROGRAM, "--minutes:100000", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -243,6 +246,29 @@ TEST(Program, StoppedRunLeavesTheEarlierSession) {
     EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"header.xml", "rnd.nps"}))
         << signalNumber;
   }
+}
+
+// With every temporary name taken (by runs that were killed), the usage
+// text and a refusal still leave their header copy where there is no
+// rnd.nps, and a session says which file it could not make.
+TEST(Program, TemporaryNamesAllTaken) {
+  WorkFolder folder;
+  writeFile("header.xml", kHeader);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    writeFile("rnd.nps." + std::to_string(attempt) + ".tmp", "left by a killed run");
+  }
+  const Captured usage = capture("(" + kProgram + " -h 2>&1 >/dev/null)");
+  EXPECT_EQ(usage.status, kExitUsage);
+  EXPECT_EQ(usage.text, "");
+  EXPECT_EQ(readFile("rnd.nps"), kHeaderCopy);
+  std::filesystem::remove("rnd.nps");
+  const Captured refused = capture("(" + kProgram + " --seglen:0:0 2>&1 >/dev/null)");
+  EXPECT_EQ(refused.status, kExitRefused);
+  EXPECT_EQ(readFile("rnd.nps"), kHeaderCopy);
+  const Captured session = capture("(" + kProgram + " --minutes:1 2>&1 >/dev/null)");
+  EXPECT_EQ(session.status, kExitSessionFile);
+  EXPECT_EQ(session.text, "rnd: cannot create rnd.nps.99.tmp: File exists\n");
+  EXPECT_EQ(readFile("rnd.nps"), kHeaderCopy);
 }
 
 // A link is written through: the session goes into the file it leads to, and

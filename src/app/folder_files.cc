@@ -171,7 +171,17 @@ Opened<ByteSink> FolderFiles::createSession() {
     }
     if (error != EEXIST) return {nullptr, error};
   }
+  // Every temporary name is taken (left by runs that were killed): the
+  // message names the file that could not be made, not rnd.nps.
+  failedName_ = sessionPath_ + ".99.tmp";
   return {nullptr, EEXIST};
+}
+
+Opened<ByteSink> FolderFiles::createHeaderCopy() {
+  errno = 0;
+  std::FILE* file = createNewFile(kSessionFileName);
+  if (file == nullptr) return {nullptr, openError()};
+  return {std::make_unique<RunFile>(file), 0};
 }
 
 bool FolderFiles::sessionExists() {

@@ -26,6 +26,10 @@ class FolderFiles final : public RunFiles {
   Opened<ByteSink> createSession() override;
   int keepSession(bool replace) override;
   void dropSession() override;
+  // The header copy of a run that makes no session, where there is no
+  // rnd.nps: made as rnd.nps, with no temporary file.
+  Opened<ByteSink> createHeaderCopy() override;
+  std::string failedSessionName() override { return failedName_; }
   bool sessionExists() override;
   int sessionInPlaceReason() override { return inPlaceReason_; }
   // rnd.svg and rnd.wav are made at their first write: under a temporary
@@ -59,6 +63,7 @@ class FolderFiles final : public RunFiles {
   std::string sessionPath_;    // where the session goes: rnd.nps, or what a link to it leads to
   std::string temporaryPath_;  // where it is written until then; empty when in place
   int inPlaceReason_ = 0;      // why a regular rnd.nps is written in place, or 0
+  std::string failedName_ = kSessionFileName;  // the file createSession() could not make
   FileBeside picture_{kPictureFileName};
   FileBeside wave_{kWaveFileName};
 };

@@ -130,7 +130,9 @@ void catchStops() {
   static bool caught = false;
   if (caught) return;
   caught = true;
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+  // Every signal that ends a process without a core of its own choosing,
+  // but for SIGKILL, which cannot be caught; SIGQUIT still leaves its core.
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
     struct sigaction previous {};
     // A signal ignored from the start (nohup's hang-up) stays ignored.
     if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {

@@ -162,12 +162,13 @@ void copyHeader(SessionWriter& writer, Opened<ByteSource>& header, Console& cons
 }
 
 // rnd.nps, where the session is written until it is put in place.
-Opened<ByteSink> createSession(RunFiles& files, Console& console, RunOutcome& outcome) {
-  Opened<ByteSink> session = files.createSession();
-  if (session.stream != nullptr) return session;
-  console.reportFileError("cannot create", kSessionFileName, session.error);
+Opened<ByteSink> createSession(RunFiles& files, bool session, Console& console,
+                               RunOutcome& outcome) {
+  Opened<ByteSink> file = session ? files.createSession() : files.createHeaderCopy();
+  if (file.stream != nullptr) return file;
+  console.reportFileError("cannot create", files.failedSessionName(), file.error);
   outcome.sessionFailed = true;
-  return session;
+  return file;
 }
 
 // Reads the header as far as a copy into a full buffer goes, for a run that
@@ -240,7 +241,7 @@ SessionRun::SessionRun(std::span<const std::string_view> arguments, std::int64_t
     reportPlan(plan_, programName, run.console, run.outcome);
     return;
   }
-  run.session = createSession(files, run.console, run.outcome);
+  run.session = createSession(files, plan_.makesSession(), run.console, run.outcome);
   if (const int reason = files.sessionInPlaceReason(); run.session.stream && reason != 0) {
     reportSessionInPlace(run.console, reason);
   }

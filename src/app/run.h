@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app/console.h"
@@ -11,6 +12,7 @@
 #include "app/plan.h"
 #include "plot/session_plot.h"
 #include "text/byte_sink.h"
+#include "text/files.h"
 
 namespace rnd {
 
@@ -36,6 +38,12 @@ class RunFiles {
   virtual int keepSession(bool /*replace*/) { return 0; }
   // Lets what was written go, its sink closed: an earlier rnd.nps stays.
   virtual void dropSession() {}
+  // Where a run that makes no session leaves its header copy, when there is
+  // no rnd.nps: rnd.nps itself, made there and then, needs no temporary file.
+  virtual Opened<ByteSink> createHeaderCopy() { return createSession(); }
+  // The file that createSession() could not make: rnd.nps, or the
+  // temporary file it is written in.
+  virtual std::string failedSessionName() { return kSessionFileName; }
   // Whether there is an rnd.nps (of any kind) before the run: a run that
   // makes no session then leaves it unopened.
   virtual bool sessionExists() { return false; }
