@@ -135,6 +135,14 @@ TEST(Schedule, StallingTimeOfTheFloatRunningTime) {
   EXPECT_EQ(stallingTime(1), 524288.0);
   EXPECT_EQ(stallingTime(5), 2097152.0);
   EXPECT_EQ(stallingTime(std::numeric_limits<std::int32_t>::max()), 0.0);
+  // The last powers of two a float holds below 2^32: 3840 s are 64 minutes,
+  // half a unit of 2^30, so the tie is lost there; a second more lasts to
+  // 2^31, as does 7680 s (128 minutes, half a unit of 2^31); beyond that the
+  // running time grows past 2^31 minutes.
+  EXPECT_EQ(stallingTime(3840), 1073741824.0);
+  EXPECT_EQ(stallingTime(3841), 2147483648.0);
+  EXPECT_EQ(stallingTime(7680), 2147483648.0);
+  EXPECT_EQ(stallingTime(7681), 0.0);
   float time = 524288.0f - 0.03125f;
   time = advanceTime(time, 1);
   EXPECT_EQ(time, 524288.0f);

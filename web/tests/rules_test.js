@@ -93,7 +93,7 @@ check('file names', () => {
     ['😀'.repeat(120), `${'😀'.repeat(100)}.nps`, `${'😀'.repeat(100)}.svg`],
   ];
   for (const [typed, session, picture] of rows) assert.deepStrictEqual(rules.fileNames(typed), { session, picture }, typed);
-  for (const typed of ['', '   ', '...', '.nps', 'CON', 'nul.txt', 'com1', 'LPT9.nps']) {
+  for (const typed of ['', '   ', '...', '.nps', 'CON', 'nul.txt', 'com1', 'LPT9.nps', 'aux', 'Prn.nps', 'com9.x']) {
     assert.match(rules.fileNames(typed).error, /^File name: .*such as evening\.nps/, typed);
   }
 });
