@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/platform.h"
 #include "app/run.h"
 #include "session/session_writer.h"
 #include "test_support.h"
@@ -205,7 +206,17 @@ TEST(Program, FileSizeLimitIsAFailedWrite) {
 // timer or a signal of a user's own ends by that signal, with an earlier
 // session as it was and nothing of its own left.
 TEST(Program, StoppedRunLeavesTheEarlierSession) {
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+  // SIGKILL cannot be caught: it leaves nothing only where the session is
+  // written into a file with no name until it is whole.
+  std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+  {
+    WorkFolder probe;
+    if (std::FILE* unnamed = createUnnamedFile(".")) {
+      (void)std::fclose(unnamed);
+      signals.push_back(SIGKILL);
+    }
+  }
+  for (const int signalNumber : signals) {
     WorkFolder folder;
     writeFile("header.xml", kHeader);
     writeFile("rnd.nps", "an earlier session\r\n");
@@ -226,17 +237,11 @@ TEST(Program, StoppedRunLeavesTheEarlierSession) {
       _exit(127);
     }
     close(output[1]);
-    // Until the session has taken its first block, or ten seconds.
-    std::uintmax_t written = 0;
-    for (int wait = 0; wait < 1000 && written == 0; ++wait) {
-      for (const std::string& name : testing::namesHere()) {
-        std::error_code ignored;
-        if (name.ends_with(".tmp")) written = std::filesystem::file_size(name, ignored);
-        if (ignored) written = 0;
-      }
-      if (written == 0) usleep(10000);
-    }
-    EXPECT_GT(written, 0u) << signalNumber;
+    // Until the console's first block comes, or ten seconds: by then the
+    // session has had many blocks of its own (its file may have no name to
+    // watch).
+    pollfd console{output[0], POLLIN, 0};
+    EXPECT_EQ(poll(&console, 1, 10000), 1) << signalNumber;
     kill(child, signalNumber);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -42,6 +42,28 @@ class RunFile final : public ByteSink {
   std::FILE* stream_;
 };
 
+// The run's file that has no name yet: closing it only writes it out, and
+// FolderFiles names it, or lets it go, once the run has decided. Its stream
+// is FolderFiles'.
+class UnnamedRunFile final : public ByteSink {
+ public:
+  explicit UnnamedRunFile(std::FILE* file) : file_(file, false), stream_(file) {}
+
+  int write(std::string_view bytes) override { return writeFile(stream_, bytes); }
+  int flush() override { return file_.flush(); }
+  int close() override { return file_.flush(); }
+
+ private:
+  FileSink file_;
+  std::FILE* stream_;
+};
+
+// The folder a path is in, as a name to open.
+std::string folderOf(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? "." : parent.string();
+}
+
 // A file by its name, created or truncated and written in place.
 Opened<ByteSink> createdInPlace(const char* name) {
   int error = 0;
@@ -150,6 +172,15 @@ Opened<ByteSink> FolderFiles::createSession() {
     if (const int error = checkWritable(kSessionFileName); error != 0) return {nullptr, error};
   }
   sessionPath_ = sessionPlace();
+  if (there) earlierPermissions_ = status.permissions();
+  // A file with no name, where the system has them: even SIGKILL then leaves
+  // nothing behind. It is named only once it is whole.
+  errno = 0;
+  if (std::FILE* file = createUnnamedFile(folderOf(sessionPath_).c_str())) {
+    (void)std::setvbuf(file, nullptr, _IONBF, 0);  // the run's buffer is enough
+    unnamed_ = file;
+    return {std::make_unique<UnnamedRunFile>(file), 0};
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporaryPath_ = sessionPath_ + "." + std::to_string(attempt) + ".tmp";
     removeWhenStopped(temporaryPath_);
@@ -191,7 +222,44 @@ bool FolderFiles::sessionExists() {
 
 Opened<ByteSink> FolderFiles::createInPlace() { return createdInPlace(kSessionFileName); }
 
+// An unnamed session: where there is none, named rnd.nps at once (an earlier
+// one then stays); over one, named under a temporary name first, with the
+// earlier one's permissions, and renamed over it.
+int FolderFiles::nameSession(bool replace) {
+  if (!replace) {
+    const int error = nameFile(unnamed_, sessionPath_.c_str());
+    return error == EEXIST ? 0 : error;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporaryPath_ = sessionPath_ + "." + std::to_string(attempt) + ".tmp";
+    removeWhenStopped(temporaryPath_);
+    if (const int error = nameFile(unnamed_, temporaryPath_.c_str()); error != 0) {
+      keepWhenStopped();
+      temporaryPath_.clear();
+      if (error == EEXIST) continue;
+      return error;
+    }
+    std::error_code ignored;
+    if (earlierPermissions_ != std::filesystem::perms::unknown) {
+      std::filesystem::permissions(temporaryPath_, earlierPermissions_, ignored);
+    }
+    const int error = moveFile(temporaryPath_.c_str(), sessionPath_.c_str(), true);
+    if (error != 0) removeFile(temporaryPath_.c_str());
+    keepWhenStopped();
+    temporaryPath_.clear();
+    return error;
+  }
+  failedName_ = sessionPath_ + ".99.tmp";
+  return EEXIST;
+}
+
 int FolderFiles::keepSession(bool replace) {
+  if (unnamed_ != nullptr) {
+    const int error = nameSession(replace);
+    (void)std::fclose(unnamed_);
+    unnamed_ = nullptr;
+    return error;
+  }
   if (temporaryPath_.empty()) return 0;
   const int error = moveFile(temporaryPath_.c_str(), sessionPath_.c_str(), replace);
   if (error != 0) removeFile(temporaryPath_.c_str());
@@ -201,6 +269,10 @@ int FolderFiles::keepSession(bool replace) {
 }
 
 void FolderFiles::dropSession() {
+  if (unnamed_ != nullptr) {
+    (void)std::fclose(unnamed_);  // a file without a name is gone with it
+    unnamed_ = nullptr;
+  }
   if (temporaryPath_.empty()) return;
   removeFile(temporaryPath_.c_str());
   keepWhenStopped();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,7 +12,8 @@ namespace rnd {
 
 // The files of a run by their fixed names in the current folder. Each is
 // written under a temporary name beside it and renamed into place when it
-// is kept; one that is a FIFO or a device is written in place.
+// is kept (rnd.nps, where the system has them, into a file with no name
+// until then); one that is a FIFO or a device is written in place.
 class FolderFiles final : public RunFiles {
  public:
   FolderFiles() = default;
@@ -54,6 +56,7 @@ class FolderFiles final : public RunFiles {
   };
 
   Opened<ByteSink> createInPlace();
+  int nameSession(bool replace);
   Opened<ByteSink> createBeside(FileBeside& beside);
   Opened<ByteSink> openBeside(FileBeside& beside);
   int keepBeside(FileBeside& beside);
@@ -63,6 +66,8 @@ class FolderFiles final : public RunFiles {
   std::string sessionPath_;    // where the session goes: rnd.nps, or what a link to it leads to
   std::string temporaryPath_;  // where it is written until then; empty when in place
   int inPlaceReason_ = 0;      // why a regular rnd.nps is written in place, or 0
+  std::FILE* unnamed_ = nullptr;  // the session while it has no name, where the system has such files
+  std::filesystem::perms earlierPermissions_ = std::filesystem::perms::unknown;  // of rnd.nps before
   std::string failedName_ = kSessionFileName;  // the file createSession() could not make
   FileBeside picture_{kPictureFileName};
   FileBeside wave_{kWaveFileName};

@@ -57,6 +57,16 @@ int checkWritable(const char* name);
 // otherwise.
 std::FILE* createNewFile(const char* name);
 
+// A file with no name yet, in folder, for writing: the system removes it
+// however the process ends, even by SIGKILL, until nameFile() gives it one
+// (Linux's O_TMPFILE). Null with errno set where the system or the file
+// system makes none, or where it could not then be named.
+std::FILE* createUnnamedFile(const char* folder);
+
+// Gives a file from createUnnamedFile() the name, which must not be taken.
+// Returns 0 or why not (EEXIST where it is).
+int nameFile(std::FILE* file, const char* name);
+
 // Gives the file from the name to; with replace, in place of a file to
 // already has, else only where there is none (then from is removed and to
 // stays as it was). Returns 0 or why not, as openFile() says it.

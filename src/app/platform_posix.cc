@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
@@ -69,6 +70,32 @@ std::FILE* writingStreamOf(int descriptor) {
 
 std::FILE* createNewFile(const char* name) {
   return writingStreamOf(open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+}
+
+// The name under which a descriptor's file can be linked to a new name by a
+// process without special rights.
+std::string descriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+std::FILE* createUnnamedFile(const char* folder) {
+#ifdef O_TMPFILE
+  // The file can be named only through /proc: where it is not mounted, a
+  // file made now could never be kept.
+  if (access("/proc/self/fd", X_OK) != 0) {
+    errno = EOPNOTSUPP;
+    return nullptr;
+  }
+  return writingStreamOf(open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+#else
+  (void)folder;
+  errno = EOPNOTSUPP;
+  return nullptr;
+#endif
+}
+
+int nameFile(std::FILE* file, const char* name) {
+  if (std::fflush(file) != 0) return errno != 0 ? errno : EIO;
+  const std::string path = descriptorPath(fileno(file));
+  return linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 bool identityOf(std::FILE* file, FileIdentity& identity) {

@@ -302,6 +302,14 @@ int checkWritable(const char* name) {
   return 0;
 }
 
+// Windows keeps no file without a name: the run's files get temporary names.
+std::FILE* createUnnamedFile(const char* /*folder*/) {
+  errno = ENOSYS;
+  return nullptr;
+}
+
+int nameFile(std::FILE* /*file*/, const char* /*name*/) { return ENOSYS; }
+
 int moveFile(const char* from, const char* to, bool replace) {
   const std::wstring target = wide(to);
   if (MoveFileExW(wide(from).c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) !=

@@ -42,7 +42,9 @@ int putSessionInPlace(RunFiles& files, Console& console, RunOutcome& outcome) {
   const bool finished = !outcome.usage && !outcome.refused;
   const int error = files.keepSession(finished);
   if (error != 0) {
-    console.reportFileError("cannot write", kSessionFileName, error);
+    // A temporary name it could not be given is named; else rnd.nps.
+    const std::string name = files.failedSessionName();
+    console.reportFileError(name == kSessionFileName ? "cannot write" : "cannot create", name, error);
     outcome.sessionFailed = true;
   }
   return error;
