@@ -386,23 +386,23 @@
         // whole piece, until the page's turn is due; else one piece a pull.
         const room = () => into !== null && into.request.view.byteLength - into.filled >= PIECE_ROOM &&
           Date.now() - lastTurn < TURN_MS;
+        const given = into;
         try {
-          while (!ended && pending.length === 0 && (!filled() || room()) && more) {
+          while (!ended && pending.length === 0 && (!filled() || room()) && more && stopped === null) {
             more = emitting(take, () => runtime._rnd_step(job, 1)) !== 0;
-            if (stopped !== null) {
-              drop(stopped.error);
-              controller.error(stopped.error);
-              return;
-            }
           }
-          if (!ended && !more) end();
+          if (stopped === null && !ended && !more) end();
         } finally {
-          const given = into;
-          into = null;
-          if (given !== null && given.filled > 0) {
-            given.request.respond(given.filled);
-            return; // eslint-disable-line no-unsafe-finally
-          }
+          into = null; // whatever happened, the module writes into it no more
+        }
+        if (stopped !== null) {
+          drop(stopped.error);
+          controller.error(stopped.error);
+          return;
+        }
+        if (given !== null && given.filled > 0) {
+          given.request.respond(given.filled);
+          return;
         }
         if (pending.length > 0) controller.enqueue(pending.shift());
         else if (aborted()) controller.error(signal.reason);
