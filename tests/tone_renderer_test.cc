@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tone_expectations.h"
+
 namespace rnd {
 namespace {
 
@@ -32,10 +34,8 @@ Settings settingsOf(std::int32_t minutes, std::int32_t secondsmin, std::int32_t 
 
 // What the session's points say: each segment from its start time to the
 // next one's, the ears at the carrier less and plus half the beat.
-struct Expected {
-  std::int64_t begin, end;
-  double left, right;
-};
+using Expected = testing::ExpectedTone;
+using testing::crossingHz;
 bool heard(double hz) { return hz >= 20 && hz < kRate / 2; }
 
 // The samples of the last half cycle of a tone, the most it runs on into
@@ -45,21 +45,7 @@ std::int64_t tailOf(double hz) {
 }
 
 std::vector<Expected> expectedOf(const Case& row, std::int32_t rate) {
-  RandomSource random;
-  random.seed(row.seed);
-  Schedule schedule(row.settings, random);
-  std::vector<Expected> out;
-  Segment segment;
-  while (schedule.next(segment)) {
-    const double start = static_cast<double>(segment.time) * 60.0 * rate;
-    const double end = (static_cast<double>(segment.time) * 60.0 + segment.seglen) * rate;
-    const double beat = static_cast<double>(segment.beatfreq);
-    const double carrier = static_cast<double>(segment.carrier);
-    out.push_back({std::llround(start), std::llround(end), carrier - beat / 2, carrier + beat / 2});
-  }
-  // The start times are float sums: each segment ends where the next starts.
-  for (std::size_t i = 0; i + 1 < out.size(); ++i) out[i].end = out[i + 1].begin;
-  return out;
+  return testing::expectedTones(row.settings, row.seed, rate);
 }
 
 struct Track {
@@ -71,26 +57,6 @@ Track renderAll(const Case& row, std::int32_t rate, std::int64_t length) {
               std::vector<float>(static_cast<std::size_t>(length))};
   renderer.render(track.left, track.right);
   return track;
-}
-
-// The frequency of a sine from its rising zero crossings, each placed
-// between its two samples; 0 when there are too few to tell.
-double crossingHz(const std::vector<float>& samples, std::int64_t begin, std::int64_t end,
-                  std::int32_t rate) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (std::int64_t n = begin + 1; n < end; ++n) {
-    const double a = samples[static_cast<std::size_t>(n - 1)];
-    const double b = samples[static_cast<std::size_t>(n)];
-    if (a < 0 && b >= 0) {
-      const double at = static_cast<double>(n - 1) + a / (a - b);
-      if (first < 0) first = at;
-      last = at;
-      ++crossings;
-    }
-  }
-  if (crossings < 3) return 0;
-  return (crossings - 1) / (last - first) * rate;
 }
 
 const std::vector<Case>& cases() {

@@ -14,6 +14,7 @@
 #include "schedule/schedule.h"
 #include "test_sinks.h"
 #include "tone/tone_renderer.h"
+#include "tone_expectations.h"
 
 namespace rnd {
 namespace {
@@ -198,49 +199,14 @@ TEST(WaveWriter, SamplesAreTheRenderersAtTheLevelOfThePlayer) {
   }
 }
 
-// What the session's points say: each segment from its start time to the
-// next one's, the ears at the carrier less and plus half the beat.
-struct Expected {
-  std::int64_t begin, end;
-  double left, right;
-};
+using Expected = testing::ExpectedTone;
 std::vector<Expected> expectedOf(const Session& row) {
-  RandomSource random;
-  random.seed(row.seed);
-  Schedule schedule(row.settings, random);
-  std::vector<Expected> out;
-  Segment segment;
-  while (schedule.next(segment)) {
-    const double start = static_cast<double>(segment.time) * 60.0 * row.rate;
-    const double end = (static_cast<double>(segment.time) * 60.0 + segment.seglen) * row.rate;
-    const double beat = static_cast<double>(segment.beatfreq);
-    const double carrier = static_cast<double>(segment.carrier);
-    out.push_back({std::llround(start), std::llround(end), carrier - beat / 2, carrier + beat / 2});
-  }
-  for (std::size_t i = 0; i + 1 < out.size(); ++i) out[i].end = out[i + 1].begin;
-  return out;
+  return testing::expectedTones(row.settings, row.seed, row.rate);
 }
 
 bool heard(double hz, std::int32_t rate) { return hz >= 20 && hz < rate / 2.0; }
 
-// The frequency of a sine from its rising zero crossings, each placed
-// between its two samples; 0 when there are too few to tell.
-double crossingHz(const std::vector<int>& samples, std::int64_t begin, std::int64_t end,
-                  std::int32_t rate) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (auto n = static_cast<std::size_t>(begin + 1); n < static_cast<std::size_t>(end); ++n) {
-    if (samples[n - 1] < 0 && samples[n] >= 0) {
-      const double at = static_cast<double>(n - 1) +
-                        static_cast<double>(-samples[n - 1]) / (samples[n] - samples[n - 1]);
-      if (first < 0) first = at;
-      last = at;
-      ++crossings;
-    }
-  }
-  if (crossings < 3) return 0;
-  return (crossings - 1) / (last - first) * rate;
-}
+using testing::crossingHz;
 
 // In every segment each ear sounds at the frequency of the session's points
 // within 0.5 Hz, or is silent where the player is: but for the last half

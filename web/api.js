@@ -198,13 +198,6 @@
     };
   }
 
-  // The plan of a run as the core gives it, in JSON.
-  function planOfText(text) {
-    const plan = JSON.parse(text);
-    if (plan.refusal !== null && plan.refusal.message === '') plan.refusal.message = null;
-    return plan;
-  }
-
   function planIn(runtime, where, clock) {
     const decoder = new TextDecoder();
     let text = '';
@@ -212,7 +205,7 @@
       if (stream === 'plan') text += decoder.decode(bytes, { stream: true });
       return 0;
     }, () => where.call('_rnd_plan', clock));
-    return planOfText(text + decoder.decode());
+    return JSON.parse(text + decoder.decode()); // the plan, as the core gives it
   }
 
   // plan({args, clock, header}) resolves, without writing the session, to

@@ -50,6 +50,19 @@ int putSessionInPlace(RunFiles& files, Console& console, RunOutcome& outcome) {
   return error;
 }
 
+// Closes a file written beside rnd.nps, after writing it ended with error
+// (or 0), and puts it in place with keep, or lets it go with drop where it
+// is not whole. Returns 0 or the error to report.
+int closeInPlace(ByteSink& file, int error, RunFiles& files, int (RunFiles::*keep)(),
+                 void (RunFiles::*drop)()) {
+  if (const int closeError = file.close(); error == 0) error = closeError;
+  if (error != 0) {
+    (files.*drop)();
+    return error;
+  }
+  return (files.*keep)();
+}
+
 // The picture of a session, with all it needs to be written taken when it is
 // made: running out of memory then ends a run before rnd.nps is finished,
 // never after.
@@ -74,13 +87,9 @@ class Picture {
       outcome.pictureFailed = true;
       return false;
     }
-    int error = buffer_.flush();
-    if (const int closeError = file_.stream->close(); error == 0) error = closeError;
-    if (error == 0) {
-      error = files.keepPicture();
-    } else {
-      files.dropPicture();
-    }
+    const int error =
+        closeInPlace(*file_.stream, buffer_.flush(), files, &RunFiles::keepPicture,
+                     &RunFiles::dropPicture);
     if (error == 0) return true;
     console.reportFileError("cannot write", kPictureFileName, error);
     outcome.pictureFailed = true;
@@ -117,13 +126,8 @@ class ToneTrack {
   // it was written and is in place.
   bool write(RunFiles& files, Console& console, RunOutcome& outcome) {
     if (file_.stream == nullptr) return false;
-    int error = writer_.write(*file_.stream);
-    if (const int closeError = file_.stream->close(); error == 0) error = closeError;
-    if (error == 0) {
-      error = files.keepWave();
-    } else {
-      files.dropWave();
-    }
+    const int error = closeInPlace(*file_.stream, writer_.write(*file_.stream), files,
+                                   &RunFiles::keepWave, &RunFiles::dropWave);
     if (error == 0) return true;
     console.reportFileError("cannot write", kWaveFileName, error);
     outcome.waveFailed = true;
