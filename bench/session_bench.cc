@@ -55,6 +55,7 @@ void BM_SessionWriter(benchmark::State& state) {
     }
     writer.writeTrackOptions(settings.sessionlength);
     writer.finish();
+    out.flush();
   }
   state.SetItemsProcessed(state.iterations() * segmentCount(settings));
   state.SetBytesProcessed(static_cast<std::int64_t>(sink.count()));

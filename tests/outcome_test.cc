@@ -29,7 +29,7 @@ std::string message(const std::string& what, int error) {
 // Every combination of what can go wrong in one run, in process: the status
 // comes from one rule, and each failure is reported once, in the order of
 // the run.
-TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
+TEST(RunFailures, StatusAndMessagesOfEachCombinationOfFailures) {
   const std::string headerOpen = message("cannot read header.xml", EACCES);
   const std::string headerRead = message("cannot read header.xml", EIO);
   const std::string sessionCreate = message("cannot create rnd.nps", EACCES);
@@ -155,7 +155,7 @@ TEST(RunOutcome, StatusAndMessagesOfEachCombinationOfFailures) {
 
 // A session made without a header.xml says so in its report, and one with
 // a header that could not be read or a misnamed one has the message too.
-TEST(RunOutcome, ReportSaysWhenTheSessionHasNoHeader) {
+TEST(RunFailures, ReportSaysWhenTheSessionHasNoHeader) {
   struct Row {
     const char* name;
     std::optional<std::string> header;
@@ -189,9 +189,9 @@ TEST(RunOutcome, ReportSaysWhenTheSessionHasNoHeader) {
 }
 
 // The rule alone, over single failures and the pairs that decide it.
-TEST(RunOutcome, RuleOrdersTheFailures) {
+TEST(RunFailures, RuleOrdersTheFailures) {
   struct Row {
-    RunOutcome outcome;
+    RunFailures failures;
     int status;
   };
   const Row rows[] = {
@@ -215,14 +215,14 @@ TEST(RunOutcome, RuleOrdersTheFailures) {
       {{.waveFailed = true, .standardOutputFailed = true}, kExitWave},
   };
   for (const Row& row : rows) {
-    const RunOutcome& o = row.outcome;
-    EXPECT_EQ(exitStatus(o), row.status)
-        << o.sessionFailed << o.usage << o.refused << o.headerFailed << o.pictureFailed
-        << o.waveFailed << o.standardOutputFailed;
+    const RunFailures& failures = row.failures;
+    EXPECT_EQ(exitStatus(failures), row.status)
+        << failures.sessionFailed << failures.usage << failures.refused << failures.headerFailed
+        << failures.pictureFailed << failures.waveFailed << failures.standardOutputFailed;
   }
 }
 
-TEST(RunOutcome, SessionIsFinishedAfterSuccessAndTheFailuresThatLeaveItWhole) {
+TEST(RunFailures, SessionIsFinishedAfterSuccessAndTheFailuresThatLeaveItWhole) {
   for (const int status : {0, 4, 5, 6, 8}) EXPECT_TRUE(sessionFinished(status)) << status;
   for (const int status : {1, 2, 3, 7}) EXPECT_FALSE(sessionFinished(status)) << status;
 }

@@ -128,7 +128,8 @@ TEST(SessionWriter, EmptySessionCarriesItsLengthUnchanged) {
   SessionWriter writer(out);
   writer.writeOptionsTail(-5);
   writer.writeTrackOptions(-5);
-  EXPECT_EQ(writer.finish(), 0);
+  writer.finish();
+  EXPECT_EQ(out.flush(), 0);
   const std::string& file = sink.text();
   EXPECT_EQ(file.rfind("<length>-5</length>\r\n  <id>23186322</id>\r\n", 0), 0u);
   EXPECT_NE(file.find("</SessionOptions>\r\n<track0_options>\r\n"), std::string::npos);

@@ -254,8 +254,8 @@ void appendRefusal(std::string& json, const rnd::RunPlan& plan) {
   TextSink messages;
   {
     rnd::Console console(out, messages);
-    rnd::RunOutcome outcome;
-    rnd::reportPlan(plan, "rnd", console, outcome);
+    rnd::RunFailures failures;
+    rnd::reportPlan(plan, "rnd", console, failures);
     (void)console.close();
   }
   const auto [firstName, secondName] = settingNames(refusal.option);

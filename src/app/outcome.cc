@@ -2,14 +2,14 @@
 
 namespace rnd {
 
-int exitStatus(const RunOutcome& outcome) {
-  if (outcome.sessionFailed) return kExitSessionFile;
-  if (outcome.usage) return kExitUsage;
-  if (outcome.refused) return kExitRefused;
-  if (outcome.headerFailed) return kExitHeader;
-  if (outcome.pictureFailed) return kExitPicture;
-  if (outcome.waveFailed) return kExitWave;
-  if (outcome.standardOutputFailed) return kExitStandardOutput;
+int exitStatus(const RunFailures& failures) {
+  if (failures.sessionFailed) return kExitSessionFile;
+  if (failures.usage) return kExitUsage;
+  if (failures.refused) return kExitRefused;
+  if (failures.headerFailed) return kExitHeader;
+  if (failures.pictureFailed) return kExitPicture;
+  if (failures.waveFailed) return kExitWave;
+  if (failures.standardOutputFailed) return kExitStandardOutput;
   return kExitSuccess;
 }
 

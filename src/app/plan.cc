@@ -72,9 +72,9 @@ RunPlan planRun(std::span<const std::string_view> arguments, std::int64_t clock)
 
 SessionPlan planSession(const RunPlan& plan, const std::string_view* header) {
   SessionPlan session;
-  RunOutcome outcome;
-  outcome.usage = plan.usage;
-  outcome.refused = plan.refusal.has_value();
+  RunFailures failures;
+  failures.usage = plan.usage;
+  failures.refused = plan.refusal.has_value();
   if (header != nullptr) {
     session.header = headerKindOf(*header);
     const std::string_view start = header->starts_with("\xEF\xBB\xBF") ? header->substr(3) : *header;
@@ -87,14 +87,14 @@ SessionPlan planSession(const RunPlan& plan, const std::string_view* header) {
     session.headerRefused = writer.copyHeader(&source) != 0;
     (void)out.flush();
     session.headerBytes = counted.count();
-    outcome.headerFailed = session.headerRefused;
+    failures.headerFailed = session.headerRefused;
   }
   session.bytes = session.headerBytes;
   if (plan.makesSession()) {
     session.session = measureSession(plan.settings, static_cast<std::uint32_t>(plan.seed));
     session.bytes += session.session.bytes;
   }
-  session.status = exitStatus(outcome);
+  session.status = exitStatus(failures);
   return session;
 }
 

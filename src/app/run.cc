@@ -21,12 +21,12 @@ namespace rnd {
 namespace {
 
 // Writes out and closes rnd.nps. Returns 0, or the error it failed with.
-int closeSession(OutputBuffer& sessionFile, ByteSink& sink, Console& console, RunOutcome& outcome) {
+int closeSession(OutputBuffer& sessionFile, ByteSink& sink, Console& console, RunFailures& failures) {
   int error = sessionFile.flush();
   if (const int closeError = sink.close(); error == 0) error = closeError;
   if (error == 0) return 0;
   console.reportFileError("cannot write", kSessionFileName, error);
-  outcome.sessionFailed = true;
+  failures.sessionFailed = true;
   return error;
 }
 
@@ -34,18 +34,18 @@ int closeSession(OutputBuffer& sessionFile, ByteSink& sink, Console& console, Ru
 // earlier one, the header copy of a run that ended at its options only where
 // there was none, and a session that failed nowhere. Returns 0, or the error
 // that kept a session from its place.
-int putSessionInPlace(RunFiles& files, Console& console, RunOutcome& outcome) {
-  if (outcome.sessionFailed) {
+int putSessionInPlace(RunFiles& files, Console& console, RunFailures& failures) {
+  if (failures.sessionFailed) {
     files.dropSession();
     return 0;
   }
-  const bool finished = !outcome.usage && !outcome.refused;
+  const bool finished = !failures.usage && !failures.refused;
   const int error = files.keepSession(finished);
   if (error != 0) {
     // A temporary name it could not be given is named; else rnd.nps.
     const std::string name = files.failedSessionName();
     console.reportFileError(name == kSessionFileName ? "cannot write" : "cannot create", name, error);
-    outcome.sessionFailed = true;
+    failures.sessionFailed = true;
   }
   return error;
 }
@@ -80,11 +80,11 @@ class Picture {
 
   // Writes out rnd.svg, closes it and puts it in place; an earlier one
   // stays where it could not be. Returns whether all of it was written.
-  bool write(RunFiles& files, Console& console, RunOutcome& outcome) {
+  bool write(RunFiles& files, Console& console, RunFailures& failures) {
     geometry_ = plot_.write(buffer_);
     if (file_.stream == nullptr) {
       console.reportFileError("cannot create", kPictureFileName, file_.error);
-      outcome.pictureFailed = true;
+      failures.pictureFailed = true;
       return false;
     }
     const int error =
@@ -92,7 +92,7 @@ class Picture {
                      &RunFiles::dropPicture);
     if (error == 0) return true;
     console.reportFileError("cannot write", kPictureFileName, error);
-    outcome.pictureFailed = true;
+    failures.pictureFailed = true;
     return false;
   }
 
@@ -110,7 +110,7 @@ class Picture {
 class ToneTrack {
  public:
   ToneTrack(RunFiles& files, const Settings& settings, std::uint64_t seed, std::int32_t sampleRate,
-            Console& console, RunOutcome& outcome)
+            Console& console, RunFailures& failures)
       : seed_(static_cast<std::uint32_t>(seed)),
         layout_(waveLayout(sampleRate, waveFrames(settings, seed_, sampleRate))),
         writer_(settings, seed_, layout_),
@@ -119,18 +119,18 @@ class ToneTrack {
                          " bytes\n");
     if (file_.stream != nullptr) return;
     console.reportFileError("cannot create", kWaveFileName, file_.error);
-    outcome.waveFailed = true;
+    failures.waveFailed = true;
   }
 
   // Writes rnd.wav, closes it and puts it in place. Returns whether all of
   // it was written and is in place.
-  bool write(RunFiles& files, Console& console, RunOutcome& outcome) {
+  bool write(RunFiles& files, Console& console, RunFailures& failures) {
     if (file_.stream == nullptr) return false;
     const int error = closeInPlace(*file_.stream, writer_.write(*file_.stream), files,
                                    &RunFiles::keepWave, &RunFiles::dropWave);
     if (error == 0) return true;
     console.reportFileError("cannot write", kWaveFileName, error);
-    outcome.waveFailed = true;
+    failures.waveFailed = true;
     return false;
   }
 
@@ -143,11 +143,11 @@ class ToneTrack {
 
 // header.xml, if it can be had; a header that is not there is no fault,
 // but one that looks misnamed is worth a word.
-Opened<ByteSource> openHeader(RunFiles& files, Console& console, RunOutcome& outcome) {
+Opened<ByteSource> openHeader(RunFiles& files, Console& console, RunFailures& failures) {
   Opened<ByteSource> header = files.openHeader();
   if (header.error != 0) {
     console.reportFileError("cannot read", kHeaderFileName, header.error);
-    outcome.headerFailed = true;
+    failures.headerFailed = true;
   } else if (header.stream == nullptr && files.headerHasTxtExtension()) {
     const std::string misnamed = std::string(kHeaderFileName) + ".txt";
     console.report("no " + std::string(kHeaderFileName) + ", but there is " + misnamed,
@@ -159,39 +159,39 @@ Opened<ByteSource> openHeader(RunFiles& files, Console& console, RunOutcome& out
 // Copies the header into the session and lets it go. A header that cannot
 // be read is a fault, and the session goes on after what was read.
 void copyHeader(SessionWriter& writer, Opened<ByteSource>& header, Console& console,
-                RunOutcome& outcome) {
+                RunFailures& failures) {
   if (const int error = writer.copyHeader(header.stream.get()); error != 0) {
     console.reportFileError("cannot read", kHeaderFileName, error);
-    outcome.headerFailed = true;
+    failures.headerFailed = true;
   }
   header.stream.reset();
 }
 
 // rnd.nps, where the session is written until it is put in place.
 Opened<ByteSink> createSession(RunFiles& files, bool session, Console& console,
-                               RunOutcome& outcome) {
+                               RunFailures& failures) {
   Opened<ByteSink> file = session ? files.createSession() : files.createHeaderCopy();
   if (file.stream != nullptr) return file;
   console.reportFileError("cannot create", files.failedSessionName(), file.error);
-  outcome.sessionFailed = true;
+  failures.sessionFailed = true;
   return file;
 }
 
 // Reads the header as far as a copy into a full buffer goes, for a run that
 // has no rnd.nps to copy it into: a header that cannot be read is reported
 // all the same.
-void tryHeader(Opened<ByteSource>& header, Console& console, RunOutcome& outcome) {
+void tryHeader(Opened<ByteSource>& header, Console& console, RunFailures& failures) {
   FailedSink nowhere(EIO);
   OutputBuffer buffer(nowhere);
   SessionWriter writer(buffer);
-  copyHeader(writer, header, console, outcome);
+  copyHeader(writer, header, console, failures);
 }
 
 // Writes out the console and completes the report of the run with its
 // status and its messages.
-RunReport finish(Console& console, RunOutcome& outcome, RunReport& report) {
-  outcome.standardOutputFailed = !console.close();
-  report.status = exitStatus(outcome);
+RunReport completeReport(Console& console, RunFailures& failures, RunReport& report) {
+  failures.standardOutputFailed = !console.close();
+  report.status = exitStatus(failures);
   report.sessionFinished = sessionFinished(report.status);
   report.warnings = console.takeMessages();
   return std::move(report);
@@ -207,7 +207,7 @@ class SessionRun::State {
 
   RunFiles& files;
   Console console;
-  RunOutcome outcome;
+  RunFailures failures;
   RunReport report;
   Opened<ByteSink> session;
   std::optional<OutputBuffer> sessionFile;
@@ -237,17 +237,17 @@ SessionRun::SessionRun(std::span<const std::string_view> arguments, std::int64_t
   State& run = *state_;
   const std::string_view programName = arguments.empty() ? "rnd" : arguments.front();
   printBanner(run.console.out());
-  Opened<ByteSource> header = openHeader(files, run.console, run.outcome);
+  Opened<ByteSource> header = openHeader(files, run.console, run.failures);
   run.report.headerMissing = header.stream == nullptr && header.error == 0;
   // A run that makes no session does not even open an rnd.nps that is
   // there, since its header copy goes only where there is none; the header
   // is still read, so that one that cannot be read is said.
   if (!plan_.makesSession() && files.sessionExists()) {
-    tryHeader(header, run.console, run.outcome);
-    reportPlan(plan_, programName, run.console, run.outcome);
+    tryHeader(header, run.console, run.failures);
+    reportPlan(plan_, programName, run.console, run.failures);
     return;
   }
-  run.session = createSession(files, plan_.makesSession(), run.console, run.outcome);
+  run.session = createSession(files, plan_.makesSession(), run.console, run.failures);
   if (const int reason = files.sessionInPlaceReason(); run.session.stream && reason != 0) {
     reportSessionInPlace(run.console, reason);
   }
@@ -256,23 +256,23 @@ SessionRun::SessionRun(std::span<const std::string_view> arguments, std::int64_t
     // header that cannot be read, the usage text or a refusal say what else
     // is wrong.
     run.report.sessionError = run.session.error;
-    tryHeader(header, run.console, run.outcome);
-    reportPlan(plan_, programName, run.console, run.outcome);
+    tryHeader(header, run.console, run.failures);
+    reportPlan(plan_, programName, run.console, run.failures);
     return;
   }
   run.sessionFile.emplace(*run.session.stream, OutputBuffer::kDefaultCapacity, Flushing::kWhenFull,
                           OutputBuffer::kPage);
   run.writer.emplace(*run.sessionFile);
-  copyHeader(*run.writer, header, run.console, run.outcome);
+  copyHeader(*run.writer, header, run.console, run.failures);
   if (!plan_.makesSession()) {
-    reportPlan(plan_, programName, run.console, run.outcome);
+    reportPlan(plan_, programName, run.console, run.failures);
     return;
   }
   const Settings& settings = plan_.settings;
   printSummary(run.console.out(), settings);
   if (plan_.options.waveRate != 0) {
     run.toneTrack.emplace(files, settings, plan_.seed, plan_.options.waveRate, run.console,
-                          run.outcome);
+                          run.failures);
   }
   if (plan_.options.picture) {
     run.picture.emplace(files, commandLine(settings, plan_.seed), settings.sessionlength);
@@ -318,8 +318,7 @@ bool SessionRun::step(std::uint64_t bytes) {
     if (more && file.written() >= target) return true;
   }
   run.writer->writeTrackOptions(plan_.settings.sessionlength);
-  // A failure stays in the buffer and is reported on closing.
-  (void)run.writer->finish();
+  run.writer->finish();
   run.writing = false;
   return false;
 }
@@ -332,17 +331,17 @@ RunReport SessionRun::finish() {
   State& run = *state_;
   if (run.session.stream != nullptr) {
     const int closeError = closeSession(*run.sessionFile, *run.session.stream, run.console,
-                                        run.outcome);
-    const int placeError = putSessionInPlace(run.files, run.console, run.outcome);
+                                        run.failures);
+    const int placeError = putSessionInPlace(run.files, run.console, run.failures);
     run.report.sessionError = closeError != 0 ? closeError : placeError;
-    if (run.picture && !run.outcome.sessionFailed) {
-      run.report.pictureWritten = run.picture->write(run.files, run.console, run.outcome);
+    if (run.picture && !run.failures.sessionFailed) {
+      run.report.pictureWritten = run.picture->write(run.files, run.console, run.failures);
     }
-    if (run.toneTrack && !run.outcome.sessionFailed) {
-      run.report.waveWritten = run.toneTrack->write(run.files, run.console, run.outcome);
+    if (run.toneTrack && !run.failures.sessionFailed) {
+      run.report.waveWritten = run.toneTrack->write(run.files, run.console, run.failures);
     }
   }
-  return rnd::finish(run.console, run.outcome, run.report);
+  return completeReport(run.console, run.failures, run.report);
 }
 
 const PlotGeometry* SessionRun::pictureGeometry() const {
@@ -351,21 +350,21 @@ const PlotGeometry* SessionRun::pictureGeometry() const {
 }
 
 void reportPlan(const RunPlan& plan, std::string_view programName, Console& console,
-                RunOutcome& outcome) {
+                RunFailures& failures) {
   if (plan.usage) {
     printUsage(console.out(), programName);
     // A script that throws standard output away still learns why nothing was made.
     if (plan.options.outcome == OptionsOutcome::kUsage) {
       reportNotAnOption(console, plan.options.argument);
     }
-    outcome.usage = true;
+    failures.usage = true;
   } else if (plan.refusal) {
     if (plan.refusal->fault != ScheduleFault::kNone) {
       reportScheduleFault(console, plan.refusal->fault, plan.settings);
     } else {
       reportRefusedOption(console, plan.options);
     }
-    outcome.refused = true;
+    failures.refused = true;
   }
 }
 

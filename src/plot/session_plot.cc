@@ -79,7 +79,7 @@ void forEachTick(const Scale& scale, Label label) {
   const Ticks ticks = ticksFor(scale.high - scale.low, 6);
   for (double k = std::ceil(scale.low / ticks.step); k * ticks.step <= scale.high; ++k) {
     const double value = k * ticks.step + 0.0;
-    label(value, FixedText(value, ticks.decimals));
+    label(value, NumberText(value, ticks.decimals));
   }
 }
 
@@ -89,7 +89,7 @@ void forEachMinute(double minutes, Label label) {
   const Ticks ticks = ticksFor(minutes, 10);
   for (double k = 0; k * ticks.step <= minutes * (1 + 1e-12); ++k) {
     const double value = k * ticks.step;
-    label(value, FixedText(value, ticks.decimals));
+    label(value, NumberText(value, ticks.decimals));
   }
 }
 
@@ -202,7 +202,7 @@ Layout layoutFor(std::size_t titleLines, const Extremes* extremes, double minute
   // and 3 right of it.
   double labels = 0;
   for (const Scale* scale : {&layout.beat, &layout.carrier}) {
-    forEachTick(*scale, [&](double, const FixedText& text) {
+    forEachTick(*scale, [&](double, const NumberText& text) {
       labels = std::max(labels, textWidth(text.view(), kTextSize));
     });
   }
@@ -212,7 +212,7 @@ Layout layoutFor(std::size_t titleLines, const Extremes* extremes, double minute
   // The last minute's label is centred on the right edge.
   double last = 0;
   forEachMinute(minutes,
-                [&](double, const FixedText& text) { last = textWidth(text.view(), kTextSize); });
+                [&](double, const NumberText& text) { last = textWidth(text.view(), kTextSize); });
   layout.width = layout.right + std::max(kMinimumRight, last / 2 + 10);
   return layout;
 }
@@ -236,11 +236,11 @@ struct Rule {
 // Adds a rule to a path's data.
 void appendRule(OutputBuffer& path, const Rule& rule) {
   path.append("M");
-  path.append(FixedText(rule.x, 1).view());
+  path.append(NumberText(rule.x, 1).view());
   path.append(",");
-  path.append(FixedText(rule.y, 1).view());
+  path.append(NumberText(rule.y, 1).view());
   path.append(std::string_view(&rule.direction, 1));
-  path.append(FixedText(rule.length, 1).view());
+  path.append(NumberText(rule.length, 1).view());
 }
 
 void endGrid(SvgWriter& svg) {
@@ -251,9 +251,9 @@ void writeDocumentStart(SvgWriter& svg, const Layout& layout) {
   svg.document().attribute("width", layout.width, 0).attribute("height", layout.height, 0);
   OutputBuffer& viewBox = svg.beginAttribute("viewBox");
   viewBox.append("0 0 ");
-  viewBox.append(FixedText(layout.width, 0).view());
+  viewBox.append(NumberText(layout.width, 0).view());
   viewBox.append(" ");
-  viewBox.append(FixedText(layout.height, 0).view());
+  viewBox.append(NumberText(layout.height, 0).view());
   svg.endAttribute().attribute("font-family", "sans-serif").attribute("font-size", "13").children();
 }
 
@@ -275,9 +275,9 @@ void appendSpan(SvgWriter& svg, std::size_t segments, const Extremes& extremes) 
   char digits[32];
   const char* end = std::to_chars(digits, digits + sizeof digits, segments).ptr;
   const auto range = [&](const PlotRange& r) {
-    svg.appendText(FixedText(r.lowest, 1).view())
+    svg.appendText(NumberText(r.lowest, 1).view())
         .appendText(" to ")
-        .appendText(FixedText(r.highest, 1).view())
+        .appendText(NumberText(r.highest, 1).view())
         .appendText(" Hz");
   };
   svg.appendText(std::string_view(digits, static_cast<std::size_t>(end - digits)))
@@ -331,11 +331,11 @@ void writePanel(SvgWriter& svg, const Layout& layout, const Scale& scale, std::s
       .attribute("fill", "#ffffff")
       .attribute("stroke", "#444444")
       .end();
-  forEachTick(scale, [&](double value, const FixedText& text) {
+  forEachTick(scale, [&](double value, const NumberText& text) {
     startText(svg, layout.left - kLabelGap, scale.y(value) + 4, "end").text(text.view());
   });
   OutputBuffer& rules = svg.start("path").beginAttribute("d");
-  forEachTick(scale, [&](double value, const FixedText&) {
+  forEachTick(scale, [&](double value, const NumberText&) {
     appendRule(rules, {layout.left, scale.y(value), 'h', SessionPlot::kColumns});
   });
   endGrid(svg);
@@ -343,9 +343,9 @@ void writePanel(SvgWriter& svg, const Layout& layout, const Scale& scale, std::s
   OutputBuffer& turn =
       startText(svg, layout.axisName, middle, "middle").beginAttribute("transform");
   turn.append("rotate(-90 ");
-  turn.append(FixedText(layout.axisName, 1).view());
+  turn.append(NumberText(layout.axisName, 1).view());
   turn.append(" ");
-  turn.append(FixedText(middle, 1).view());
+  turn.append(NumberText(middle, 1).view());
   turn.append(")");
   svg.endAttribute().text(name);
 }
@@ -354,12 +354,12 @@ void writePanel(SvgWriter& svg, const Layout& layout, const Scale& scale, std::s
 // last segment ends, when that is past the end of the axis.
 void writeTimeAxis(SvgWriter& svg, const Layout& layout, double pixelsPerMinute, double lastEnd) {
   const double minutes = SessionPlot::kColumns / pixelsPerMinute;
-  forEachMinute(minutes, [&](double value, const FixedText& text) {
+  forEachMinute(minutes, [&](double value, const NumberText& text) {
     startText(svg, layout.left + value * pixelsPerMinute, layout.bottom + 20, "middle")
         .text(text.view());
   });
   OutputBuffer& rules = svg.start("path").beginAttribute("d");
-  forEachMinute(minutes, [&](double value, const FixedText&) {
+  forEachMinute(minutes, [&](double value, const NumberText&) {
     const double x = layout.left + value * pixelsPerMinute;
     for (const Scale* scale : {&layout.beat, &layout.carrier}) {
       appendRule(rules, {x, scale->top, 'v', scale->height});
@@ -375,7 +375,7 @@ void writeTimeAxis(SvgWriter& svg, const Layout& layout, double pixelsPerMinute,
         .attribute("fill", "#555555")
         .beginText()
         .appendText("the last segment ends at ")
-        .appendText(FixedText(lastEnd, 2).view())
+        .appendText(NumberText(lastEnd, 2).view())
         .appendText(" minutes")
         .endText();
   }
@@ -548,7 +548,7 @@ PlotGeometry SessionPlot::write(OutputBuffer& out) {
   PlotGeometry geometry;
   // The size as the document states it, in whole units.
   const auto stated = [](double value) {
-    const FixedText text(value, 0);
+    const NumberText text(value, 0);
     return std::strtod(std::string(text.view()).c_str(), nullptr);
   };
   geometry.width = stated(layout.width);

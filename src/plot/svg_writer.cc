@@ -6,10 +6,6 @@
 
 namespace rnd {
 
-FixedText::FixedText(double value, int decimals)
-    : size_(static_cast<std::size_t>(
-          writeFixedDouble(text_, text_ + sizeof text_, value, decimals) - text_)) {}
-
 SvgWriter& SvgWriter::document() {
   out_.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   return start("svg").attribute("xmlns", "http://www.w3.org/2000/svg");
@@ -28,7 +24,7 @@ SvgWriter& SvgWriter::attribute(std::string_view name, std::string_view value) {
 }
 
 SvgWriter& SvgWriter::attribute(std::string_view name, double value, int decimals) {
-  return attribute(name, FixedText(value, decimals).view());
+  return attribute(name, NumberText(value, decimals).view());
 }
 
 SvgWriter& SvgWriter::attribute(std::string_view name, long long value) {

@@ -3,21 +3,10 @@
 #include <cstddef>
 #include <string_view>
 
+#include "text/number_text.h"
 #include "text/output_buffer.h"
 
 namespace rnd {
-
-// The fixed-point text of a number, as printf's "%.*f" gives it, kept on the
-// stack: the picture is written without taking any memory.
-class FixedText {
- public:
-  FixedText(double value, int decimals);
-  std::string_view view() const { return {text_, size_}; }
-
- private:
-  char text_[64] = {};
-  std::size_t size_;
-};
 
 // Writes SVG elements one line each: a start tag, its attributes, and then
 // either the end of an empty element or a text and the end tag. It writes

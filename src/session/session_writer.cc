@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "text/decimal.h"
+#include "text/number_text.h"
 #include "text/step_copy.h"
 
 namespace rnd {
@@ -150,26 +151,6 @@ LineTemplate trackOptionsTemplate() {
                        "  </track1_options>"},
                       kInteger);
 }
-
-// The text of one number of the file, kept on the stack while a template is
-// written: a float as "%0.6f", an integer as "%d".
-class NumberText {
- public:
-  explicit NumberText(float value) : end_(writeSixDecimals(room_.data(), value)) {}
-  explicit NumberText(std::int32_t value) : end_(writeInteger(room_.data(), value)) {}
-  NumberText(const NumberText&) = delete;
-  NumberText& operator=(const NumberText&) = delete;
-
-  std::string_view view() const {
-    return {room_.data(), static_cast<std::size_t>(end_ - room_.data())};
-  }
-
- private:
-  // Left uninitialised: it is made once per number and the text overwrites
-  // it. The steps of copyInSteps() may read past the text.
-  std::array<char, kMaxDecimalChars + kCopyStep> room_;
-  const char* end_;
-};
 
 // Reads the header's first bytes: at least two where there are two, enough
 // to tell UTF-16 from the start of any other text. A pipe or a FIFO may give
@@ -347,10 +328,7 @@ void SessionWriter::writeTrackOptions(std::int32_t sessionlength) {
   trackOptions_.write(out_, {length.view(), length.view()});
 }
 
-int SessionWriter::finish() {
-  out_.append(kClosingTag);
-  return out_.flush();
-}
+void SessionWriter::finish() { out_.append(kClosingTag); }
 
 HeaderKind headerKindOf(std::string_view bytes) {
   if (bytes.empty()) return HeaderKind::kEmpty;

@@ -65,9 +65,8 @@ class SessionWriter {
 
   void writeTrackOptions(std::int32_t sessionlength);
 
-  // The closing tag, then everything buffered written out.
-  // Returns 0 or the first write error met.
-  int finish();
+  // The closing tag; the buffer's owner writes it out and reports a failure.
+  void finish();
 
  private:
   OutputBuffer& out_;
