@@ -50,20 +50,14 @@ class RunFiles {
   // Why rnd.nps, once made, is written in place rather than under a
   // temporary name (the error of making one), or 0.
   virtual int sessionInPlaceReason() { return 0; }
-  // rnd.svg; asked for with --plot before the session is written, so that
-  // all the picture needs is there before rnd.nps is, written only once
-  // rnd.nps is finished, and put in place by keepPicture() once it is closed
-  // (which returns 0 or an error number); dropPicture() lets it go, so that
-  // an earlier rnd.svg stays as it was. Refused where it is header.xml or
-  // rnd.nps under another name. Null only with an error.
+  // rnd.svg, asked for before the session so that all the picture needs is
+  // taken first. Null only with an error (it is header.xml or rnd.nps, say).
   virtual Opened<ByteSink> createPicture() = 0;
+  // Puts the closed rnd.svg in place. Returns 0 or an error number.
   virtual int keepPicture() { return 0; }
+  // Lets rnd.svg go: an earlier one stays as it was.
   virtual void dropPicture() {}
-  // rnd.wav, with --wav: asked for before the session is written, written
-  // only once rnd.nps is finished, and put in place by keepWave() once it is
-  // closed (which returns 0 or an error number); dropWave() lets it go, so
-  // that an earlier rnd.wav stays as it was. Refused where it is header.xml
-  // or rnd.nps under another name. Null only with an error.
+  // rnd.wav, with --wav, as rnd.svg is made, kept and dropped.
   virtual Opened<ByteSink> createWave() { return {nullptr, ENOTSUP}; }
   virtual int keepWave() { return 0; }
   virtual void dropWave() {}
@@ -110,9 +104,9 @@ class SessionRun {
 
 // What a plan that makes no session prints instead: the usage text on
 // standard output (with a message for an argument that is not an option), or
-// the message of its refusal. Sets what that makes of the run in outcome.
+// the message of its refusal. Sets what that makes of the run in failures.
 void reportPlan(const RunPlan& plan, std::string_view programName, Console& console,
-                RunOutcome& outcome);
+                RunFailures& failures);
 
 // One whole run: a SessionRun written to its end. Returns what it did.
 RunReport runSession(std::span<const std::string_view> arguments, std::int64_t clock,
