@@ -1,7 +1,6 @@
-// The JavaScript API of rnd, after the module that emscripten made of the
-// program's core (createRndModule): one classic script for a page, a worker
-// and Node.js. docs and README: plan, stream, generate, renderTones,
-// toneSpan; what each takes and gives is said where it is defined below.
+// The JavaScript API of rnd (plan, stream, generate, renderTones, toneSpan),
+// after the module emscripten made of the core: one classic script for a
+// page, a worker and Node.js. docs/web.md says what each takes and gives.
 (function (exports) {
   'use strict';
 
