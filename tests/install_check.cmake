@@ -8,7 +8,8 @@ if(NOT result EQUAL 0)
 endif()
 foreach(path bin/rnd share/man/man1/rnd.1.gz share/doc/rnd/header.xml share/doc/rnd/README.md
              share/doc/rnd/LICENSE share/doc/rnd/copyright share/doc/rnd/changelog.Debian.gz
-             share/doc/rnd/docs/session.svg share/doc/rnd/docs/web.png)
+             share/doc/rnd/docs/session.svg share/doc/rnd/docs/web.png share/doc/rnd/docs/usage.md
+             share/doc/rnd/docs/web.md)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "missing from the installed tree: ${path}")
   endif()
