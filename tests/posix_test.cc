@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/folder_files.h"
 #include "app/platform.h"
 #include "app/run.h"
 #include "session/session_writer.h"
@@ -723,6 +724,78 @@ TEST(Program, PictureOrWaveFileThatIsTheSessionOrTheHeaderIsRefused) {
         EXPECT_FALSE(name.ends_with(".tmp")) << label << ": " << name;
       }
     }
+  }
+}
+
+// The files of the folder, with the file named blocked turned into a folder
+// holding a file just before it would be put in place, so that the rename
+// onto it fails.
+class BlockedAtTheRename final : public RunFiles {
+ public:
+  explicit BlockedAtTheRename(std::string blocked) : blocked_(std::move(blocked)) {}
+
+  Opened<ByteSource> openHeader() override { return files_.openHeader(); }
+  Opened<ByteSink> createSession() override { return files_.createSession(); }
+  int keepSession(bool replace) override {
+    block("rnd.nps");
+    return files_.keepSession(replace);
+  }
+  void dropSession() override { files_.dropSession(); }
+  Opened<ByteSink> createPicture() override { return files_.createPicture(); }
+  int keepPicture() override {
+    block("rnd.svg");
+    return files_.keepPicture();
+  }
+  void dropPicture() override { files_.dropPicture(); }
+  Opened<ByteSink> createWave() override { return files_.createWave(); }
+  int keepWave() override {
+    block("rnd.wav");
+    return files_.keepWave();
+  }
+  void dropWave() override { files_.dropWave(); }
+
+ private:
+  void block(const std::string& name) const {
+    if (name != blocked_) return;
+    std::filesystem::remove(name);
+    std::filesystem::create_directory(name);
+    writeFile(name + "/inside", "keeps the folder from being replaced");
+  }
+
+  FolderFiles files_;
+  std::string blocked_;
+};
+
+// A file whose rename into place fails leaves no temporary file behind,
+// and the run says so with that file's status.
+TEST(Program, FailedRenameLeavesNoTemporaryFile) {
+  struct Row {
+    const char* file;
+    int status;
+  };
+  const Row rows[] = {
+      {"rnd.nps", kExitSessionFile},
+      {"rnd.svg", kExitPicture},
+      {"rnd.wav", kExitWave},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    for (const char* name : {"rnd.nps", "rnd.svg", "rnd.wav"}) writeFile(name, "an earlier file");
+    {
+      BlockedAtTheRename files(row.file);
+      testing::StringSink out;
+      testing::StringSink err;
+      const std::vector<std::string_view> arguments = {"rnd", "--minutes:1", "--plot",
+                                                       "--wav:8000"};
+      const RunReport report = runSession(arguments, testing::kClock, files, out, err);
+      EXPECT_EQ(report.status, row.status) << row.file;
+      EXPECT_TRUE(err.text().starts_with(std::string("rnd: cannot ")) &&
+                  err.text().find(row.file) != std::string::npos)
+          << row.file << ": " << err.text();
+    }
+    EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"rnd.nps", "rnd.svg", "rnd.wav"}))
+        << row.file;
+    EXPECT_TRUE(std::filesystem::is_directory(row.file)) << row.file;
   }
 }
 
