@@ -103,6 +103,39 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       await page.close();
     }, ['preload']);
 
+    // A browser that lets the page choose a file but not write it from a
+    // page opened as a file: the page says so with the program's command,
+    // and makes the next session as before.
+    await check(`${pages[0]}: a chosen file the browser will not let the page write: the program's command instead`, async () => {
+      const address = 'file://' + path.resolve(pages[0]);
+      const page = await session.newPage([address, 'data:', 'blob:']);
+      await page.evaluateOnNewDocument(() => {
+        self.showSaveFilePicker = async () => ({
+          kind: 'file',
+          name: 'chosen.nps',
+          createWritable: async () => {
+            throw new DOMException('certain files are unsafe for access within a Web application', 'SecurityError');
+          },
+        });
+      });
+      await harness.openFresh(page, address);
+      const typed = { seed: '31313', minutes: '5', segmin: '2', segmax: '4' };
+      await fillAll(page, typed);
+      await page.click('#tofile');
+      await generate(page);
+      const [said, command] = (await harness.textOf(page, 'message')).split('\n');
+      assert.strictEqual(said, 'This page cannot write large sessions from a file. Make it with the program instead:');
+      assert.strictEqual(command, ['rnd', ...harness.nativeArguments(typed, typed.seed)].join(' '));
+      assert.strictEqual(await harness.shown(page, 'result'), false, 'no session shown');
+      await page.click('#tofile');
+      const held = { seed: '31314', minutes: '2', segmin: '1', segmax: '5' };
+      await fillAll(page, held);
+      await generate(page);
+      const native = runNative(program, harness.nativeArguments(held, held.seed), exampleHeader);
+      assert.ok((await harness.heldSession(page)).equals(native.session), 'rnd.nps after the refusal');
+      await page.close();
+    }, ['preload']);
+
     await check(`${pages[0]}: where the browser refuses a worker, the core runs on the page, which answers meanwhile`, async () => {
       const address = 'file://' + path.resolve(pages[0]);
       const page = await session.newPage([address, 'data:', 'blob:']);
