@@ -849,10 +849,38 @@ TEST(Program, WaveFileOnAFullDiskIsReported) {
   EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"rnd.nps", "rnd.wav"}));
 }
 
+// The bytes of rnd.wav that the child has written so far: in its temporary
+// file, or in the file with no name that it holds open once rnd.nps is in
+// place (the only one it then has).
+std::uintmax_t waveBytesOf(pid_t child) {
+  std::error_code error;
+  if (const std::uintmax_t size = std::filesystem::file_size("rnd.wav.0.tmp", error); !error) {
+    return size;
+  }
+  if (!std::filesystem::exists("rnd.nps")) return 0;
+  const std::string descriptors = "/proc/" + std::to_string(child) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || !target.ends_with(" (deleted)")) continue;
+    const std::uintmax_t size = std::filesystem::file_size(entry.path(), error);
+    if (!error && size > 0) return size;
+  }
+  return 0;
+}
+
 // A run stopped while it writes rnd.wav ends by that signal, with an
-// earlier rnd.wav as it was and its temporary file gone.
+// earlier rnd.wav as it was and nothing of its own left; SIGKILL too, where
+// rnd.wav is written into a file with no name until it is whole.
 TEST(Program, StoppedRunKeepsTheEarlierWaveFile) {
-  for (const int signalNumber : {SIGINT, SIGTERM}) {
+  std::vector<int> signals = {SIGINT, SIGTERM};
+  {
+    WorkFolder probe;
+    if (std::FILE* unnamed = createUnnamedFile(".")) {
+      (void)std::fclose(unnamed);
+      signals.push_back(SIGKILL);
+    }
+  }
+  for (const int signalNumber : signals) {
     WorkFolder folder;
     writeFile("rnd.wav", "an earlier rnd.wav");
     const pid_t child = fork();
@@ -867,12 +895,10 @@ TEST(Program, StoppedRunKeepsTheEarlierWaveFile) {
       execl(RND_PROGRAM, RND_PROGRAM, "--minutes:120", "--wav:192000", static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Until rnd.wav's temporary file has its first block, or ten seconds.
+    // Until rnd.wav has its first block, or ten seconds.
     std::uintmax_t written = 0;
     for (int wait = 0; wait < 10000 && written == 0; ++wait) {
-      std::error_code ignored;
-      written = std::filesystem::file_size("rnd.wav.0.tmp", ignored);
-      if (ignored) written = 0;
+      written = waveBytesOf(child);
       if (written == 0) usleep(1000);
     }
     EXPECT_GT(written, 0u) << signalNumber;
