@@ -40,20 +40,22 @@
   function fileProblem(error) {
     const name = error && error.name;
     if (name === 'QuotaExceededError') return named('full', String(error.message));
-    if (name === 'SecurityError' || name === 'NotAllowedError') return named('cannot-write', String(error.message));
+    if (name === 'SecurityError') return named('cannot-write', String(error.message));
     return error;
   }
 
   // A run under way asks for a word from its worker this often, and takes
-  // a worker that has said nothing for WORKER_SILENCE_MS as stopped; a
-  // running worker gives its event loop a turn every few milliseconds.
+  // a worker that has said nothing for WORKER_SILENCE_MS as stopped (three
+  // times that for one still loading the core); a running worker gives its
+  // event loop a turn every few milliseconds.
   const WORKER_PING_MS = 1000;
   const WORKER_SILENCE_MS = 10000;
 
-  // Asks before the page is closed or reloaded while a session is written to a file.
+  // Asks before the page is closed or reloaded while a session is written
+  // to a file; browsers show words of their own, older ones these.
   function leaveGuard(event) {
     event.preventDefault();
-    event.returnValue = ''; // eslint-disable-line no-param-reassign
+    event.returnValue = 'Leave the page? The session being made will be lost'; // eslint-disable-line no-param-reassign
   }
 
   // Counts the bytes that pass, telling onProgress their part of total.
@@ -280,7 +282,7 @@
           clearInterval(timer);
           return;
         }
-        if (Date.now() - worker.heard > WORKER_SILENCE_MS) {
+        if (Date.now() - worker.heard > (worker.answered ? 1 : 3) * WORKER_SILENCE_MS) {
           clearInterval(timer);
           this.lose(worker);
           return;
