@@ -85,6 +85,7 @@
       this.planId = 0; // the plan asked for last, or 0
       this.stopFile = null; // ends the writing of a chosen file, where a run writes one
       this.pageRun = null; // the AbortController of a run on the page itself
+      this.watching = null; // {worker, timer} that asks the worker for a word while requests wait
       // The core as rnd-api.js on the page compiles it, handed to each
       // worker before its first request, so that the worker does not
       // compile it again; without it (not made, or the browser will not
@@ -121,6 +122,7 @@
         reply: new Promise((resolve, reject) => {
           const request = { kind, fields, resolve, reject, onProgress, started: false };
           this.requests.set(id, request);
+          this.watch(worker);
           // After the module, where it is still being compiled on the page.
           const send = () => {
             if (!this.requests.has(id) || this.worker !== worker) return; // given up meanwhile
@@ -243,7 +245,6 @@
       const { id, reply } = this.request(KIND.RUN, { job, file: handOver },
         piping !== null ? [handOver] : [], onProgress);
       this.runId = id;
-      const watch = this.watch(this.worker, id);
       try {
         const done = await reply;
         if (piping !== null && done.result.finished) await piping.written;
@@ -252,7 +253,6 @@
         // The file's own failure, where the page's writing of it ended the run.
         throw piping !== null && piping.failure() !== null ? piping.failure() : error;
       } finally {
-        clearInterval(watch);
         if (this.runId === id) {
           this.runId = 0;
           this.stopFile = null;
@@ -273,23 +273,26 @@
       return { writable: pipe.writable, written, failure: () => failure };
     }
 
-    // Asks the worker of a run for a word now and then; one that has said
-    // nothing for too long is taken as stopped.
-    watch(worker, id) {
+    // While requests wait on the worker, asks it for a word now and then; one
+    // that has said nothing for too long (ended while idle, or mid-run) is
+    // taken as stopped.
+    watch(worker) {
+      if (this.watching !== null && this.watching.worker === worker) return;
+      if (this.watching !== null) clearInterval(this.watching.timer);
       worker.heard = Date.now();
       const timer = setInterval(() => {
-        if (this.worker !== worker || !this.requests.has(id)) {
+        if (this.worker !== worker || this.requests.size === 0) {
           clearInterval(timer);
+          if (this.watching !== null && this.watching.timer === timer) this.watching = null;
           return;
         }
         if (Date.now() - worker.heard > (worker.answered ? 1 : 3) * WORKER_SILENCE_MS) {
-          clearInterval(timer);
           this.lose(worker);
           return;
         }
         worker.postMessage({ id: ++this.lastId, kind: KIND.PING });
       }, WORKER_PING_MS);
-      return timer;
+      this.watching = { worker, timer };
     }
 
     // A worker that stopped: ended, and every request waiting on it given up.

@@ -47,8 +47,6 @@ async function assertNothingKept(page, before, when) {
   assert.ok(now.usage <= before.usage + 1024 * 1024, `${when}: ${now.usage} bytes in use, ${before.usage} before`);
 }
 
-const idle = (page) => page.waitForFunction(
-  () => document.getElementById('generate').getAttribute('aria-disabled') !== 'true', { timeout: 60000 });
 const underWay = (page, least) => page.waitForFunction((at) => {
   const { value } = document.getElementById('progress');
   return value > at && value < 1;
@@ -120,6 +118,21 @@ const underWay = (page, least) => page.waitForFunction((at) => {
       });
     }
 
+    await check('a worker that stopped while the page was idle: the next Generate says so, and the one after works', async () => {
+      const page = await opened();
+      try {
+        await makesHeld(page, '515151');
+        const workers = page.workers();
+        assert.ok(workers.length > 0, 'a worker made the session');
+        await Promise.all(workers.map((worker) => worker.evaluate(() => self.close()).catch(() => {})));
+        await harness.generate(page, 40000);
+        assert.strictEqual(await textOf(page, 'message'), 'The session could not be made: the browser stopped the work.');
+        await makesHeld(page, '515152');
+      } finally {
+        await page.close();
+      }
+    });
+
     await check('a chosen file with no room left: the page says so, nothing is kept, and the next run works', async () => {
       const page = await opened();
       try {
@@ -127,8 +140,7 @@ const underWay = (page, least) => page.waitForFunction((at) => {
         // About 185 MB, far more than the quota.
         await fillAll(page, { seed: '777', minutes: '3000', segmin: '1', segmax: '1' });
         await page.click('#tofile');
-        await page.click('#generate');
-        await idle(page);
+        await harness.generate(page);
         assert.strictEqual(await textOf(page, 'message'),
           'The browser has no room left for the session; free some space or choose a smaller session.');
         await assertNothingKept(page, before, 'after the file ran out of room');
