@@ -44,10 +44,10 @@
     return error;
   }
 
-  // A run under way asks for a word from its worker this often, and takes
-  // a worker that has said nothing for WORKER_SILENCE_MS as stopped (three
-  // times that for one still loading the core); a running worker gives its
-  // event loop a turn every few milliseconds.
+  // While requests wait on it, the worker is asked for a word this often,
+  // and one that has said nothing for WORKER_SILENCE_MS is taken as stopped
+  // (three times that for one still loading the core); a running worker
+  // gives its event loop a turn every few milliseconds.
   const WORKER_PING_MS = 1000;
   const WORKER_SILENCE_MS = 10000;
 

@@ -136,6 +136,42 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       await page.close();
     }, ['preload']);
 
+    // A chosen file that takes 2 MB and then has no room, written by the
+    // page from the worker's stream: the page says so, and the next run is
+    // held as before.
+    await check(`${pages[0]}: a chosen file with no room left, written by the page: the page says so`, async () => {
+      const address = 'file://' + path.resolve(pages[0]);
+      const page = await session.newPage([address, 'data:', 'blob:']);
+      await page.evaluateOnNewDocument(() => {
+        self.showSaveFilePicker = async () => ({
+          kind: 'file',
+          name: 'chosen.nps',
+          createWritable: async () => {
+            let size = 0;
+            return new WritableStream({
+              write(chunk) {
+                size += chunk.length;
+                if (size > 2000000) throw new DOMException('No space available for this operation', 'QuotaExceededError');
+              },
+            });
+          },
+        });
+      });
+      await harness.openFresh(page, address);
+      await fillAll(page, { seed: '41414', minutes: '300', segmin: '1', segmax: '1' });
+      await page.click('#tofile');
+      await generate(page);
+      assert.strictEqual(await harness.textOf(page, 'message'),
+        'The browser has no room left for the session; free some space or choose a smaller session.');
+      await page.click('#tofile');
+      const held = { seed: '41415', minutes: '2', segmin: '1', segmax: '1' };
+      await fillAll(page, held);
+      await generate(page);
+      const native = runNative(program, harness.nativeArguments(held, held.seed), exampleHeader);
+      assert.ok((await harness.heldSession(page)).equals(native.session), 'rnd.nps after the full file');
+      await page.close();
+    }, ['preload']);
+
     await check(`${pages[0]}: where the browser refuses a worker, the core runs on the page, which answers meanwhile`, async () => {
       const address = 'file://' + path.resolve(pages[0]);
       const page = await session.newPage([address, 'data:', 'blob:']);
