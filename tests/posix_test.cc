@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/folder_files.h"
 #include "app/platform.h"
 #include "app/run.h"
 #include "session/session_writer.h"
@@ -726,6 +727,78 @@ TEST(Program, PictureOrWaveFileThatIsTheSessionOrTheHeaderIsRefused) {
   }
 }
 
+// The files of the folder, with the file named blocked turned into a folder
+// holding a file just before it would be put in place, so that the rename
+// onto it fails.
+class BlockedAtTheRename final : public RunFiles {
+ public:
+  explicit BlockedAtTheRename(std::string blocked) : blocked_(std::move(blocked)) {}
+
+  Opened<ByteSource> openHeader() override { return files_.openHeader(); }
+  Opened<ByteSink> createSession() override { return files_.createSession(); }
+  int keepSession(bool replace) override {
+    block("rnd.nps");
+    return files_.keepSession(replace);
+  }
+  void dropSession() override { files_.dropSession(); }
+  Opened<ByteSink> createPicture() override { return files_.createPicture(); }
+  int keepPicture() override {
+    block("rnd.svg");
+    return files_.keepPicture();
+  }
+  void dropPicture() override { files_.dropPicture(); }
+  Opened<ByteSink> createWave() override { return files_.createWave(); }
+  int keepWave() override {
+    block("rnd.wav");
+    return files_.keepWave();
+  }
+  void dropWave() override { files_.dropWave(); }
+
+ private:
+  void block(const std::string& name) const {
+    if (name != blocked_) return;
+    std::filesystem::remove(name);
+    std::filesystem::create_directory(name);
+    writeFile(name + "/inside", "keeps the folder from being replaced");
+  }
+
+  FolderFiles files_;
+  std::string blocked_;
+};
+
+// A file whose rename into place fails leaves no temporary file behind,
+// and the run says so with that file's status.
+TEST(Program, FailedRenameLeavesNoTemporaryFile) {
+  struct Row {
+    const char* file;
+    int status;
+  };
+  const Row rows[] = {
+      {"rnd.nps", kExitSessionFile},
+      {"rnd.svg", kExitPicture},
+      {"rnd.wav", kExitWave},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    for (const char* name : {"rnd.nps", "rnd.svg", "rnd.wav"}) writeFile(name, "an earlier file");
+    {
+      BlockedAtTheRename files(row.file);
+      testing::StringSink out;
+      testing::StringSink err;
+      const std::vector<std::string_view> arguments = {"rnd", "--minutes:1", "--plot",
+                                                       "--wav:8000"};
+      const RunReport report = runSession(arguments, testing::kClock, files, out, err);
+      EXPECT_EQ(report.status, row.status) << row.file;
+      EXPECT_TRUE(err.text().starts_with(std::string("rnd: cannot ")) &&
+                  err.text().find(row.file) != std::string::npos)
+          << row.file << ": " << err.text();
+    }
+    EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"rnd.nps", "rnd.svg", "rnd.wav"}))
+        << row.file;
+    EXPECT_TRUE(std::filesystem::is_directory(row.file)) << row.file;
+  }
+}
+
 // rnd.svg is put in place whole: an earlier one keeps its permissions, and
 // one that a run does not get to write stays as it was.
 TEST(Program, PictureReplacesAnEarlierOneWholeOrNotAtAll) {
@@ -776,10 +849,38 @@ TEST(Program, WaveFileOnAFullDiskIsReported) {
   EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"rnd.nps", "rnd.wav"}));
 }
 
+// The bytes of rnd.wav that the child has written so far: in its temporary
+// file, or in the file with no name that it holds open once rnd.nps is in
+// place (the only one it then has).
+std::uintmax_t waveBytesOf(pid_t child) {
+  std::error_code error;
+  if (const std::uintmax_t size = std::filesystem::file_size("rnd.wav.0.tmp", error); !error) {
+    return size;
+  }
+  if (!std::filesystem::exists("rnd.nps")) return 0;
+  const std::string descriptors = "/proc/" + std::to_string(child) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || !target.ends_with(" (deleted)")) continue;
+    const std::uintmax_t size = std::filesystem::file_size(entry.path(), error);
+    if (!error && size > 0) return size;
+  }
+  return 0;
+}
+
 // A run stopped while it writes rnd.wav ends by that signal, with an
-// earlier rnd.wav as it was and its temporary file gone.
+// earlier rnd.wav as it was and nothing of its own left; SIGKILL too, where
+// rnd.wav is written into a file with no name until it is whole.
 TEST(Program, StoppedRunKeepsTheEarlierWaveFile) {
-  for (const int signalNumber : {SIGINT, SIGTERM}) {
+  std::vector<int> signals = {SIGINT, SIGTERM};
+  {
+    WorkFolder probe;
+    if (std::FILE* unnamed = createUnnamedFile(".")) {
+      (void)std::fclose(unnamed);
+      signals.push_back(SIGKILL);
+    }
+  }
+  for (const int signalNumber : signals) {
     WorkFolder folder;
     writeFile("rnd.wav", "an earlier rnd.wav");
     const pid_t child = fork();
@@ -794,12 +895,10 @@ TEST(Program, StoppedRunKeepsTheEarlierWaveFile) {
       execl(RND_PROGRAM, RND_PROGRAM, "--minutes:120", "--wav:192000", static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Until rnd.wav's temporary file has its first block, or ten seconds.
+    // Until rnd.wav has its first block, or ten seconds.
     std::uintmax_t written = 0;
     for (int wait = 0; wait < 10000 && written == 0; ++wait) {
-      std::error_code ignored;
-      written = std::filesystem::file_size("rnd.wav.0.tmp", ignored);
-      if (ignored) written = 0;
+      written = waveBytesOf(child);
       if (written == 0) usleep(1000);
     }
     EXPECT_GT(written, 0u) << signalNumber;

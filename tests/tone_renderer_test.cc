@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tone_expectations.h"
@@ -240,6 +241,49 @@ TEST(ToneRenderer, FrequenciesOutOfHearingAreSilent) {
   EXPECT_FALSE(audible(-30.0, kRate));
   EXPECT_TRUE(audible(kRate / 2 - 0.001, kRate));
   EXPECT_FALSE(audible(kRate / 2, kRate));
+}
+
+// Where silence follows a tone, at a silent stretch or at the end, the tone
+// runs on to its next zero and stops there: its last samples keep one sign
+// and are no more than half a cycle, then every sample is 0.
+TEST(ToneRenderer, ATailStopsAtTheTonesNextZero) {
+  std::vector<Case> rows = cases();
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    rows.push_back({"carrier 25, left ear often below 20 Hz", settingsOf(1, 1, 3, 25, 0), seed});
+  }
+  int tails = 0;
+  for (const Case& row : rows) {
+    const std::vector<Expected> expected = expectedOf(row, kRate);
+    const std::int64_t length = expected.back().end;
+    const Track track = renderAll(row, kRate, length + kRate);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const Expected& before = expected[i];
+      const bool last = i + 1 == expected.size();
+      const std::int64_t from = before.end;
+      const std::int64_t to = last ? length + kRate : expected[i + 1].end;
+      const auto ears = {
+          std::pair{&track.left, std::pair{before.left, last ? 0.0 : expected[i + 1].left}},
+          std::pair{&track.right, std::pair{before.right, last ? 0.0 : expected[i + 1].right}}};
+      for (const auto& [samples, hz] : ears) {
+        if (!heard(hz.first) || heard(hz.second)) continue;
+        ++tails;
+        std::int64_t n = from;
+        const float sign = (*samples)[static_cast<std::size_t>(n)];
+        while (n < to && (*samples)[static_cast<std::size_t>(n)] != 0.0f) {
+          ASSERT_GT((*samples)[static_cast<std::size_t>(n)] * sign, 0.0f)
+              << row.label << ", seed " << row.seed << ": the tail of " << hz.first
+              << " Hz goes through its zero at sample " << n;
+          ++n;
+        }
+        EXPECT_LE(n - from, tailOf(hz.first)) << row.label << ", seed " << row.seed;
+        for (; n < to; ++n) {
+          ASSERT_EQ((*samples)[static_cast<std::size_t>(n)], 0.0f)
+              << row.label << ", seed " << row.seed << ", sample " << n;
+        }
+      }
+    }
+  }
+  EXPECT_GE(tails, 20) << "too few tones followed by silence to tell";
 }
 
 // A negative segment length takes the running time back: what was played is

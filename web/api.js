@@ -16,6 +16,11 @@
   let handed = false; // whether it came from useModule
   let module = null; // the module instantiated: a promise
   let output = null; // where the run under way takes each piece the module writes
+  let runtimeNow = null; // the module that load gives, once made
+  // A module's memory grows but never shrinks: one that a large header grew
+  // past this is let go once the header is freed, and the next call makes a
+  // new one at its first size.
+  const MEMORY_KEPT = 64 * 1024 * 1024;
 
   function moduleBytes() {
     if (typeof Buffer === 'function' && typeof process === 'object') return Buffer.from(MODULE_TEXT, 'base64');
@@ -66,7 +71,10 @@
             instantiated(imports).then((instance) => receive(instance), reject);
             return {};
           },
-        }).then(resolve, reject);
+        }).then((runtime) => {
+          runtimeNow = runtime;
+          resolve(runtime);
+        }, reject);
       });
       // A module that could not be made is tried again at the next call.
       module.catch(() => {
@@ -183,6 +191,10 @@
     const free = () => {
       if (argumentsAt !== 0) runtime._free(argumentsAt);
       if (headerAt !== 0) runtime._free(headerAt);
+      if (runtime.HEAPU8.length > MEMORY_KEPT && runtime === runtimeNow) {
+        runtimeNow = null;
+        module = null;
+      }
     };
     if (argumentsAt === 0 || (headerBytes !== null && headerAt === 0)) {
       free();

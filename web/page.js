@@ -259,6 +259,11 @@
       if (error.name === 'cancelled') {
         showMessage($('result').hidden ? 'Cancelled: nothing was made.'
           : 'Cancelled: nothing new was made; the session below is the one made before.');
+      } else if (error.name === 'stopped') showMessage('The session could not be made: the browser stopped the work.');
+      else if (error.name === 'full') {
+        showMessage('The browser has no room left for the session; free some space or choose a smaller session.');
+      } else if (error.name === 'cannot-write') {
+        showMessage('This page cannot write large sessions from a file. Make it with the program instead:', commandOf(args));
       } else showMessage('The session could not be made.', error.message);
       $('message').focus();
       return;

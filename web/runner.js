@@ -25,10 +25,37 @@
     });
   }
 
-  function cancelled() {
-    const error = new Error('cancelled');
-    error.name = 'cancelled';
+  function named(name, message) {
+    const error = new Error(message);
+    error.name = name;
     return error;
+  }
+  const cancelled = () => named('cancelled', 'cancelled');
+  // The worker ended without a word: crashed, out of memory, or ended by the browser.
+  const stopped = () => named('stopped', 'the browser stopped the work');
+
+  // What went wrong with the chosen file, in the names the page tells apart:
+  // 'full' where the browser has no room left, 'cannot-write' where it will
+  // not let this page write the file at all; else the error as it is.
+  function fileProblem(error) {
+    const name = error && error.name;
+    if (name === 'QuotaExceededError') return named('full', String(error.message));
+    if (name === 'SecurityError') return named('cannot-write', String(error.message));
+    return error;
+  }
+
+  // While requests wait on it, the worker is asked for a word this often,
+  // and one that has said nothing for WORKER_SILENCE_MS is taken as stopped
+  // (three times that for one still loading the core); a running worker
+  // gives its event loop a turn every few milliseconds.
+  const WORKER_PING_MS = 1000;
+  const WORKER_SILENCE_MS = 10000;
+
+  // Asks before the page is closed or reloaded while a session is written
+  // to a file; browsers show words of their own, older ones these.
+  function leaveGuard(event) {
+    event.preventDefault();
+    event.returnValue = 'Leave the page? The session being made will be lost'; // eslint-disable-line no-param-reassign
   }
 
   // Counts the bytes that pass, telling onProgress their part of total.
@@ -58,6 +85,7 @@
       this.planId = 0; // the plan asked for last, or 0
       this.stopFile = null; // ends the writing of a chosen file, where a run writes one
       this.pageRun = null; // the AbortController of a run on the page itself
+      this.watching = null; // {worker, timer} that asks the worker for a word while requests wait
       // The core as rnd-api.js on the page compiles it, handed to each
       // worker before its first request, so that the worker does not
       // compile it again; without it (not made, or the browser will not
@@ -94,6 +122,7 @@
         reply: new Promise((resolve, reject) => {
           const request = { kind, fields, resolve, reject, onProgress, started: false };
           this.requests.set(id, request);
+          this.watch(worker);
           // After the module, where it is still being compiled on the page.
           const send = () => {
             if (!this.requests.has(id) || this.worker !== worker) return; // given up meanwhile
@@ -167,8 +196,13 @@
     }
 
     // Whether a run can write a session straight to a file as it is made.
+    // The browser must let this page choose a file and open it for writing
+    // (a secure context, a file handle that can be written); whether it then
+    // lets a page from a file write it is known only once a file is chosen.
     get canWriteToFile() {
-      return typeof self.showSaveFilePicker === 'function' && typeof TransformStream === 'function';
+      return typeof self.showSaveFilePicker === 'function' && typeof TransformStream === 'function' &&
+        self.isSecureContext !== false && typeof FileSystemFileHandle === 'function' &&
+        typeof FileSystemFileHandle.prototype.createWritable === 'function';
     }
 
     // A run in the worker ends with it; one on the page, at its next turn.
@@ -183,39 +217,93 @@
 
     // Runs job ({args, clock, header}) and resolves to {result, session,
     // savedBytes}: session a Blob, or null when the session went into file
-    // (a handle of the file the person chose), as it was made.
+    // (a handle of the file the person chose), as it was made. A run into a
+    // file asks before the page is left, which would lose it.
     async run(job, onProgress, file = null) {
       this.cancel();
+      const guarded = file !== null && typeof self.addEventListener === 'function';
+      if (guarded) self.addEventListener('beforeunload', leaveGuard);
+      try {
+        return await this.runOnce(job, onProgress, file);
+      } catch (error) {
+        throw file === null ? error : fileProblem(error);
+      } finally {
+        if (guarded) self.removeEventListener('beforeunload', leaveGuard);
+      }
+    }
+
+    async runOnce(job, onProgress, file) {
       if (this.ensureWorker() === null) {
         return this.onPage(job, onProgress, file === null ? null : await file.createWritable());
       }
       // The worker writes the file itself where the browser hands it the
-      // file; else the page writes it from a stream whose other end the
-      // worker writes into. Either way Cancel, which ends the worker, ends
-      // the writing, and the browser throws away what was written.
-      let handOver = file;
-      let piping = null;
-      if (file !== null && !this.canHand(file)) {
-        const pipe = new TransformStream();
-        const stop = new AbortController();
-        piping = pipe.readable.pipeTo(await file.createWritable(), { signal: stop.signal });
-        piping.catch(() => {});
-        this.stopFile = () => stop.abort(cancelled());
-        handOver = pipe.writable;
-      }
+      // file; else the page writes it (writeFromPage). Either way Cancel,
+      // which ends the worker, ends the writing, and the browser throws away
+      // what was written.
+      const piping = file !== null && !this.canHand(file) ? await this.writeFromPage(file) : null;
+      const handOver = piping !== null ? piping.writable : file;
       const { id, reply } = this.request(KIND.RUN, { job, file: handOver },
         piping !== null ? [handOver] : [], onProgress);
       this.runId = id;
       try {
         const done = await reply;
-        if (piping !== null && done.result.finished) await piping;
+        if (piping !== null && done.result.finished) await piping.written;
         return done;
+      } catch (error) {
+        // The file's own failure, where the page's writing of it ended the run.
+        throw piping !== null && piping.failure() !== null ? piping.failure() : error;
       } finally {
         if (this.runId === id) {
           this.runId = 0;
           this.stopFile = null;
         }
       }
+    }
+
+    // The chosen file written on the page from a stream whose other end the
+    // worker writes into: {writable, written, failure()}, written the end
+    // of the writing, failure() what ended it, or null.
+    async writeFromPage(file) {
+      const pipe = new TransformStream();
+      const stop = new AbortController();
+      let failure = null;
+      const written = pipe.readable.pipeTo(await file.createWritable(), { signal: stop.signal });
+      written.catch((error) => { if (!stop.signal.aborted) failure = error; });
+      this.stopFile = () => stop.abort(cancelled());
+      return { writable: pipe.writable, written, failure: () => failure };
+    }
+
+    // While requests wait on the worker, asks it for a word now and then; one
+    // that has said nothing for too long (ended while idle, or mid-run) is
+    // taken as stopped.
+    watch(worker) {
+      if (this.watching !== null && this.watching.worker === worker) return;
+      if (this.watching !== null) clearInterval(this.watching.timer);
+      worker.heard = Date.now();
+      const timer = setInterval(() => {
+        if (this.worker !== worker || this.requests.size === 0) {
+          clearInterval(timer);
+          if (this.watching !== null && this.watching.timer === timer) this.watching = null;
+          return;
+        }
+        if (Date.now() - worker.heard > (worker.answered ? 1 : 3) * WORKER_SILENCE_MS) {
+          this.lose(worker);
+          return;
+        }
+        worker.postMessage({ id: ++this.lastId, kind: KIND.PING });
+      }, WORKER_PING_MS);
+      this.watching = { worker, timer };
+    }
+
+    // A worker that stopped: ended, and every request waiting on it given up.
+    lose(worker) {
+      worker.terminate();
+      if (this.worker !== worker) return;
+      this.worker = null;
+      if (this.stopFile !== null) this.stopFile();
+      this.stopFile = null;
+      for (const id of Array.from(this.requests.keys())) this.giveUp(id, stopped());
+      this.runId = 0;
     }
 
     // Whether a file handle can be handed to the worker as it is.
@@ -262,24 +350,37 @@
     startWorker() {
       const worker = this.workerSource === null ? new Worker('worker.js') : this.blobWorker();
       if (worker === null) return null;
-      worker.onmessage = (event) => this.answer(event.data);
+      worker.heard = Date.now();
+      worker.answered = false; // whether it ever said anything: else it could not even load
+      worker.onmessage = (event) => {
+        worker.heard = Date.now();
+        worker.answered = true;
+        this.answer(event.data);
+      };
+      // A message that cannot be read is a worker gone wrong.
+      worker.onmessageerror = () => this.lose(worker);
       worker.onerror = (event) => {
         event.preventDefault();
-        worker.terminate();
-        if (this.worker === worker) this.worker = null;
-        const waiting = Array.from(this.requests.entries());
-        this.requests.clear();
-        for (const [, request] of waiting) {
-          // A worker that could not even load: do without it.
-          if (request.kind === KIND.RUN && !request.started) {
-            this.workerUsable = false;
-            const { job } = request.fields;
-            this.onPage(job, request.onProgress, null).then(request.resolve, request.reject);
-          } else request.reject(new Error('the worker stopped'));
-        }
+        if (worker.answered || this.worker !== worker) this.lose(worker);
+        else this.doWithout(worker);
       };
       this.handModule(worker);
       return worker;
+    }
+
+    // A worker that could not even load: the core runs on the page, the
+    // run asked for among the rest.
+    doWithout(worker) {
+      worker.terminate();
+      this.worker = null;
+      this.workerUsable = false;
+      const waiting = Array.from(this.requests.values());
+      this.requests.clear();
+      for (const request of waiting) {
+        if (request.kind === KIND.RUN && !request.started) {
+          this.onPage(request.fields.job, request.onProgress, null).then(request.resolve, request.reject);
+        } else request.reject(stopped());
+      }
     }
 
     // A reply of the worker, to the request of its id.
@@ -292,7 +393,7 @@
         return;
       }
       this.requests.delete(message.id);
-      if (message.kind === KIND.FAILED) request.reject(new Error(message.message));
+      if (message.kind === KIND.FAILED) request.reject(named(message.name || 'Error', message.message));
       else if (message.kind === KIND.TONES) request.resolve(message.samples);
       else if (message.kind === KIND.SPAN) request.resolve(message.span);
       else request.resolve(message);

@@ -59,6 +59,25 @@ async function run(id, { job, file }) {
     return;
   }
   const { plan, session, done } = await self.rnd.stream(options);
+  const written = await writeToFile(session, file, plan.bytes, progress);
+  const result = await done.catch(async (error) => {
+    await written.end(false).catch(() => {});
+    throw error;
+  });
+  // Only a whole session goes into the file; anything less is thrown away.
+  await written.end(result.finished);
+  result.console = consoleText.text();
+  result.consoleLines = consoleText.lines;
+  reply(id, KIND.DONE, { result, session: null, savedBytes: result.finished ? written.bytes : 0 });
+}
+
+// Writes the session's stream into file (a handle, or the page's stream),
+// telling progress its part of total as it goes. Resolves once the stream
+// has ended to {bytes, end(keep)}: end closes the file where keep is true
+// and throws away what was written where not. Where the file fails (no room
+// left, say), what was written is thrown away, the core is stopped, and the
+// file's error is thrown.
+async function writeToFile(session, file, total, progress) {
   // A file the page could hand over is written here; else the page's
   // stream, which writes it there.
   const writer = (typeof file.createWritable === 'function' ? await file.createWritable() : file).getWriter();
@@ -73,27 +92,26 @@ async function run(id, { job, file }) {
     reader = session.getReader(); // a platform without streams of bytes
   }
   let written = 0;
+  const end = async (keep) => {
+    if (keep) await writer.close();
+    else await writer.abort(new Error('no session was made'));
+  };
   try {
     for (;;) {
-      const { value, done: end } = bytes === null ? await reader.read() : await reader.read(bytes);
-      if (end) break;
+      const { value, done: ended } = bytes === null ? await reader.read() : await reader.read(bytes);
+      if (ended) break;
       await writer.ready;
       await writer.write(value);
       if (bytes !== null) bytes = new Uint8Array(value.buffer);
       written += value.length;
-      if (plan.bytes > 0) progress(written / plan.bytes);
+      if (total > 0) progress(written / total);
     }
-    const result = await done;
-    // Only a whole session goes into the file; anything less is thrown away.
-    if (result.finished) await writer.close();
-    else await writer.abort(new Error('no session was made'));
-    result.console = consoleText.text();
-    result.consoleLines = consoleText.lines;
-    reply(id, KIND.DONE, { result, session: null, savedBytes: result.finished ? written : 0 });
   } catch (error) {
     await writer.abort(error).catch(() => {});
+    await reader.cancel(error).catch(() => {});
     throw error;
   }
+  return { bytes: written, end };
 }
 
 const handlers = {
@@ -107,6 +125,7 @@ const handlers = {
   },
   [KIND.SPAN]: async (id, { part }) => reply(id, KIND.SPAN, { span: await self.rnd.toneSpan(part) }),
   [KIND.RUN]: run,
+  [KIND.PING]: (id) => reply(id, KIND.ALIVE, {}),
 };
 
 self.onmessage = (event) => {
@@ -114,6 +133,7 @@ self.onmessage = (event) => {
   const handler = handlers[kind];
   if (handler === undefined) return;
   Promise.resolve().then(() => handler(id, event.data)).catch((error) => {
-    reply(id, KIND.FAILED, { message: String(error && error.message ? error.message : error) });
+    reply(id, KIND.FAILED, { message: String(error && error.message ? error.message : error),
+      name: error && typeof error.name === 'string' ? error.name : 'Error' });
   });
 };

@@ -130,6 +130,36 @@ bool samePlace(const std::string& one, const std::string& other) {
   return !error && first == second;
 }
 
+// Names an unnamed file at path over what is there: under a temporary name
+// beside it first, with the permissions of an earlier file, then renamed
+// over it. temporary holds that name meanwhile, for a signal to remove.
+// Returns 0 or why not; allTaken where every temporary name is in use.
+int nameOver(std::FILE* file, const std::string& path, std::filesystem::perms earlier,
+             std::string& temporary, bool& allTaken) {
+  allTaken = false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = path + "." + std::to_string(attempt) + ".tmp";
+    removeWhenStopped(temporary);
+    if (const int error = nameFile(file, temporary.c_str()); error != 0) {
+      keepWhenStopped();
+      temporary.clear();
+      if (error == EEXIST) continue;
+      return error;
+    }
+    std::error_code ignored;
+    if (earlier != std::filesystem::perms::unknown) {
+      std::filesystem::permissions(temporary, earlier, ignored);
+    }
+    const int error = moveFile(temporary.c_str(), path.c_str(), true);
+    if (error != 0) removeFile(temporary.c_str());
+    keepWhenStopped();
+    temporary.clear();
+    return error;
+  }
+  allTaken = true;
+  return EEXIST;
+}
+
 }  // namespace
 
 FolderFiles::~FolderFiles() {
@@ -230,27 +260,10 @@ int FolderFiles::nameSession(bool replace) {
     const int error = nameFile(unnamed_, sessionPath_.c_str());
     return error == EEXIST ? 0 : error;
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporaryPath_ = sessionPath_ + "." + std::to_string(attempt) + ".tmp";
-    removeWhenStopped(temporaryPath_);
-    if (const int error = nameFile(unnamed_, temporaryPath_.c_str()); error != 0) {
-      keepWhenStopped();
-      temporaryPath_.clear();
-      if (error == EEXIST) continue;
-      return error;
-    }
-    std::error_code ignored;
-    if (earlierPermissions_ != std::filesystem::perms::unknown) {
-      std::filesystem::permissions(temporaryPath_, earlierPermissions_, ignored);
-    }
-    const int error = moveFile(temporaryPath_.c_str(), sessionPath_.c_str(), true);
-    if (error != 0) removeFile(temporaryPath_.c_str());
-    keepWhenStopped();
-    temporaryPath_.clear();
-    return error;
-  }
-  failedName_ = sessionPath_ + ".99.tmp";
-  return EEXIST;
+  bool allTaken = false;
+  const int error = nameOver(unnamed_, sessionPath_, earlierPermissions_, temporaryPath_, allTaken);
+  if (allTaken) failedName_ = sessionPath_ + ".99.tmp";
+  return error;
 }
 
 int FolderFiles::keepSession(bool replace) {
@@ -312,9 +325,16 @@ Opened<ByteSink> FolderFiles::createBeside(FileBeside& beside) {
   return {std::make_unique<OpenedOnFirstWrite>([this, &beside] { return openBeside(beside); }), 0};
 }
 
-// The temporary file that a file beside rnd.nps is written into, beside
-// where it goes.
+// The file that a file beside rnd.nps is written into: one with no name,
+// where the system has them, so that even SIGKILL leaves nothing; else a
+// temporary file beside where it goes.
 Opened<ByteSink> FolderFiles::openBeside(FileBeside& beside) {
+  errno = 0;
+  if (std::FILE* file = createUnnamedFile(folderOf(beside.path).c_str())) {
+    (void)std::setvbuf(file, nullptr, _IONBF, 0);  // the run's buffer is enough
+    beside.unnamed = file;
+    return {std::make_unique<UnnamedRunFile>(file), 0};
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     beside.temporary = beside.path + "." + std::to_string(attempt) + ".tmp";
     removeWhenStopped(beside.temporary);
@@ -342,6 +362,14 @@ Opened<ByteSink> FolderFiles::openBeside(FileBeside& beside) {
 }
 
 int FolderFiles::keepBeside(FileBeside& beside) {
+  if (beside.unnamed != nullptr) {
+    bool allTaken = false;
+    const int error =
+        nameOver(beside.unnamed, beside.path, beside.permissions, beside.temporary, allTaken);
+    (void)std::fclose(beside.unnamed);
+    beside.unnamed = nullptr;
+    return error;
+  }
   if (beside.temporary.empty()) return 0;
   const int error = moveFile(beside.temporary.c_str(), beside.path.c_str(), true);
   if (error != 0) removeFile(beside.temporary.c_str());
@@ -351,6 +379,10 @@ int FolderFiles::keepBeside(FileBeside& beside) {
 }
 
 void FolderFiles::dropBeside(FileBeside& beside) {
+  if (beside.unnamed != nullptr) {
+    (void)std::fclose(beside.unnamed);  // a file without a name is gone with it
+    beside.unnamed = nullptr;
+  }
   if (beside.temporary.empty()) return;
   removeFile(beside.temporary.c_str());
   keepWhenStopped();

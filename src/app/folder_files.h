@@ -11,9 +11,9 @@
 namespace rnd {
 
 // The files of a run by their fixed names in the current folder. Each is
-// written under a temporary name beside it and renamed into place when it
-// is kept (rnd.nps, where the system has them, into a file with no name
-// until then); one that is a FIFO or a device is written in place.
+// written into a file with no name where the system has them, else under a
+// temporary name beside it, and named or renamed into place when it is
+// kept; one that is a FIFO or a device is written in place.
 class FolderFiles final : public RunFiles {
  public:
   FolderFiles() = default;
@@ -34,9 +34,9 @@ class FolderFiles final : public RunFiles {
   std::string failedSessionName() override { return failedName_; }
   bool sessionExists() override;
   int sessionInPlaceReason() override { return inPlaceReason_; }
-  // rnd.svg and rnd.wav are made at their first write: under a temporary
-  // name beside where they go (or what a link to them leads to), renamed
-  // into place when kept, or in place for a FIFO or a device. Each is
+  // rnd.svg and rnd.wav are made at their first write: with no name, or
+  // under a temporary name, beside where they go (or what a link to them
+  // leads to), put in place when kept, or in place for a FIFO or a device. Each is
   // refused with kSessionIsHeader or kFileIsSession where it is header.xml
   // or rnd.nps.
   Opened<ByteSink> createPicture() override;
@@ -53,6 +53,7 @@ class FolderFiles final : public RunFiles {
     std::string path = {};  // where it goes: its name, or what a link to it leads to
     std::string temporary = {};  // where it is written until then; empty in place or not yet made
     std::filesystem::perms permissions = std::filesystem::perms::unknown;  // of an earlier one
+    std::FILE* unnamed = nullptr;  // it while it has no name, where the system has such files
   };
 
   Opened<ByteSink> createInPlace();

@@ -305,6 +305,18 @@ function panelsOf(svg) {
       assert.strictEqual(await page.$eval('#position', (slider) => Number(slider.value)), at + 10);
     });
 
+    await check('the slider\'s Page Up and Page Down move a minute', async () => {
+      await page.focus('#position');
+      const [start] = await timesShown(page);
+      await page.keyboard.press('PageUp');
+      const up = Math.min(start + 60, Math.floor(wholeLength));
+      assert.strictEqual((await timesShown(page))[0], up);
+      await page.keyboard.press('PageDown');
+      await page.keyboard.press('PageDown');
+      assert.strictEqual((await timesShown(page))[0], Math.max(0, up - 120));
+      assert.strictEqual(await page.$eval('#position', (slider) => Number(slider.value)), Math.max(0, up - 120));
+    });
+
     await check('Pause stops the sound at once, and the time stays', async () => {
       await listen(page);
       await page.waitForFunction(() => self.audioSeen.live > 0, { timeout: 10000 });

@@ -184,6 +184,19 @@ function occurrences(bytes, piece) {
     await sameAsNative(await run({ header: new Uint8Array(headers.example).buffer }));
   });
 
+  await api('after a 256 MiB header, planned or cancelled, the module\'s memory is back at its usual size', async () => {
+    const usual = await memoryBytes();
+    const header = new Uint8Array(256 * 1024 * 1024).fill(0x20);
+    const planned = await plan({ args: ['--minutes:1'], clock: 0, header });
+    assert.ok(planned.bytes > header.length, 'the header is in the plan');
+    assert.strictEqual(await memoryBytes(), usual, 'after the plan');
+    const { session, done } = await stream({ args: ['--minutes:1'], clock: 0, header });
+    await session.cancel(new Error('not wanted'));
+    await assert.rejects(done, /not wanted/);
+    assert.strictEqual(await memoryBytes(), usual, 'after a run cancelled');
+    await sameAsNative(await run());
+  });
+
   await api('a worker thread handed the compiled module runs on it and makes the native bytes', async () => {
     assert.throws(() => useModule(new Uint8Array(8)), TypeError);
     const { Worker } = require('worker_threads');

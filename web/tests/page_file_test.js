@@ -103,6 +103,75 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       await page.close();
     }, ['preload']);
 
+    // A browser that lets the page choose a file but not write it from a
+    // page opened as a file: the page says so with the program's command,
+    // and makes the next session as before.
+    await check(`${pages[0]}: a chosen file the browser will not let the page write: the program's command instead`, async () => {
+      const address = 'file://' + path.resolve(pages[0]);
+      const page = await session.newPage([address, 'data:', 'blob:']);
+      await page.evaluateOnNewDocument(() => {
+        self.showSaveFilePicker = async () => ({
+          kind: 'file',
+          name: 'chosen.nps',
+          createWritable: async () => {
+            throw new DOMException('certain files are unsafe for access within a Web application', 'SecurityError');
+          },
+        });
+      });
+      await harness.openFresh(page, address);
+      const typed = { seed: '31313', minutes: '5', segmin: '2', segmax: '4' };
+      await fillAll(page, typed);
+      await page.click('#tofile');
+      await generate(page);
+      const [said, command] = (await harness.textOf(page, 'message')).split('\n');
+      assert.strictEqual(said, 'This page cannot write large sessions from a file. Make it with the program instead:');
+      assert.strictEqual(command, ['rnd', ...harness.nativeArguments(typed, typed.seed)].join(' '));
+      assert.strictEqual(await harness.shown(page, 'result'), false, 'no session shown');
+      await page.click('#tofile');
+      const held = { seed: '31314', minutes: '2', segmin: '1', segmax: '5' };
+      await fillAll(page, held);
+      await generate(page);
+      const native = runNative(program, harness.nativeArguments(held, held.seed), exampleHeader);
+      assert.ok((await harness.heldSession(page)).equals(native.session), 'rnd.nps after the refusal');
+      await page.close();
+    }, ['preload']);
+
+    // A chosen file that takes 2 MB and then has no room, written by the
+    // page from the worker's stream: the page says so, and the next run is
+    // held as before.
+    await check(`${pages[0]}: a chosen file with no room left, written by the page: the page says so`, async () => {
+      const address = 'file://' + path.resolve(pages[0]);
+      const page = await session.newPage([address, 'data:', 'blob:']);
+      await page.evaluateOnNewDocument(() => {
+        self.showSaveFilePicker = async () => ({
+          kind: 'file',
+          name: 'chosen.nps',
+          createWritable: async () => {
+            let size = 0;
+            return new WritableStream({
+              write(chunk) {
+                size += chunk.length;
+                if (size > 2000000) throw new DOMException('No space available for this operation', 'QuotaExceededError');
+              },
+            });
+          },
+        });
+      });
+      await harness.openFresh(page, address);
+      await fillAll(page, { seed: '41414', minutes: '300', segmin: '1', segmax: '1' });
+      await page.click('#tofile');
+      await generate(page);
+      assert.strictEqual(await harness.textOf(page, 'message'),
+        'The browser has no room left for the session; free some space or choose a smaller session.');
+      await page.click('#tofile');
+      const held = { seed: '41415', minutes: '2', segmin: '1', segmax: '1' };
+      await fillAll(page, held);
+      await generate(page);
+      const native = runNative(program, harness.nativeArguments(held, held.seed), exampleHeader);
+      assert.ok((await harness.heldSession(page)).equals(native.session), 'rnd.nps after the full file');
+      await page.close();
+    }, ['preload']);
+
     await check(`${pages[0]}: where the browser refuses a worker, the core runs on the page, which answers meanwhile`, async () => {
       const address = 'file://' + path.resolve(pages[0]);
       const page = await session.newPage([address, 'data:', 'blob:']);

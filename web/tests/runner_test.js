@@ -98,6 +98,52 @@ const job = { args: ['--minutes:3'], clock: 0, header: null };
     assert.deepStrictEqual(progress, [0.5]);
   });
 
+  await check('a plan the worker could not make rejects with the worker\'s message, never resolves empty', async () => {
+    const runner = new Runner();
+    const planned = settled(runner.plan(job));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const [worker] = workers.slice(-1);
+    const asked = worker.sent.find((message) => message.kind === KIND.PLAN);
+    worker.reply({ id: asked.id, kind: KIND.FAILED, message: 'rnd: no plan', name: 'TypeError' });
+    const { value, error } = await planned;
+    assert.strictEqual(value, undefined, 'a failed plan answered as a plan');
+    assert.strictEqual(error.message, 'rnd: no plan');
+    assert.strictEqual(error.name, 'TypeError');
+  });
+
+  // A worker that has answered once, then stops: with an error, or with a
+  // message the page cannot read.
+  const stops = [
+    { how: 'an error', stop: (worker) => worker.onerror({ preventDefault() {} }) },
+    { how: 'a message that cannot be read', stop: (worker) => worker.onmessageerror({}) },
+  ];
+  for (const row of stops) {
+    await check(`a worker that stops with ${row.how} mid-run: the run and a plan waiting reject as stopped, and the next run has a new worker`, async () => {
+      const runner = new Runner();
+      const run = settled(runner.run(job, () => {}));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const [worker] = workers.slice(-1);
+      const asked = worker.sent.find((message) => message.kind === KIND.RUN);
+      worker.reply({ id: asked.id, kind: KIND.PROGRESS, fraction: 0.7 });
+      const plan = settled(runner.plan(job));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      row.stop(worker);
+      assert.strictEqual(worker.terminated, true);
+      for (const ended of [await run, await plan]) {
+        assert.ok(ended !== null && ended.error, 'no answer');
+        assert.strictEqual(ended.error.name, 'stopped');
+        assert.strictEqual(ended.error.message, 'the browser stopped the work');
+      }
+      const again = settled(runner.run(job, () => {}));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const [next] = workers.slice(-1);
+      assert.notStrictEqual(next, worker, 'the stopped worker asked again');
+      const second = next.sent.find((message) => message.kind === KIND.RUN);
+      next.reply({ id: second.id, kind: KIND.DONE, result: { finished: true }, session: null });
+      assert.deepStrictEqual((await again).value.result, { finished: true });
+    });
+  }
+
   console.log(`${passed} passed, ${failed} failed`);
   process.exitCode = failed === 0 ? 0 : 1;
 })();
