@@ -11,6 +11,7 @@
     DONE: 'done', // {result, session, savedBytes}: the end of a run
     TONES: 'tones', // {part} asked; {samples} answered
     SPAN: 'span', // {part} asked; {span} answered
+    WAVE: 'wave', // {part, file}: rnd.wav of part ({args, clock, sampleRate}) into file, or gathered; PROGRESS, then DONE {wave, savedBytes}
     FAILED: 'failed', // {message}: the request could not be answered
   });
 })(self.rndProtocol = self.rndProtocol || {});

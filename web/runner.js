@@ -218,6 +218,62 @@
       }
     }
 
+    // rnd.wav of part ({args, clock, sampleRate}), as rnd --wav writes it:
+    // resolves to {wave, savedBytes}, wave a Blob, or null when it went into
+    // file (a handle the person chose) as it was made. Cancel stops it as it
+    // stops a run, and the browser throws away what was written.
+    async saveWave(part, onProgress, file = null) {
+      this.cancel();
+      if (this.ensureWorker() === null) {
+        return this.waveOnPage(part, onProgress, file === null ? null : await file.createWritable());
+      }
+      let handOver = file;
+      let piping = null;
+      if (file !== null && !this.canHand(file)) {
+        const pipe = new TransformStream();
+        const stop = new AbortController();
+        piping = pipe.readable.pipeTo(await file.createWritable(), { signal: stop.signal });
+        piping.catch(() => {});
+        this.stopFile = () => stop.abort(cancelled());
+        handOver = pipe.writable;
+      }
+      const { id, reply } = this.request(KIND.WAVE, { part, file: handOver },
+        piping !== null ? [handOver] : [], onProgress);
+      this.runId = id;
+      try {
+        const done = await reply;
+        if (piping !== null) await piping;
+        return { wave: done.wave, savedBytes: done.savedBytes };
+      } finally {
+        if (this.runId === id) {
+          this.runId = 0;
+          this.stopFile = null;
+        }
+      }
+    }
+
+    // rnd.wav made on the page itself, where there is no worker.
+    async waveOnPage(part, onProgress, writable) {
+      const stop = new AbortController();
+      this.pageRun = stop;
+      try {
+        await loadApi();
+        const { bytes, wave } = await self.rnd.wave({ ...part, signal: stop.signal });
+        const counted = wave.pipeThrough(counting(bytes, onProgress));
+        if (writable !== null) {
+          await counted.pipeTo(writable);
+          return { wave: null, savedBytes: bytes };
+        }
+        const made = await new Response(counted).blob();
+        return { wave: new Blob([made], { type: 'audio/wav' }), savedBytes: bytes };
+      } catch (error) {
+        if (writable !== null) await writable.abort(error).catch(() => {});
+        throw stop.signal.aborted ? stop.signal.reason : error;
+      } finally {
+        if (this.pageRun === stop) this.pageRun = null;
+      }
+    }
+
     // Whether a file handle can be handed to the worker as it is.
     canHand(file) {
       if (typeof FileSystemFileHandle !== 'function' || !(file instanceof FileSystemFileHandle)) return false;

@@ -96,6 +96,53 @@ async function run(id, { job, file }) {
   }
 }
 
+// rnd.wav of a session, as rnd --wav writes it: its progress as it is made,
+// then {wave: a Blob of it, or null when it went into file (a handle or a
+// WritableStream), savedBytes}. Gathered, it is held in Blobs of 16 MiB,
+// each made as its blocks come, so that it is held once.
+async function saveWave(id, { part, file }) {
+  const { bytes, wave } = await self.rnd.wave(part);
+  let last = -1;
+  let written = 0;
+  const reader = wave.getReader();
+  const writer = file === null ? null
+    : (typeof file.createWritable === 'function' ? await file.createWritable() : file).getWriter();
+  const blobs = [];
+  let blocks = [];
+  let held = 0;
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      if (writer !== null) {
+        await writer.ready;
+        await writer.write(value);
+      } else {
+        blocks.push(value);
+        held += value.length;
+        if (held >= 16 << 20) {
+          blobs.push(new Blob(blocks));
+          blocks = [];
+          held = 0;
+        }
+      }
+      written += value.length;
+      const percent = Math.floor((written * 100) / bytes);
+      if (percent > last) {
+        last = percent;
+        reply(id, KIND.PROGRESS, { fraction: written / bytes });
+      }
+    }
+    if (writer !== null) await writer.close();
+  } catch (error) {
+    reader.cancel(error).catch(() => {});
+    if (writer !== null) await writer.abort(error).catch(() => {});
+    throw error;
+  }
+  const made = writer === null ? new Blob([...blobs, ...blocks], { type: 'audio/wav' }) : null;
+  reply(id, KIND.DONE, { wave: made, savedBytes: written });
+}
+
 const handlers = {
   [KIND.MODULE]: (id, { module }) => self.rnd.useModule(module),
   [KIND.WARM_UP]: () => self.rnd.warmUp().catch(() => {}),
@@ -107,6 +154,7 @@ const handlers = {
   },
   [KIND.SPAN]: async (id, { part }) => reply(id, KIND.SPAN, { span: await self.rnd.toneSpan(part) }),
   [KIND.RUN]: run,
+  [KIND.WAVE]: saveWave,
 };
 
 self.onmessage = (event) => {
