@@ -274,10 +274,12 @@
       };
     }
 
-    // A file made in memory, offered as a download, at once and as a link.
+    // A file made in memory, offered as a download, at once and as a link:
+    // as bytes with no type, which a browser saves under the name given
+    // (Firefox names an audio/ogg one after its type).
     offer(blob, name) {
       while (this.urls.length > 0) URL.revokeObjectURL(this.urls.pop());
-      const url = URL.createObjectURL(blob);
+      const url = URL.createObjectURL(new Blob([blob], { type: 'application/octet-stream' }));
       this.urls.push(url);
       this.link.href = url;
       this.link.download = name;
@@ -335,7 +337,7 @@
         await encodePhone({ choice, runner: this.runner, session: { args, clock }, seconds, target,
           onProgress: this.progressShower(name), signal: stop.signal });
         if (writable === null) {
-          this.offer(new Blob([target.buffer], { type: choice.type }), name);
+          this.offer(new Blob([target.buffer]), name);
           this.ended(this.phoneButton, `${name} is made: ${target.buffer.byteLength.toLocaleString('en')} bytes.`);
         } else {
           this.ended(this.phoneButton, `${name} is saved as ${file.name}.`);

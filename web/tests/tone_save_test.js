@@ -49,6 +49,18 @@ async function save(page, id, timeout = 120000) {
   return textOf(page, 'tone-save-status');
 }
 
+// A download of name once it holds size bytes (WebKit writes one in place,
+// under its own name, as it comes), or what it holds after 60 s.
+async function downloaded(folder, name, size) {
+  const file = path.join(folder, name);
+  let bytes = await waitForDownload(folder, name);
+  for (let i = 0; i < 1200 && bytes.length < size; ++i) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    bytes = fs.readFileSync(file);
+  }
+  return bytes;
+}
+
 // The downloads folder emptied, so that the next download is seen as new.
 function emptied(folder) {
   for (const name of fs.readdirSync(folder)) fs.rmSync(path.join(folder, name), { force: true });
@@ -141,14 +153,16 @@ function segmentsOf(session) {
 
     await check('Save rnd.wav as a download, under the name typed: the bytes of rnd --wav', async () => {
       await openFresh(page, origin + '/');
-      const typed = { seed: aSeed(), minutes: '1', segmin: '3', segmax: '5', carrierbase: '120', carriermult: '0' };
+      // Two minutes, 21 MB: more than one of the worker's Blobs of 16 MiB.
+      const typed = { seed: aSeed(), minutes: '2', segmin: '3', segmax: '5', carrierbase: '120', carriermult: '0' };
       await fillAll(page, typed);
       await generate(page);
       await fill(page, 'filename', 'evening');
       emptied(downloads);
       const native = nativeWave(typed);
       assert.match(await save(page, 'save-wave'), new RegExp(`^evening\\.wav is made: ${native.wave.length.toLocaleString('en')} bytes\\.$`));
-      assert.ok((await waitForDownload(downloads, 'evening.wav')).equals(native.wave), 'the download is rnd --wav');
+      const got = await downloaded(downloads, 'evening.wav', native.wave.length);
+      assert.ok(got.equals(native.wave), `the download is rnd --wav: ${got.length} bytes, not ${native.wave.length}`);
       emptied(downloads);
     });
 
@@ -173,9 +187,10 @@ function segmentsOf(session) {
       await generate(page);
       await page.waitForFunction(() => document.getElementById('tone-save-status').textContent === '', { timeout: 20000 });
       await save(page, 'save-wave');
-      assert.ok((await waitForDownload(downloads, 'rnd.wav')).equals(nativeWave(typed).wave), 'the save after Cancel');
+      const native = nativeWave(typed);
+      assert.ok((await downloaded(downloads, 'rnd.wav', native.wave.length)).equals(native.wave), 'the save after Cancel');
       emptied(downloads);
-    }, ['cancelRace']);
+    });
 
     await check('a rnd.wav larger than the page holds is not offered: the program\'s command is', async () => {
       await openFresh(page, origin + '/');
@@ -189,12 +204,13 @@ function segmentsOf(session) {
         ['rnd', ...nativeArguments(typed, typed.seed), '--wav'].join(' '));
     });
 
+    await openFresh(page, origin + '/');
     encoder = await page.evaluate(async () => typeof AudioEncoder === 'function' &&
       (await AudioEncoder.isConfigSupported({ codec: 'opus', sampleRate: 48000, numberOfChannels: 2, bitrate: 160000 })).supported);
     console.log(`${ENGINE}: ${encoder ? 'has' : 'has no'} Opus AudioEncoder`);
 
     await check('the phone\'s file, decoded by the browser, has the left and right frequencies of each sampled segment', async () => {
-      if (!encoder) throw new Error('no encoder'); // not reached where CANNOT says so
+      assert.ok(encoder, 'this browser has an Opus AudioEncoder');
       await openFresh(page, origin + '/');
       const typed = { seed: aSeed(), minutes: '2', segmin: '3', segmax: '6', carrierbase: '80', carriermult: '2' };
       await fillAll(page, typed);
@@ -205,7 +221,9 @@ function segmentsOf(session) {
       assert.match(about, /^For a phone: rnd\.(opus|m4a), (Opus|AAC) stereo at 160 kbit\/s, .*: about [\d.]+ MB\.$/);
       const name = /rnd\.(opus|m4a)/.exec(about)[0];
       assert.match(await save(page, 'save-phone'), new RegExp(`^${name.replace('.', '\\.')} is made: [\\d,]+ bytes\\.$`));
-      const file = await waitForDownload(downloads, name);
+      const made = Number(/is made: ([\d,]+) bytes/.exec(await textOf(page, 'tone-save-status'))[1].replace(/,/g, ''));
+      const file = await downloaded(downloads, name, made);
+      assert.strictEqual(file.length, made, 'the size said');
       emptied(downloads);
       const segments = segmentsOf(nativeWave(typed).session);
       // Decoded at the rate it was made at, and measured in the page: the
@@ -248,7 +266,30 @@ function segmentsOf(session) {
             `segment ${i}, ${ear} ear: ${found} Hz, the points say ${segment[ear]} Hz`);
         }
       }
-    }, encoder || ENGINE === 'chromium' ? [] : ['audioEncoder']);
+    });
+
+    await check('Cancel while the phone\'s file is made leaves nothing; the next one is made', async () => {
+      assert.ok(encoder, 'this browser has an Opus AudioEncoder');
+      await openFresh(page, origin + '/');
+      await fillAll(page, { seed: aSeed(), minutes: '300' });
+      await generate(page);
+      emptied(downloads);
+      await page.waitForSelector('#save-phone:not([hidden])', { timeout: 20000 });
+      await page.click('#save-phone');
+      await page.waitForFunction(() => document.getElementById('tone-save-progress').value > 0,
+        { timeout: 60000, polling: 20 });
+      await page.click('#tone-save-cancel');
+      await page.waitForFunction(() => /^Cancelled/.test(document.getElementById('tone-save-status').textContent),
+        { timeout: 20000 });
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      assert.deepStrictEqual(fs.readdirSync(downloads), [], 'nothing downloaded');
+      assert.strictEqual(await shown(page, 'tone-save-download'), false, 'nothing offered');
+      await fillAll(page, { seed: aSeed(), minutes: '1' });
+      await generate(page);
+      await page.waitForFunction(() => document.getElementById('tone-save-status').textContent === '', { timeout: 20000 });
+      assert.match(await save(page, 'save-phone'), /^rnd\.(opus|m4a) is made: [\d,]+ bytes\.$/);
+      emptied(downloads);
+    });
 
     await check('without an audio encoder the page says so and offers rnd.wav', async () => {
       await openFresh(page, origin + '/');
@@ -280,7 +321,8 @@ function segmentsOf(session) {
         await single.waitForSelector('#save-wave:not([hidden])', { timeout: 20000 });
         assert.match(await textOf(single, 'tone-save-note'), /headphones/);
         await save(single, 'save-wave');
-        assert.ok((await waitForDownload(downloads, 'rnd.wav')).equals(nativeWave(typed).wave), 'rnd.html\'s rnd.wav');
+        const native = nativeWave(typed);
+        assert.ok((await downloaded(downloads, 'rnd.wav', native.wave.length)).equals(native.wave), 'rnd.html\'s rnd.wav');
         emptied(downloads);
         assert.strictEqual(await single.evaluate(() => typeof self.Mediabunny), 'object', 'Mediabunny inside rnd.html');
       } finally {
