@@ -19,7 +19,7 @@ const path = require('path');
 const { runNative } = require('./native.js');
 const {
   serve, check, report, start, fill, fillAll, nativeArguments, waitForDownload, openFresh, shown, textOf,
-  generate, ENGINE,
+  generate, accessibilityViolations, ENGINE,
 } = require('./page_harness.js');
 
 const [siteArgument, programArgument] = process.argv.slice(2);
@@ -158,6 +158,8 @@ function segmentsOf(session) {
       await fillAll(page, typed);
       await generate(page);
       await fill(page, 'filename', 'evening');
+      await page.waitForSelector('#save-wave:not([hidden])', { timeout: 20000 });
+      assert.deepStrictEqual(await accessibilityViolations(page), [], 'axe-core on the section');
       emptied(downloads);
       const native = nativeWave(typed);
       assert.match(await save(page, 'save-wave'), new RegExp(`^evening\\.wav is made: ${native.wave.length.toLocaleString('en')} bytes\\.$`));
