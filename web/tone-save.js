@@ -96,8 +96,12 @@
           numberOfChannels: 2, timestamp: Math.round(start * 1e6), data: planar });
         encoder.encode(data);
         data.close();
-        // The container's writing holds the encoder back, and the encoder the
-        // rendering, so that a long session is held only in small parts.
+        // The encoder holds the rendering back, and the container's writing
+        // the encoder, so that a long session is held only in a few parts.
+        // (Polled: not every browser has the encoder's dequeue event.)
+        while (encoder.encodeQueueSize > 1 && failure === null && !signal.aborted) {
+          await new Promise((resolve) => setTimeout(resolve, 5));
+        }
         await adding;
         stopped();
         onProgress((part + 1) / parts);
