@@ -78,6 +78,50 @@ function segmentsOf(session) {
   }));
 }
 
+// The phone's file (bytes) decoded by the page's browser at the rate it was
+// made at, and measured there: in the middle of each segment, clear of its
+// edges, the rising zero crossings of each ear within 1 Hz of its points.
+async function expectFrequencies(page, bytes, segments) {
+  const measured = await page.evaluate(async (file, parts) => {
+    const context = new OfflineAudioContext(2, 1, 48000);
+    const decoded = await context.decodeAudioData(new Uint8Array(file).buffer);
+    const rate = decoded.sampleRate;
+    const hz = (samples, from, to) => {
+      let first = -1;
+      let last = -1;
+      let count = 0;
+      for (let n = from + 1; n < to; ++n) {
+        const a = samples[n - 1];
+        const b = samples[n];
+        if (a < 0 && b >= 0) {
+          const at = n - 1 + a / (a - b);
+          if (first < 0) first = at;
+          last = at;
+          ++count;
+        }
+      }
+      return count < 3 ? null : ((count - 1) / (last - first)) * rate;
+    };
+    const left = decoded.getChannelData(0);
+    const right = decoded.getChannelData(1);
+    return { seconds: decoded.duration, channels: decoded.numberOfChannels, found: parts.map(({ start, end }) => {
+      const from = Math.round((start + 0.25) * rate);
+      const to = Math.round((end - 0.25) * rate);
+      return { left: hz(left, from, to), right: hz(right, from, to) };
+    }) };
+  }, Array.from(bytes), segments);
+  assert.strictEqual(measured.channels, 2, 'two channels');
+  assert.ok(Math.abs(measured.seconds - segments[segments.length - 1].end) < 10, `${measured.seconds} s long`);
+  assert.ok(segments.length >= 15, `${segments.length} segments`);
+  for (const [i, segment] of segments.entries()) {
+    for (const ear of ['left', 'right']) {
+      const found = measured.found[i][ear];
+      assert.ok(found !== null && Math.abs(found - segment[ear]) <= 1,
+        `segment ${i}, ${ear} ear: ${found} Hz, the points say ${segment[ear]} Hz`);
+    }
+  }
+}
+
 (async () => {
   const server = await serve(site);
   const origin = `http://127.0.0.1:${server.address().port}`;
@@ -145,6 +189,17 @@ function segmentsOf(session) {
         document.getElementById('tone-save-status').textContent === '', { timeout: 20000 });
       await save(chosen, 'save-wave');
       assert.ok((await chosenFile('chosen-rnd.wav')).equals(nativeWave(typed).wave), 'the save after Cancel');
+    }, ['fileSystemAccess']);
+
+    await check('the phone\'s file written into a chosen file has the frequencies of each sampled segment', async () => {
+      await openFresh(chosen, origin + '/');
+      const typed = { seed: aSeed(), minutes: '2', segmin: '3', segmax: '6', beatmin: '20', beatmax: '30' };
+      await fillAll(chosen, typed);
+      await generate(chosen);
+      const said = await save(chosen, 'save-phone');
+      const name = /^(rnd\.(opus|m4a)) is saved as chosen-\1\.$/.exec(said);
+      assert.ok(name !== null, said);
+      await expectFrequencies(chosen, await chosenFile(`chosen-${name[1]}`), segmentsOf(nativeWave(typed).session));
     }, ['fileSystemAccess']);
 
     // Where the page cannot write a chosen file: made in memory, downloaded.
@@ -227,47 +282,7 @@ function segmentsOf(session) {
       const file = await downloaded(downloads, name, made);
       assert.strictEqual(file.length, made, 'the size said');
       emptied(downloads);
-      const segments = segmentsOf(nativeWave(typed).session);
-      // Decoded at the rate it was made at, and measured in the page: the
-      // rising zero crossings of the middle of each segment, clear of its edges.
-      const measured = await page.evaluate(async (bytes, parts) => {
-        const context = new OfflineAudioContext(2, 1, 48000);
-        const decoded = await context.decodeAudioData(new Uint8Array(bytes).buffer);
-        const hz = (samples, from, to) => {
-          let first = -1;
-          let last = -1;
-          let count = 0;
-          for (let n = from + 1; n < to; ++n) {
-            const a = samples[n - 1];
-            const b = samples[n];
-            if (a < 0 && b >= 0) {
-              const at = n - 1 + a / (a - b);
-              if (first < 0) first = at;
-              last = at;
-              ++count;
-            }
-          }
-          return count < 3 ? null : ((count - 1) / (last - first)) * decoded.sampleRate;
-        };
-        const rate = decoded.sampleRate;
-        const left = decoded.getChannelData(0);
-        const right = decoded.getChannelData(1);
-        return { seconds: decoded.duration, channels: decoded.numberOfChannels, found: parts.map(({ start, end }) => {
-          const from = Math.round((start + 0.25) * rate);
-          const to = Math.round((end - 0.25) * rate);
-          return { left: hz(left, from, to), right: hz(right, from, to) };
-        }) };
-      }, Array.from(file), segments);
-      assert.strictEqual(measured.channels, 2, 'two channels');
-      assert.ok(Math.abs(measured.seconds - segments[segments.length - 1].end) < 10, `${measured.seconds} s long`);
-      assert.ok(segments.length >= 15, `${segments.length} segments`);
-      for (const [i, segment] of segments.entries()) {
-        for (const ear of ['left', 'right']) {
-          const found = measured.found[i][ear];
-          assert.ok(found !== null && Math.abs(found - segment[ear]) <= 1,
-            `segment ${i}, ${ear} ear: ${found} Hz, the points say ${segment[ear]} Hz`);
-        }
-      }
+      await expectFrequencies(page, file, segmentsOf(nativeWave(typed).session));
     });
 
     await check('Cancel while the phone\'s file is made leaves nothing; the next one is made', async () => {
