@@ -164,11 +164,13 @@ async function expectFrequencies(page, bytes, segments) {
         const folder = await navigator.storage.getDirectory();
         for await (const [name] of folder.entries()) await folder.removeEntry(name);
       });
-      await fillAll(chosen, { seed: aSeed(), minutes: '600' }); // 6.4 GB of rnd.wav, long under way
+      // 635 MB of rnd.wav, long under way when Cancel comes, and the most
+      // this case can write should Cancel fail.
+      await fillAll(chosen, { seed: aSeed(), minutes: '60' });
       await generate(chosen);
       await chosen.waitForSelector('#save-wave:not([hidden])', { timeout: 20000 });
       await chosen.click('#save-wave');
-      await chosen.waitForFunction(() => document.getElementById('tone-save-progress').value > 0.001,
+      await chosen.waitForFunction(() => document.getElementById('tone-save-progress').value > 0,
         { timeout: 60000, polling: 20 });
       await chosen.click('#tone-save-cancel');
       await chosen.waitForFunction(() => /^Cancelled/.test(document.getElementById('tone-save-status').textContent),
@@ -288,7 +290,7 @@ async function expectFrequencies(page, bytes, segments) {
     await check('Cancel while the phone\'s file is made leaves nothing; the next one is made', async () => {
       assert.ok(encoder, 'this browser has an Opus AudioEncoder');
       await openFresh(page, origin + '/');
-      await fillAll(page, { seed: aSeed(), minutes: '300' });
+      await fillAll(page, { seed: aSeed(), minutes: '120' }); // about 144 MB, made in a minute or so
       await generate(page);
       emptied(downloads);
       await page.waitForSelector('#save-phone:not([hidden])', { timeout: 20000 });
