@@ -176,6 +176,26 @@ std::vector<int> earOf(const std::string& file, int ear) {
   return samples;
 }
 
+// A block at a time, each write one block of 128 KiB at most, makes the
+// file that one write() makes, and done() holds from the last block on.
+TEST(WaveWriter, BlockAtATimeIsTheWholeFile) {
+  for (const Session& row : sessions()) {
+    const WaveLayout layout = waveLayout(row.rate, waveFrames(row.settings, row.seed, row.rate));
+    WaveWriter writer(row.settings, row.seed, layout);
+    testing::StringSink sink;
+    std::size_t blocks = 0;
+    while (!writer.done()) {
+      const std::size_t before = sink.text().size();
+      ASSERT_EQ(writer.writeBlock(sink), 0) << row.label;
+      ASSERT_LE(sink.text().size() - before, std::size_t{1} << 17) << row.label;
+      ASSERT_LT(++blocks, std::size_t{10000}) << row.label;  // a writer that never ends
+    }
+    EXPECT_EQ(writer.writeBlock(sink), 0) << row.label;  // after the end, nothing more
+    EXPECT_EQ(blocks, (layout.fileSize + (1u << 17) - 1) >> 17) << row.label;
+    EXPECT_TRUE(sink.text() == waveOf(row)) << row.label;
+  }
+}
+
 // Each sample is the renderer's at -20 dB of the highest 16-bit value
 // (32767 / 10), within one 16-bit step; the loudest is that level.
 TEST(WaveWriter, SamplesAreTheRenderersAtTheLevelOfThePlayer) {

@@ -11,6 +11,7 @@
     DONE: 'done', // {result, session, savedBytes}: the end of a run
     TONES: 'tones', // {part} asked; {samples} answered
     SPAN: 'span', // {part} asked; {span} answered
+    WAVE: 'wave', // {part, file}: rnd.wav of part ({args, clock, sampleRate}) into file, or gathered; PROGRESS, then DONE {wave, savedBytes}
     FAILED: 'failed', // {message, name}: the request could not be answered; name the error's
     PING: 'ping', // to the worker during a run: asks for a word
     ALIVE: 'alive', // the worker's answer to a ping

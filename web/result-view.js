@@ -27,6 +27,10 @@
     constructor() {
       this.urls = [];
       this.names = { session: 'rnd.nps', picture: 'rnd.svg' };
+      // The tone track's own section, below the player, with a worker of its own.
+      const { ToneSave, Runner } = self.rndPage;
+      this.toneSave = new ToneSave({ makeRunner: () => new Runner(), commandOf });
+      $('player').after(this.toneSave.element);
       $('filename').addEventListener('input', () => this.rename());
       $('copy').addEventListener('click', () => this.copy('command', $('copy')));
       $('copylink').addEventListener('click', () => this.copy('link', $('copylink')));
@@ -69,6 +73,7 @@
       $('filename').removeAttribute('aria-invalid');
       $('filename').removeAttribute('aria-describedby');
       this.names = names;
+      this.toneSave.rename(names.session);
       $('download').download = names.session;
       $('download').textContent = `Download ${names.session}`;
       $('downloadpicture').download = names.picture;
@@ -120,6 +125,7 @@
       $('download').hidden = run.session === null;
       if (run.session !== null) $('download').href = this.url(run.session);
       this.showPicture(result.picture, result.geometry);
+      this.toneSave.show({ args: run.args, clock: 0 }, this.names.session); // the seed is in the arguments
       $('command').value = commandOf(run.args);
       $('command-note').textContent = header.choice === 'none'
         ? 'Run it in a folder that has no header.xml.'

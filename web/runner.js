@@ -221,10 +221,17 @@
     // file asks before the page is left, which would lose it.
     async run(job, onProgress, file = null) {
       this.cancel();
+      return this.intoFile(file, () => this.runOnce(job, onProgress, file));
+    }
+
+    // What body does with file, the person's chosen file or null: while it
+    // writes, leaving the page asks first, and a failure of the file's is
+    // said as the file's.
+    async intoFile(file, body) {
       const guarded = file !== null && typeof self.addEventListener === 'function';
       if (guarded) self.addEventListener('beforeunload', leaveGuard);
       try {
-        return await this.runOnce(job, onProgress, file);
+        return await body();
       } catch (error) {
         throw file === null ? error : fileProblem(error);
       } finally {
@@ -304,6 +311,60 @@
       this.stopFile = null;
       for (const id of Array.from(this.requests.keys())) this.giveUp(id, stopped());
       this.runId = 0;
+    }
+
+    // rnd.wav of part ({args, clock, sampleRate}), as rnd --wav writes it:
+    // resolves to {wave, savedBytes}, wave a Blob, or null when it went into
+    // file (a handle the person chose) as it was made. Cancel stops it as it
+    // stops a run, and the browser throws away what was written.
+    async saveWave(part, onProgress, file = null) {
+      this.cancel();
+      return this.intoFile(file, () => this.saveWaveOnce(part, onProgress, file));
+    }
+
+    async saveWaveOnce(part, onProgress, file) {
+      if (this.ensureWorker() === null) {
+        return this.waveOnPage(part, onProgress, file === null ? null : await file.createWritable());
+      }
+      const piping = file !== null && !this.canHand(file) ? await this.writeFromPage(file) : null;
+      const handOver = piping !== null ? piping.writable : file;
+      const { id, reply } = this.request(KIND.WAVE, { part, file: handOver },
+        piping !== null ? [handOver] : [], onProgress);
+      this.runId = id;
+      try {
+        const done = await reply;
+        if (piping !== null) await piping.written;
+        return { wave: done.wave, savedBytes: done.savedBytes };
+      } catch (error) {
+        throw piping !== null && piping.failure() !== null ? piping.failure() : error;
+      } finally {
+        if (this.runId === id) {
+          this.runId = 0;
+          this.stopFile = null;
+        }
+      }
+    }
+
+    // rnd.wav made on the page itself, where there is no worker.
+    async waveOnPage(part, onProgress, writable) {
+      const stop = new AbortController();
+      this.pageRun = stop;
+      try {
+        await loadApi();
+        const { bytes, wave } = await self.rnd.wave({ ...part, signal: stop.signal });
+        const counted = wave.pipeThrough(counting(bytes, onProgress));
+        if (writable !== null) {
+          await counted.pipeTo(writable);
+          return { wave: null, savedBytes: bytes };
+        }
+        const made = await new Response(counted).blob();
+        return { wave: new Blob([made], { type: 'audio/wav' }), savedBytes: bytes };
+      } catch (error) {
+        if (writable !== null) await writable.abort(error).catch(() => {});
+        throw stop.signal.aborted ? stop.signal.reason : error;
+      } finally {
+        if (this.pageRun === stop) this.pageRun = null;
+      }
     }
 
     // Whether a file handle can be handed to the worker as it is.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +64,13 @@ bool sessionOf(const std::vector<std::string_view>& list, double clock, Session&
   return true;
 }
 
+// A rnd.wav being made a block at a time, for a reader that takes it at its
+// own pace: the writer refers to the session, so both live here.
+struct WaveJob {
+  Session session;
+  std::unique_ptr<rnd::WaveWriter> writer;
+};
+
 }  // namespace
 
 // The size in bytes of rnd.wav at sampleRate for the session of these
@@ -89,4 +97,35 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_wave(const char* arguments, int count, d
   if (!sessionOf(argumentList(arguments, count), clock, session)) return -1;
   WaveSink sink;
   return rnd::writeWave(sink, session.settings, session.seed, session.layout);
+}
+
+// Starts rnd.wav at sampleRate for the session of these arguments and this
+// clock, to be written by rnd_wave_step(). Returns the job, which holds all
+// the memory the file needs, or null when they make no session.
+// NOLINTBEGIN(readability-identifier-naming,bugprone-easily-swappable-parameters)
+extern "C" EMSCRIPTEN_KEEPALIVE WaveJob* rnd_wave_start(const char* arguments, int count,
+                                                        double clock, int sampleRate) {
+  // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
+  auto job = std::make_unique<WaveJob>();
+  job->session.layout.sampleRate = sampleRate;
+  if (!sessionOf(argumentList(arguments, count), clock, job->session)) return nullptr;
+  job->writer = std::make_unique<rnd::WaveWriter>(job->session.settings, job->session.seed,
+                                                  job->session.layout);
+  return job.release();
+}
+
+// Emits the next block of rnd.wav through rnd_wave_emit(). Returns 1 while
+// more is to come, 0 after the last block, or ECANCELED when the caller
+// stopped it.
+// NOLINTNEXTLINE(readability-identifier-naming): the name rnd-api.js calls
+extern "C" EMSCRIPTEN_KEEPALIVE int rnd_wave_step(WaveJob* job) {
+  WaveSink sink;
+  if (const int error = job->writer->writeBlock(sink); error != 0) return error;
+  return job->writer->done() ? 0 : 1;
+}
+
+// Lets a rnd.wav go, finished or not.
+// NOLINTNEXTLINE(readability-identifier-naming): the name rnd-api.js calls
+extern "C" EMSCRIPTEN_KEEPALIVE void rnd_wave_drop(WaveJob* job) {
+  delete job;  // NOLINT(cppcoreguidelines-owning-memory)
 }

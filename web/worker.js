@@ -37,16 +37,21 @@ function reply(id, kind, fields) {
   self.postMessage({ id, kind, ...fields });
 }
 
-// A run: its progress as the session is written, then its result. file: a
-// file handle, a WritableStream, or null.
-async function run(id, { job, file }) {
+// Tells the page the part of request id done, once a whole percent more.
+function progressOf(id) {
   let last = -1;
-  const progress = (fraction) => {
+  return (fraction) => {
     const percent = Math.floor(fraction * 100);
     if (percent <= last) return;
     last = percent;
     reply(id, KIND.PROGRESS, { fraction });
   };
+}
+
+// A run: its progress as the session is written, then its result. file: a
+// file handle, a WritableStream, or null.
+async function run(id, { job, file }) {
+  const progress = progressOf(id);
   const consoleText = consoleKeeper();
   const options = { args: job.args, clock: job.clock, header: job.header, onConsole: (chunk) => consoleText.write(chunk) };
   if (file === null) {
@@ -114,6 +119,40 @@ async function writeToFile(session, file, total, progress) {
   return { bytes: written, end };
 }
 
+// rnd.wav of a session, as rnd --wav writes it: its progress as it is made,
+// then {wave: a Blob of it, or null when it went into file (a handle or a
+// WritableStream), savedBytes}. Gathered, it is held in Blobs of 16 MiB,
+// each made as its blocks come, so that it is held once.
+async function saveWave(id, { part, file }) {
+  const { bytes, wave } = await self.rnd.wave(part);
+  const progress = progressOf(id);
+  if (file !== null) {
+    const written = await writeToFile(wave, file, bytes, progress);
+    await written.end(true);
+    reply(id, KIND.DONE, { wave: null, savedBytes: written.bytes });
+    return;
+  }
+  const reader = wave.getReader();
+  const blobs = [];
+  let blocks = [];
+  let held = 0;
+  let written = 0;
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    blocks.push(value);
+    held += value.length;
+    if (held >= 16 << 20) {
+      blobs.push(new Blob(blocks));
+      blocks = [];
+      held = 0;
+    }
+    written += value.length;
+    progress(written / bytes);
+  }
+  reply(id, KIND.DONE, { wave: new Blob([...blobs, ...blocks], { type: 'audio/wav' }), savedBytes: written });
+}
+
 const handlers = {
   [KIND.MODULE]: (id, { module }) => self.rnd.useModule(module),
   [KIND.WARM_UP]: () => self.rnd.warmUp().catch(() => {}),
@@ -125,6 +164,7 @@ const handlers = {
   },
   [KIND.SPAN]: async (id, { part }) => reply(id, KIND.SPAN, { span: await self.rnd.toneSpan(part) }),
   [KIND.RUN]: run,
+  [KIND.WAVE]: saveWave,
   [KIND.PING]: (id) => reply(id, KIND.ALIVE, {}),
 };
 

@@ -141,20 +141,30 @@ WaveWriter::WaveWriter(const Settings& settings, std::uint32_t seed, const WaveL
 }
 
 int WaveWriter::write(ByteSink& sink) {
-  std::size_t used = headerFrames_;
-  for (std::uint64_t remaining = frames_;;) {
-    const auto count =
-        static_cast<std::size_t>(std::min<std::uint64_t>(block_.size() - used, remaining));
-    renderer_.render(std::span(left_).first(count), std::span(right_).first(count));
-    pack(block_.data() + used, left_.data(), right_.data(), count);
-    used += count;
-    remaining -= count;
-    const std::string_view bytes(reinterpret_cast<const char*>(block_.data()),
-                                 used * kBytesPerFrame);
-    if (const int error = sink.write(bytes); error != 0) return error;
-    if (remaining == 0) return 0;
-    used = 0;
+  while (!finished_) {
+    if (const int error = writeBlock(sink); error != 0) return error;
   }
+  return 0;
+}
+
+int WaveWriter::writeBlock(ByteSink& sink) {
+  if (finished_) return 0;
+  std::size_t used = 0;
+  if (!started_) {
+    used = headerFrames_;
+    remaining_ = frames_;
+    started_ = true;
+  }
+  const auto count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(block_.size() - used, remaining_));
+  renderer_.render(std::span(left_).first(count), std::span(right_).first(count));
+  pack(block_.data() + used, left_.data(), right_.data(), count);
+  used += count;
+  remaining_ -= count;
+  finished_ = remaining_ == 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(block_.data()),
+                               used * kBytesPerFrame);
+  return sink.write(bytes);
 }
 
 int writeWave(ByteSink& sink, const Settings& settings, std::uint32_t seed,

@@ -66,6 +66,12 @@ class WaveWriter {
   // Returns 0 or its error.
   int write(ByteSink& sink);
 
+  // Writes the next block of the file into sink, for a caller that takes
+  // the file a block at a time. Returns 0 or the write's error; done()
+  // says when the last block was written.
+  int writeBlock(ByteSink& sink);
+  bool done() const { return finished_; }
+
  private:
   ToneRenderer renderer_;
   std::uint64_t frames_;
@@ -73,6 +79,9 @@ class WaveWriter {
   std::vector<float> left_;
   std::vector<float> right_;
   std::size_t headerFrames_ = 0;
+  std::uint64_t remaining_ = 0;  // the frames not yet written
+  bool started_ = false;         // the first block, the header in it, is written
+  bool finished_ = false;
 };
 
 // The same in one call.

@@ -7,8 +7,8 @@ const os = require('os');
 const path = require('path');
 
 // Runs the program as "rnd" with args in a new folder holding header (bytes,
-// or null for none). Returns its status, rnd.nps and rnd.svg (null when not
-// there), standard output and error, and the second it started in; a run
+// or null for none). Returns its status, rnd.nps, rnd.svg and rnd.wav (null
+// when not there), standard output and error, and the second it started in; a run
 // whose second changed while it ran is made again, so that the second is
 // the one it was seeded with.
 function runNative(program, args, header) {
@@ -28,6 +28,7 @@ function runNative(program, args, header) {
         status: run.status,
         session: read('rnd.nps'),
         picture: read('rnd.svg'),
+        wave: read('rnd.wav'),
         console: run.stdout.toString(),
         messages: run.stderr.toString(),
         second: before,
