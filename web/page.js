@@ -19,7 +19,7 @@
   let refusalShown = false; // the messages at the fields are the core's refusal
   const runner = new Runner();
   const result = new ResultView();
-  const form = new SettingsForm({ onGenerate: () => generate(), onChange: () => planSoon() });
+  const form = new SettingsForm({ onGenerate: () => generate(), onChange: () => planSoon(), onTyped: () => keepDraft() });
   let running = false;
   let lastSeed = null; // BigInt
   let made = false; // the run under way has made its session
@@ -59,10 +59,13 @@
 
   // The player of the session shown: it hears the tone track that the core
   // renders in the worker, for the session's own arguments and clock.
-  const { Player, TonePlayback } = self.rndPage;
+  const { Player, TonePlayback, clockText } = self.rndPage;
   const playback = new TonePlayback({
     render: (part) => runner.tones(part),
-    onTime: (seconds) => player.showTime(seconds),
+    onTime: (seconds) => {
+      player.showTime(seconds);
+      player.showNow(rules.liveText(seconds, playback.stretchAt(seconds), clockText));
+    },
     onEnd: () => player.showPlaying(false),
     onCannotStart: () => {
       stopSound();
@@ -112,6 +115,16 @@
     }
   }
 
+  // The form as typed, kept until the next reload.
+  function keepDraft() {
+    const kept = storage();
+    try {
+      if (kept) kept.setItem(STORED, JSON.stringify(form.draft()));
+    } catch (error) {
+      // storage full or refused: the form is not kept
+    }
+  }
+
   function showMessage(text, detail) {
     $('message').textContent = detail ? `${text}\n${detail}` : text;
     $('message').hidden = text === '';
@@ -151,11 +164,10 @@
     return error;
   }
 
+  // The seed of this run; the seed field shows it once the session is made.
   function seedFor(values) {
     if (form.keepSeed) return BigInt(values.seed.trim());
-    const seed = rules.nextSeed(BigInt(Math.floor(Date.now() / 1000)), lastSeed);
-    form.seed = seed;
-    return seed;
+    return rules.nextSeed(BigInt(Math.floor(Date.now() / 1000)), lastSeed);
   }
 
   // Asks before a session too large to hold: resolves to 'file' (write it
@@ -270,10 +282,22 @@
       return;
     }
     $('progress').value = 1;
+    if (!form.keepSeed) form.seed = seed;
     const address = rules.addressOf(values, seed);
     history.replaceState(null, '', address);
+    $('shared-note').hidden = true;
     const kept = storage();
-    if (kept) kept.setItem(STORED, JSON.stringify({ ...values, seed: undefined }));
+    try {
+      if (kept) {
+        kept.setItem(STORED, JSON.stringify({ ...form.draft(), ...values, seed: undefined, keepSeed: false,
+          made: address }));
+      }
+    } catch (error) {
+      // storage full or refused: the settings are not kept
+    }
+    if (file) {
+      $('filename').value = file.name; // the name it was saved under, for the picture's too
+    }
     result.show({
       result: run.result, plan, session: run.session, savedBytes: run.savedBytes,
       savedTo: file ? file.name : null, args, values, seed, header,
@@ -295,19 +319,23 @@
     refusalShown = true;
   }
 
+  // The form as kept in the browser (the header chosen too), then the
+  // settings of a link over it. A link is a shared session's, unless it is
+  // the address of the session this browser made last (a reload).
   function restore() {
+    const kept = storage();
+    let draft = null;
+    try {
+      draft = kept && JSON.parse(kept.getItem(STORED) || 'null');
+      if (draft) form.setDraft(draft);
+    } catch (error) {
+      // settings kept by another version: the defaults stand
+    }
     const linked = rules.valuesOfAddress(location.hash);
     if (Object.keys(linked).length > 0) {
       form.setValues(linked);
       form.keepSeed = linked.seed !== undefined;
-      return;
-    }
-    const kept = storage();
-    try {
-      const values = kept && JSON.parse(kept.getItem(STORED) || 'null');
-      if (values) form.setValues(values);
-    } catch (error) {
-      // settings kept by another version: the defaults stand
+      $('shared-note').hidden = draft !== null && draft.made === location.hash;
     }
   }
 
@@ -315,7 +343,15 @@
     cancelAsked = true; // a run not started yet does not start
     runner.cancel();
   });
+  $('reset-form').addEventListener('click', () => {
+    const kept = storage();
+    if (kept) kept.removeItem(STORED);
+    history.replaceState(null, '', location.pathname + location.search); // a reload opens the defaults too
+    $('shared-note').hidden = true;
+    form.reset();
+  });
   $('tofile-choice').hidden = !runner.canWriteToFile;
+  $('download-dialog-help').hidden = !runner.canWriteToFile;
   $('on-page-note').hidden = !runner.runsOnPage;
   restore();
   // The worker is readied once the person starts using the page, not as it

@@ -52,9 +52,18 @@
       position.addEventListener('input', () => this.showTime(Number(position.value), true));
       position.addEventListener('change', () => this.seek(Number(position.value)));
       $('volume').addEventListener('input', () => this.volumeChanged());
+      // A mouse clicks or drags anywhere on the picture. A finger that moves
+      // is a swipe, which the browser turns into scrolling (and cancels the
+      // pointer); only a tap, or a drag from the playhead, moves the position.
       const scrub = $('scrub');
+      const TAP_SLOP = 10; // CSS pixels a tap may wander
+      this.tap = null; // {id, x, y} of a finger down that may be a tap
       scrub.addEventListener('pointerdown', (event) => {
         if (event.button !== 0) return;
+        if (event.pointerType !== 'mouse' && event.target !== $('playhead')) {
+          this.tap = { id: event.pointerId, x: event.clientX, y: event.clientY };
+          return;
+        }
         scrub.setPointerCapture(event.pointerId);
         this.dragging = true;
         this.showTime(this.timeAt(event), true);
@@ -62,14 +71,24 @@
       });
       scrub.addEventListener('pointermove', (event) => {
         if (this.dragging) this.showTime(this.timeAt(event), true);
+        else if (this.tap !== null && this.tap.id === event.pointerId &&
+          Math.hypot(event.clientX - this.tap.x, event.clientY - this.tap.y) > TAP_SLOP) this.tap = null;
       });
       const release = (event) => {
+        const tapped = this.tap !== null && this.tap.id === event.pointerId;
+        this.tap = null;
+        if (tapped) this.seek(this.timeAt(event));
         if (!this.dragging) return;
         this.dragging = false;
         this.seek(this.timeAt(event));
       };
       scrub.addEventListener('pointerup', release);
-      scrub.addEventListener('pointercancel', () => { this.dragging = false; this.showTime(this.time); });
+      scrub.addEventListener('pointercancel', () => {
+        this.tap = null;
+        if (!this.dragging) return;
+        this.dragging = false;
+        this.showTime(this.time);
+      });
       if (typeof ResizeObserver === 'function') {
         new ResizeObserver(() => this.fitScrub()).observe($('picture'));
       }
@@ -89,11 +108,17 @@
       position.max = String(Math.max(1, Math.ceil(seconds)));
       $('scrub').hidden = this.panels === null;
       $('player-silence').textContent = this.silenceText(seconds, silent, oneEar);
+      this.showNow('');
       $('player').hidden = false;
       this.showPlaying(false);
       this.showTime(0);
       this.fitScrub();
       this.volumeChanged();
+    }
+
+    // What is heard now, in words, under the controls.
+    showNow(text) {
+      if ($('player-now').textContent !== text) $('player-now').textContent = text;
     }
 
     hide() {
@@ -255,6 +280,12 @@
       this.playing = false;
       this.timer = null;
       this.frame = null;
+      this.stretches = []; // what each ear hears over the samples scheduled, as the core gives it
+    }
+
+    // The core's stretch of the tone track at seconds, among those scheduled, or null.
+    stretchAt(seconds) {
+      return this.stretches.find((stretch) => stretch.start <= seconds && seconds < stretch.end) || null;
     }
 
     // A new session to play, stopped at its start. session: {args, clock, seconds}.
@@ -343,6 +374,9 @@
         if (generation !== this.generation) return;
         --this.asked;
         this.schedule(samples, start);
+        // The stretches of the last minute or so are kept, those of pieces long played let go.
+        const from = start / this.rate - 60;
+        this.stretches = this.stretches.filter((stretch) => stretch.end > from).concat(samples.stretches || []);
         this.pump(generation);
       }, () => {
         if (generation === this.generation) this.pause();
@@ -367,6 +401,7 @@
 
     stopSources() {
       ++this.generation;
+      this.stretches = [];
       for (const source of this.sources) {
         source.onended = null;
         source.stop();
