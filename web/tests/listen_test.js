@@ -1,8 +1,7 @@
 // The page's player in a browser of each engine, used as a person would: make a
 // session, click Listen, watch the time, the playhead and the line of what is
-// heard move, click on the
-// picture and use the slider's keys to go to a place, pause, change the
-// session, cancel. Also: nothing makes a sound before Listen; ten minutes of
+// heard move, click on the picture and use the slider's keys to go to a
+// place, pause, change the session, cancel. Also: nothing makes a sound before Listen; ten minutes of
 // play on a sped-up clock keep the buffers back to back, few of them alive,
 // and the memory flat; no element changes its colour or brightness while it
 // plays; axe-core finds nothing; where the audio context never starts, the
