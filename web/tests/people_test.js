@@ -215,7 +215,7 @@ async function heardSeconds(page) {
       await fill(page, 'filename', 'C:\\Users\\me\\Sessions\\x');
       assert.match(await said(page, 'filename-error'), /without a folder.*chosen in the Save dialog/);
       const label = await textOf(page, 'download');
-      assert.ok(!label.includes('C__') && !label.includes('rnd.nps'), `the button reads "${label}"`);
+      assert.doesNotMatch(label, /\.nps/, 'the button names no file while the name cannot be used');
       await page.click('#download');
       await sleep(500);
       assert.deepStrictEqual(fs.readdirSync(downloads).filter((name) => name.includes('Users')), [], 'nothing saved');
