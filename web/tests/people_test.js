@@ -49,7 +49,8 @@ function panelsOf(svg) {
   return { width: Number(size[1]), left: Number(rect[1]), axis: Number(rect[3]) };
 }
 
-// The mean brightness (0 to 255) of what the screen shows inside box.
+// What the screen shows inside box: its mean brightness (0 to 255), and the
+// share of its pixels that are light (above 160), such as light text.
 async function brightness(page, box) {
   const png = await page.screenshot({ clip: box, encoding: 'base64' });
   return page.evaluate(async (data) => {
@@ -63,8 +64,13 @@ async function brightness(page, box) {
     context.drawImage(image, 0, 0);
     const pixels = context.getImageData(0, 0, image.width, image.height).data;
     let sum = 0;
-    for (let i = 0; i < pixels.length; i += 4) sum += (pixels[i] + pixels[i + 1] + pixels[i + 2]) / 3;
-    return sum / (pixels.length / 4);
+    let light = 0;
+    for (let i = 0; i < pixels.length; i += 4) {
+      const value = (pixels[i] + pixels[i + 1] + pixels[i + 2]) / 3;
+      sum += value;
+      if (value > 160) ++light;
+    }
+    return { mean: sum / (pixels.length / 4), light: light / (pixels.length / 4) };
   }, png);
 }
 
@@ -324,12 +330,15 @@ async function heardSeconds(page) {
       const picture = await boxOf(page, '#picture');
       assert.ok(picture.top >= -1 && picture.top < 100, `the picture at ${picture.top}`);
       const panel = { x: picture.left, y: Math.max(0, picture.top), width: picture.width, height: 300 };
-      assert.ok((await brightness(page, panel)) > 180, 'a light picture on a light page');
+      assert.ok((await brightness(page, panel)).mean > 180, 'a light picture on a light page');
       if (cannot('colorSchemeSwitch')) return;
       await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
       await sleep(300);
       const dark = await brightness(page, panel);
-      assert.ok(dark < 90, `a dark panel on a dark page: ${dark}`);
+      console.log(`  the picture in the dark scheme: ${JSON.stringify(dark)}`);
+      assert.ok(dark.mean < 90, `a dark panel on a dark page: ${dark.mean}`);
+      // Its text and lines are light on it, to be read.
+      assert.ok(dark.light > 0.01, `light lines and text on it: ${dark.light}`);
       assert.deepStrictEqual(await accessibilityViolations(page), []);
       await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
     });
