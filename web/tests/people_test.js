@@ -329,13 +329,14 @@ async function heardSeconds(page) {
       assert.ok(listen.top >= 0 && listen.bottom <= 800, `Listen at ${listen.top} to ${listen.bottom}`);
       const picture = await boxOf(page, '#picture');
       assert.ok(picture.top >= -1 && picture.top < 100, `the picture at ${picture.top}`);
-      const panel = { x: picture.left, y: Math.max(0, picture.top), width: picture.width, height: 300 };
+      // A screenshot's clip is in the page's coordinates, not the window's.
+      const scroll = await page.evaluate(() => ({ x: window.scrollX, y: window.scrollY }));
+      const panel = { x: picture.left + scroll.x, y: Math.max(0, picture.top) + scroll.y, width: picture.width, height: 300 };
       assert.ok((await brightness(page, panel)).mean > 180, 'a light picture on a light page');
       if (cannot('colorSchemeSwitch')) return;
       await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
       await sleep(300);
       const dark = await brightness(page, panel);
-      console.log(`  the picture in the dark scheme: ${JSON.stringify(dark)}`);
       assert.ok(dark.mean < 90, `a dark panel on a dark page: ${dark.mean}`);
       // Its text and lines are light on it, to be read.
       assert.ok(dark.light > 0.01, `light lines and text on it: ${dark.light}`);
