@@ -149,6 +149,7 @@ check('the notes before Generate come from the core\'s reading of the settings',
     [{ minutes: '-5' }, ['minutes']],
     [{ carrierbase: '1', carriermult: '0' }, ['carrierbase']], // ears at -19.5 and 21.5 Hz
     [{ carrierbase: '25', carriermult: '0', beatmin: '9', beatmax: '9' }, []], // 20.5 and 29.5 Hz: both heard
+    [{ carrierbase: '25', carriermult: '0', beatmin: '20', beatmax: '20' }, ['carrierbase']], // a carrier of 25 Hz, the left ear at 15
     [{ carrierbase: '20000' }, ['carrierbase']],
     [{ beatmax: '61' }, ['beatmax']],
     [{ beatmax: '60' }, []],
