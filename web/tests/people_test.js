@@ -16,6 +16,7 @@
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const { runNative } = require('./native.js');
 const {
@@ -49,20 +50,26 @@ function panelsOf(svg) {
   return { width: Number(size[1]), left: Number(rect[1]), axis: Number(rect[3]) };
 }
 
-// What the screen shows inside box: its mean brightness (0 to 255), and the
-// share of its pixels that are light (above 160), such as light text.
+// What the screen shows inside box (in the window's CSS pixels): its mean
+// brightness (0 to 255), and the share of its pixels that are light (above
+// 160), such as light text. From a screenshot of the window, as every engine
+// takes one.
 async function brightness(page, box) {
-  const png = await page.screenshot({ clip: box, encoding: 'base64' });
-  return page.evaluate(async (data) => {
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-shot-')), 'window.png');
+  await page.screenshot({ path: file });
+  const data = fs.readFileSync(file).toString('base64');
+  fs.rmSync(path.dirname(file), { recursive: true, force: true });
+  return page.evaluate(async (data, box) => {
     const image = new Image();
     image.src = `data:image/png;base64,${data}`;
     await image.decode();
+    const scale = image.width / innerWidth;
     const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
+    canvas.width = Math.round(box.width * scale);
+    canvas.height = Math.round(box.height * scale);
     const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    const pixels = context.getImageData(0, 0, image.width, image.height).data;
+    context.drawImage(image, box.x * scale, box.y * scale, canvas.width, canvas.height, 0, 0, canvas.width, canvas.height);
+    const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
     let sum = 0;
     let light = 0;
     for (let i = 0; i < pixels.length; i += 4) {
@@ -71,7 +78,7 @@ async function brightness(page, box) {
       if (value > 160) ++light;
     }
     return { mean: sum / (pixels.length / 4), light: light / (pixels.length / 4) };
-  }, png);
+  }, data, box);
 }
 
 // A finger on the screen through CDP: from (x, y) by (dx, dy) in steps, then up.
@@ -266,7 +273,9 @@ async function heardSeconds(page) {
         assert.strictEqual(await page.$eval(`#${id}`, (input) => input.value), value, `${id} after a reload`);
       }
       assert.strictEqual(await page.$eval('input[name=header]:checked', (radio) => radio.value), 'file');
-      assert.match(await textOf(page, 'header-kept'), /photo\.png/);
+      // Named by the page's note, or by the file field where the browser restores it itself (Firefox).
+      const restored = await page.$eval('#headerfile', (input) => (input.files[0] ? input.files[0].name : ''));
+      assert.match(`${await textOf(page, 'header-kept')} ${restored}`, /photo\.png/);
       await generate(page);
       assert.match(await textOf(page, 'result-warning'), /Its first \d+ bytes were copied as the header although it is not text/);
       const native = runNative(program, nativeArguments(typed, typed.seed), png);
@@ -329,9 +338,7 @@ async function heardSeconds(page) {
       assert.ok(listen.top >= 0 && listen.bottom <= 800, `Listen at ${listen.top} to ${listen.bottom}`);
       const picture = await boxOf(page, '#picture');
       assert.ok(picture.top >= -1 && picture.top < 100, `the picture at ${picture.top}`);
-      // A screenshot's clip is in the page's coordinates, not the window's.
-      const scroll = await page.evaluate(() => ({ x: window.scrollX, y: window.scrollY }));
-      const panel = { x: picture.left + scroll.x, y: Math.max(0, picture.top) + scroll.y, width: picture.width, height: 300 };
+      const panel = { x: picture.left, y: Math.max(0, picture.top), width: picture.width, height: 300 };
       assert.ok((await brightness(page, panel)).mean > 180, 'a light picture on a light page');
       if (cannot('colorSchemeSwitch')) return;
       await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
