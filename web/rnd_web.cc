@@ -163,10 +163,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_stretches(const char* arguments, in
                                                        int sampleRate, double start, int frames,
                                                        double* out, int most) {
   // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
-  if (tones.renderer(arguments, count, clock, sampleRate) == nullptr) return -1;
+  // Planned here, not through the renderer kept for playing, which a call at
+  // another rate or place would make walk the schedule again.
+  const rnd::RunPlan plan = rnd::planRun(argumentList(arguments, count), clockOf(clock));
+  if (!plan.makesSession()) return -1;
   const auto first = static_cast<std::int64_t>(start);
   const std::int64_t last = first + frames;
-  rnd::ToneStretches walk(tones.settings(), tones.seed(), sampleRate);
+  rnd::ToneStretches walk(plan.settings, static_cast<std::uint32_t>(plan.seed), sampleRate);
   rnd::ToneStretch stretch;
   int found = 0;
   while (found < most && walk.next(stretch) && stretch.begin < last) {
