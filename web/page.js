@@ -59,7 +59,13 @@
 
   // The player of the session shown: it hears the tone track that the core
   // renders in the worker, for the session's own arguments and clock.
-  const { Player, TonePlayback, clockText } = self.rndPage;
+  const { Player, TonePlayback, DetailView, clockText } = self.rndPage;
+  let detailSession = null; // {args, clock} of the session the closer look is of
+  const detail = new DetailView({
+    // Only the core's stretches over the span, no samples: at a low rate they come at once.
+    fetch: (start, seconds) => runner.tones({ ...detailSession, sampleRate: 8000, start, seconds: 0,
+      stretchSeconds: seconds }).then((part) => part.stretches || []),
+  });
   const playback = new TonePlayback({
     render: (part) => runner.tones(part),
     onTime: (seconds) => {
@@ -80,6 +86,7 @@
     onPause: () => stopSound(),
     onSeek: (seconds) => playback.seek(seconds),
     onVolume: (gain) => playback.setVolume(gain),
+    onPlace: (seconds) => detail.at(seconds),
   });
   let shownSession = 0; // which session the player is being made ready for
 
@@ -91,14 +98,18 @@
 
   // The player of a session just shown, once the core has said how long its
   // tone track is and how much of it is silent.
-  async function showPlayer(job, values, seed, { picture, geometry }) {
+  async function showPlayer(job, values, seed, { picture, geometry }, segments) {
     const token = ++shownSession;
     player.hide();
+    detail.hide();
     const session = { args: job.args, clock: job.clock };
     try {
       const span = await runner.tones({ ...session, sampleRate: 44100 }, true);
       if (token !== shownSession) return;
       playback.load({ ...session, seconds: span.seconds });
+      detailSession = session;
+      // More segments than the picture's time axis has units: too crowded to read one by one.
+      detail.show(span.seconds, picture !== null && geometry && segments > geometry.right - geometry.left);
       player.show({ ...span, geometry: picture === null ? null : geometry, title: `rnd session, seed ${seed}` });
     } catch (error) {
       // a worker ended by Cancel meanwhile: the session is shown without its player
@@ -304,7 +315,7 @@
       address: location.href,
     });
     made = true;
-    showPlayer(job, values, seed, run.result);
+    showPlayer(job, values, seed, run.result, plan.segments);
   }
 
   // What the core refuses, at the fields it concerns, in plain words, with

@@ -334,6 +334,7 @@ async function heardSeconds(page) {
       await page.waitForFunction(() => !document.getElementById('player').hidden, { timeout: 20000 });
       await page.$eval('#picture-box', (element) => element.scrollIntoView({ block: 'start' }));
       await sleep(300);
+      assert.ok(!(await shown(page, 'detail')), 'no closer look at a short session, whose picture can be read');
       const listen = await boxOf(page, '#listen');
       assert.ok(listen.top >= 0 && listen.bottom <= 800, `Listen at ${listen.top} to ${listen.bottom}`);
       const picture = await boxOf(page, '#picture');
@@ -349,6 +350,47 @@ async function heardSeconds(page) {
       assert.ok(dark.light > 0.01, `light lines and text on it: ${dark.light}`);
       assert.deepStrictEqual(await accessibilityViolations(page), []);
       await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+    });
+
+    await check('a 3000-minute session: a closer look around the playhead, with the native segments\' beats', async () => {
+      await openFresh(page, origin + '/');
+      const typed = { minutes: '3000', seed: '14' };
+      await fillAll(page, typed);
+      await generate(page, 120000);
+      await page.waitForFunction(() => !document.getElementById('player').hidden &&
+        document.getElementById('detail-caption').textContent !== '', { timeout: 30000 });
+      const native = runNative(program, nativeArguments(typed, typed.seed), exampleHeader);
+      const held = await page.evaluate(async () => {
+        const blob = await (await fetch(document.getElementById('download').href)).blob();
+        const digest = await crypto.subtle.digest('SHA-256', await blob.arrayBuffer());
+        return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('');
+      });
+      assert.strictEqual(held, require('crypto').createHash('sha256').update(native.session).digest('hex'), 'rnd.nps');
+      const segments = [];
+      let at = 0;
+      for (const line of native.console.split('\n').slice(5).filter((text) => text.trim() !== '')) {
+        const [, beat, length] = line.trim().split(/\s+/);
+        segments.push({ start: at, end: at + Number(length), beat: Number(beat) });
+        at += Number(length);
+      }
+      await page.$eval('#picture-box', (element) => element.scrollIntoView({ block: 'start' }));
+      const box = await boxOf(page, '#picture');
+      await page.mouse.click(box.left + box.width * 0.6, box.top + 100);
+      const seconds = (clock) => clock.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
+      await page.waitForFunction(() => !document.getElementById('detail-caption').textContent.includes(' 0:00 to'),
+        { timeout: 10000 });
+      const heard = await heardSeconds(page);
+      const caption = await said(page, 'detail-caption');
+      const match = /^Around the playhead: ([\d:]+) to ([\d:]+), the beat of each of its (\d+) segments, from ([\d.]+) to ([\d.]+) Hz\.$/.exec(caption);
+      assert.ok(match, caption);
+      const [from, to] = [seconds(match[1]), seconds(match[2])];
+      assert.ok(from <= heard && heard <= to && to - from === 240, `${caption} at ${heard} s`);
+      const inside = segments.filter((segment) => segment.end > from && segment.start < to);
+      const beats = inside.map((segment) => segment.beat);
+      assert.strictEqual(Number(match[3]), inside.length, 'the segments in the closer look');
+      assert.strictEqual(match[4], Math.min(...beats).toFixed(1), 'its lowest beat');
+      assert.strictEqual(match[5], Math.max(...beats).toFixed(1), 'its highest beat');
+      assert.deepStrictEqual(await accessibilityViolations(page), []);
     });
 
     await check('nothing is asked of any other host, no script error, and no CSP violation', async () => {
