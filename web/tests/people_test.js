@@ -366,13 +366,14 @@ async function heardSeconds(page) {
         return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('');
       });
       assert.strictEqual(held, require('crypto').createHash('sha256').update(native.session).digest('hex'), 'rnd.nps');
-      const segments = [];
-      let at = 0;
-      for (const line of native.console.split('\n').slice(5).filter((text) => text.trim() !== '')) {
-        const [, beat, length] = line.trim().split(/\s+/);
-        segments.push({ start: at, end: at + Number(length), beat: Number(beat) });
-        at += Number(length);
-      }
+      // Each segment from the tone track's points of the native session: where
+      // it starts (its time, in minutes, as the file holds it: a day of
+      // segments adds up to more than the sum of their lengths) and its beat.
+      const points = [...native.session.toString('latin1').matchAll(
+        /<track0_points>\s*<graphpoint>([\d.]+)<\/graphpoint>\s*<lowpass_wave>\d+<\/lowpass_wave>\s*<time>([\d.]+)<\/time>/g)];
+      const segments = points.map(([, beat, time], i) => ({ start: Number(time) * 60,
+        end: i + 1 < points.length ? Number(points[i + 1][2]) * 60 : Infinity, beat: Number(beat) }));
+      assert.strictEqual(segments.length, native.console.split('\n').slice(5).filter((text) => text.trim() !== '').length);
       await page.$eval('#picture-box', (element) => element.scrollIntoView({ block: 'start' }));
       const box = await boxOf(page, '#picture');
       await page.mouse.click(box.left + box.width * 0.6, box.top + 100);
