@@ -287,7 +287,7 @@ async function heardSeconds(page) {
       assert.strictEqual(await page.$eval('input[name=header]:checked', (radio) => radio.value), 'example');
     });
 
-    await check('on a phone a vertical swipe over the picture scrolls the page, a sideways one the picture, and a tap seeks', async () => {
+    await check('on a phone a vertical swipe over the picture scrolls the page, a sideways one the picture, a tap seeks, and the playhead drags', async () => {
       const phone = await newPage(onSite, { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
       try {
         await openFresh(phone, origin + '/');
@@ -322,6 +322,14 @@ async function heardSeconds(page) {
         await tap(cdp, x, y);
         const heard = await heardSeconds(phone);
         assert.ok(Math.abs(heard - expected) <= 3, `at ${heard} s after a tap at ${expected} s (${box.width} px wide)`);
+        // A finger on the playhead drags it, sideways, without scrolling the picture.
+        const scrolledBefore = await phone.$eval('#picture-box', (element) => element.scrollLeft);
+        await swipe(cdp, x, y, 60, 0);
+        const dragged = (((x + 60 - now.left) / scale - panels.left) / panels.axis) * 1200;
+        const afterDrag = await heardSeconds(phone);
+        assert.ok(Math.abs(afterDrag - dragged) <= 3, `at ${afterDrag} s after a drag of the playhead to ${dragged} s`);
+        assert.strictEqual(await phone.$eval('#picture-box', (element) => element.scrollLeft), scrolledBefore,
+          'the picture stays where it was');
       } finally {
         await phone.close();
       }
