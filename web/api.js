@@ -531,6 +531,12 @@
   async function renderTones(options = {}) {
     const { list, clock, sampleRate } = checkedTones(options);
     const { start = 0, seconds } = options;
+    // The stretches are listed over stretchSeconds (seconds by default): a
+    // longer span with few samples or none shows what the schedule does there.
+    const { stretchSeconds = seconds } = options;
+    if (typeof stretchSeconds !== 'number' || !(stretchSeconds >= 0 && stretchSeconds <= 600)) {
+      throw new TypeError('rnd: stretchSeconds must be a number from 0 to 600');
+    }
     if (typeof start !== 'number' || !Number.isFinite(start) || start < 0) {
       throw new TypeError('rnd: start must be a number of seconds, 0 or more');
     }
@@ -551,9 +557,32 @@
         left: runtime.HEAPF32.slice(from, from + frames),
         right: runtime.HEAPF32.slice(from + frames, from + 2 * frames),
         sampleRate, start: first / sampleRate, heard,
+        stretches: toneStretches(runtime, list, clock, sampleRate, first, Math.round(stretchSeconds * sampleRate)),
       };
     } finally {
       runtime._free(samplesAt);
+    }
+  }
+
+  // What each ear hears over those samples, as the core's stretches: [{start,
+  // end (seconds from the session's start), left, right (Hz)}], the first
+  // STRETCHES_MOST of them.
+  const STRETCHES_MOST = 2048;
+  function toneStretches(runtime, list, clock, sampleRate, first, frames) {
+    const at = runtime._malloc(STRETCHES_MOST * 4 * 8);
+    if (at === 0) return [];
+    try {
+      const found = withArguments(runtime, list, (argumentsAt) =>
+        runtime._rnd_tone_stretches(argumentsAt, list.count, clock, sampleRate, first, frames, at, STRETCHES_MOST));
+      const numbers = runtime.HEAPF64.slice(at / 8, at / 8 + 4 * Math.max(0, found));
+      const stretches = [];
+      for (let i = 0; i < numbers.length; i += 4) {
+        stretches.push({ start: numbers[i] / sampleRate, end: numbers[i + 1] / sampleRate,
+          left: numbers[i + 2], right: numbers[i + 3] });
+      }
+      return stretches;
+    } finally {
+      runtime._free(at);
     }
   }
 

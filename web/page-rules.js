@@ -14,14 +14,15 @@
 
   // The fields of the settings, in the order of the page: what each holds,
   // in words a person reads in a message, and an example.
+  // sensible: the values a person means, said before the program's own limits.
   const FIELDS = [
-    { id: 'beatmin', name: 'Lowest beat frequency', what: 'a whole number of hertz', example: '9' },
-    { id: 'beatmax', name: 'Highest beat frequency', what: 'a whole number of hertz', example: '14' },
-    { id: 'segmin', name: 'Shortest segment', what: 'a whole number of seconds', example: '1' },
-    { id: 'segmax', name: 'Longest segment', what: 'a whole number of seconds', example: '5' },
-    { id: 'carrierbase', name: 'Carrier base', what: 'a whole number of hertz', example: '40' },
-    { id: 'carriermult', name: 'Carrier multiplier', what: 'a whole number', example: '2' },
-    { id: 'minutes', name: 'Minutes', what: 'a whole number of minutes', example: '30' },
+    { id: 'beatmin', name: 'Lowest beat frequency', what: 'a whole number of hertz', example: '9', sensible: [1, 100] },
+    { id: 'beatmax', name: 'Highest beat frequency', what: 'a whole number of hertz', example: '14', sensible: [1, 100] },
+    { id: 'segmin', name: 'Shortest segment', what: 'a whole number of seconds', example: '1', sensible: [1, 600] },
+    { id: 'segmax', name: 'Longest segment', what: 'a whole number of seconds', example: '5', sensible: [1, 600] },
+    { id: 'carrierbase', name: 'Carrier base', what: 'a whole number of hertz', example: '40', sensible: [20, 1000] },
+    { id: 'carriermult', name: 'Carrier multiplier', what: 'a whole number', example: '2', sensible: [0, 10] },
+    { id: 'minutes', name: 'Minutes', what: 'a whole number of minutes', example: '30', sensible: [1, 600] },
   ];
   const SEED_FIELD = {
     id: 'seed', name: 'Seed', what: 'a whole number from 0 to 18446744073709551615', example: '1797926727',
@@ -38,6 +39,13 @@
     return `${field.name}: enter ${field.what}, such as ${field.example}.`;
   }
 
+  // The range a person means first; the program's exact limits on a line of their own.
+  function enterInRange(field, lowest, highest) {
+    const [low, high] = field.sensible;
+    return `${field.name}: enter ${field.what} from ${low} to ${high}, such as ${field.example}.\n` +
+      `The program takes any whole number from ${lowest} to ${highest}.`;
+  }
+
   // The messages for the values typed: {id: message} for each field that
   // cannot be run as it is, in the order of the page. values: {id: text};
   // keepSeed: whether the seed typed is to be used (else a new one is taken).
@@ -48,8 +56,7 @@
       const number = wholeNumber(values[field.id]);
       if (number === null) problems[field.id] = enter(field);
       else if (number < INT_MIN || number > INT_MAX) {
-        problems[field.id] = `${field.name}: ${values[field.id].trim()} is beyond what the program takes; ` +
-          `enter ${field.what} from -2147483648 to 2147483647, such as ${field.example}.`;
+        problems[field.id] = enterInRange(field, INT_MIN, INT_MAX);
       } else numbers[field.id] = number;
     }
     const inOrder = (low, high, unit) => {
@@ -105,7 +112,8 @@
     let words;
     switch (refusal.reason) {
       case 'beat-out-of-range':
-        words = `Beat frequency: enter frequencies from -${refusal.limit} to ${refusal.limit} Hz.`;
+        words = `Beat frequency: enter frequencies from ${FIELDS[0].sensible[0]} to ${FIELDS[0].sensible[1]} Hz, ` +
+          `such as 9 and 41.\nThe program takes any whole number of hertz from -${refusal.limit} to ${refusal.limit} Hz.`;
         break;
       case 'no-segment-length':
       case 'no-positive-segment':
@@ -119,8 +127,7 @@
           'segments longer.';
         break;
       case 'out-of-range':
-        words = field ? `${field.name}: enter ${field.what} from ${refusal.lowest} to ${refusal.highest}, ` +
-          `such as ${field.example}.` : enter(SEED_FIELD);
+        words = field ? enterInRange(field, refusal.lowest, refusal.highest) : enter(SEED_FIELD);
         break;
       default:
         words = enter(field || SEED_FIELD);
@@ -161,6 +168,11 @@
   // or {error} for a name that cannot be used.
   function fileNames(typed) {
     const example = 'such as evening.nps';
+    if (/[\\/]/.test(String(typed))) {
+      return { error: 'File name: enter a name without a folder, such as evening.nps. A download goes to the ' +
+        'browser\'s download folder; the folder is chosen in the Save dialog (Choose where to save…), ' +
+        'or by the browser\'s "Ask where to save each file" setting.' };
+    }
     let stem = String(typed).trim().replace(/\.nps$/i, '');
     stem = stem.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, '_').replace(/^[. ]+|[. ]+$/g, '');
     if (stem === '') return { error: `File name: enter a name for the session file, ${example}.` };
@@ -186,7 +198,8 @@
           'Encoding: UTF-8) and choose it again.';
       case 'not-text':
         return `${file} is not text (it holds NUL bytes), so it is not a header: choose your header.xml, ` +
-          'or the example header.';
+          'or the example header. If you make the session with it, its first bytes are copied in front ' +
+          'of the session as they are, as the program does.';
       default:
         return header.markup ? null : `${file} does not start with “<”, so it is probably not a header: ` +
           'the player may not read a session that starts with it.';
@@ -219,8 +232,82 @@
     return values;
   }
 
+  // Flashes a second that can trigger seizures in people with photosensitive epilepsy.
+  const SEIZURE_BAND = [3, 60];
+  // Most strobe lights and screens cannot flash faster than this.
+  const STROBE_FOLLOWS = 60;
+  // No one hears a tone above this.
+  const HIGHEST_HEARD = 20000;
+
+  const hz = (value) => `${Number(value.toFixed(2)).toLocaleString('en')} Hz`;
+
+  // The safety note for the settings the core read (its plan's settings), or
+  // the general one where there are none yet.
+  function safetyText(settings) {
+    const general = 'Light flashing at about 3 to 60 flashes a second can trigger seizures in people with ' +
+      'photosensitive epilepsy. The strobe track flashes with the beat.';
+    const after = ' Do not use the strobe track if you or anyone who may see it could be affected.';
+    if (!settings) return general + after;
+    const { beatMin: low, beatMax: high } = settings;
+    const [bandLow, bandHigh] = SEIZURE_BAND;
+    const rate = low === high ? `${low} times a second` : `${low} to ${high} times a second`;
+    const where = high < bandLow || low > bandHigh ? 'outside the range of about 3 to 60 that can trigger ' +
+        'seizures in people with photosensitive epilepsy, but take care all the same.'
+      : low >= bandLow && high <= bandHigh ? 'inside the range that can trigger seizures in people with ' +
+        'photosensitive epilepsy (about 3 to 60 flashes a second).'
+        : 'partly inside the range that can trigger seizures in people with photosensitive epilepsy ' +
+          '(about 3 to 60 flashes a second).';
+    return `This session flashes ${rate}, ${where}${after}`;
+  }
+
+  // What a person should know before making a session of these settings (its
+  // plan's settings), at the fields concerned: {id: note}. The program makes
+  // these sessions all the same.
+  function settingNotes(settings) {
+    const notes = {};
+    if (!settings) return notes;
+    if (settings.minutes <= 0) {
+      notes.minutes = `With ${settings.minutes} minutes the session is empty: no tone and no light. ` +
+        'It is made if you ask, but enter 1 or more to hear something.';
+    }
+    const quiet = [];
+    if (settings.earLowest < settings.lowestHeard) {
+      quiet.push(`the lowest tone would be ${hz(settings.earLowest)}, below the ${settings.lowestHeard} Hz ` +
+        'that can be heard');
+    }
+    if (settings.earHighest > HIGHEST_HEARD) {
+      quiet.push(`the highest tone would be ${hz(settings.earHighest)}, above what anyone hears ` +
+        `(about ${HIGHEST_HEARD.toLocaleString('en')} Hz)`);
+    }
+    if (quiet.length > 0) {
+      notes.carrierbase = `With this carrier ${quiet.join(', and ')}: parts of the tone track will be ` +
+        'silent in one ear or both. Each ear hears the carrier less or plus half the beat ' +
+        `(the carrier goes from ${hz(settings.carrierLowest)} to ${hz(settings.carrierHighest)} here).`;
+    }
+    if (settings.beatMax > STROBE_FOLLOWS) {
+      notes.beatmax = `Beats above ${STROBE_FOLLOWS} Hz are faster than most strobe lights and screens can ` +
+        'flash: the light will not follow them.';
+    }
+    if (settings.beatMin <= 0) {
+      notes.beatmin = `A beat of ${settings.beatMin} Hz is no beat: there is nothing to hear or see beating ` +
+        'in those segments.';
+    }
+    return notes;
+  }
+
+  // What is heard at seconds into the session, from the core's stretch
+  // there ({left, right} in Hz), or '' where none is known.
+  function liveText(seconds, stretch, clock) {
+    if (!stretch) return '';
+    const beat = stretch.right - stretch.left;
+    const carrier = (stretch.right + stretch.left) / 2;
+    const ear = (value) => (value < 20 ? `${hz(value)} (too low to hear)` : hz(value));
+    return `Now at ${clock(seconds)}: beat ${beat.toFixed(1)} Hz, carrier ${carrier.toFixed(1)} Hz; ` +
+      `left ear ${ear(stretch.left)}, right ear ${ear(stretch.right)}.`;
+  }
+
   Object.assign(exports, {
     FIELDS, wholeNumber, checkSettings, argumentsOf, nextSeed, refusalProblems, sizeLine, sizeText,
-    fileNames, headerWarning, addressOf, valuesOfAddress,
+    fileNames, headerWarning, addressOf, valuesOfAddress, safetyText, settingNotes, liveText,
   });
 })(typeof module === 'object' && module.exports ? module.exports : (self.rndRules = {}));

@@ -19,7 +19,7 @@
   let refusalShown = false; // the messages at the fields are the core's refusal
   const runner = new Runner();
   const result = new ResultView();
-  const form = new SettingsForm({ onGenerate: () => generate(), onChange: () => planSoon() });
+  const form = new SettingsForm({ onGenerate: () => generate(), onChange: () => planSoon(), onTyped: () => keepDraft() });
   let running = false;
   let lastSeed = null; // BigInt
   let made = false; // the run under way has made its session
@@ -59,10 +59,19 @@
 
   // The player of the session shown: it hears the tone track that the core
   // renders in the worker, for the session's own arguments and clock.
-  const { Player, TonePlayback } = self.rndPage;
+  const { Player, TonePlayback, DetailView, clockText } = self.rndPage;
+  let detailSession = null; // {args, clock} of the session the closer look is of
+  const detail = new DetailView({
+    // Only the core's stretches over the span, no samples: at a low rate they come at once.
+    fetch: (start, seconds) => runner.tones({ ...detailSession, sampleRate: 8000, start, seconds: 0,
+      stretchSeconds: seconds }).then((part) => part.stretches || []),
+  });
   const playback = new TonePlayback({
     render: (part) => runner.tones(part),
-    onTime: (seconds) => player.showTime(seconds),
+    onTime: (seconds) => {
+      player.showTime(seconds);
+      player.showNow(rules.liveText(seconds, playback.stretchAt(seconds), clockText));
+    },
     onEnd: () => player.showPlaying(false),
     onCannotStart: () => {
       stopSound();
@@ -77,6 +86,7 @@
     onPause: () => stopSound(),
     onSeek: (seconds) => playback.seek(seconds),
     onVolume: (gain) => playback.setVolume(gain),
+    onPlace: (seconds) => detail.at(seconds),
   });
   let shownSession = 0; // which session the player is being made ready for
 
@@ -88,14 +98,18 @@
 
   // The player of a session just shown, once the core has said how long its
   // tone track is and how much of it is silent.
-  async function showPlayer(job, values, seed, { picture, geometry }) {
+  async function showPlayer(job, values, seed, { picture, geometry }, segments) {
     const token = ++shownSession;
     player.hide();
+    detail.hide();
     const session = { args: job.args, clock: job.clock };
     try {
       const span = await runner.tones({ ...session, sampleRate: 44100 }, true);
       if (token !== shownSession) return;
       playback.load({ ...session, seconds: span.seconds });
+      detailSession = session;
+      // More segments than the picture's time axis has units: too crowded to read one by one.
+      detail.show(span.seconds, picture !== null && geometry && segments > geometry.right - geometry.left);
       player.show({ ...span, geometry: picture === null ? null : geometry, title: `rnd session, seed ${seed}` });
     } catch (error) {
       // a worker ended by Cancel meanwhile: the session is shown without its player
@@ -109,6 +123,16 @@
       return self.localStorage;
     } catch (error) {
       return null; // storage refused: nothing is kept
+    }
+  }
+
+  // The form as typed, kept until the next reload.
+  function keepDraft() {
+    const kept = storage();
+    try {
+      if (kept) kept.setItem(STORED, JSON.stringify(form.draft()));
+    } catch (error) {
+      // storage full or refused: the form is not kept
     }
   }
 
@@ -151,11 +175,10 @@
     return error;
   }
 
+  // The seed of this run; the seed field shows it once the session is made.
   function seedFor(values) {
     if (form.keepSeed) return BigInt(values.seed.trim());
-    const seed = rules.nextSeed(BigInt(Math.floor(Date.now() / 1000)), lastSeed);
-    form.seed = seed;
-    return seed;
+    return rules.nextSeed(BigInt(Math.floor(Date.now() / 1000)), lastSeed);
   }
 
   // Asks before a session too large to hold: resolves to 'file' (write it
@@ -275,17 +298,29 @@
       return;
     }
     $('progress').value = 1;
+    if (!form.keepSeed) form.seed = seed;
     const address = rules.addressOf(values, seed);
     history.replaceState(null, '', address);
+    $('shared-note').hidden = true;
     const kept = storage();
-    if (kept) kept.setItem(STORED, JSON.stringify({ ...values, seed: undefined }));
+    try {
+      if (kept) {
+        kept.setItem(STORED, JSON.stringify({ ...form.draft(), ...values, seed: undefined, keepSeed: false,
+          made: address }));
+      }
+    } catch (error) {
+      // storage full or refused: the settings are not kept
+    }
+    if (file) {
+      $('filename').value = file.name; // the name it was saved under, for the picture's too
+    }
     result.show({
       result: run.result, plan, session: run.session, savedBytes: run.savedBytes,
       savedTo: file ? file.name : null, args, values, seed, header,
       address: location.href,
     });
     made = true;
-    showPlayer(job, values, seed, run.result);
+    showPlayer(job, values, seed, run.result, plan.segments);
   }
 
   // What the core refuses, at the fields it concerns, in plain words, with
@@ -300,19 +335,23 @@
     refusalShown = true;
   }
 
+  // The form as kept in the browser (the header chosen too), then the
+  // settings of a link over it. A link is a shared session's, unless it is
+  // the address of the session this browser made last (a reload).
   function restore() {
+    const kept = storage();
+    let draft = null;
+    try {
+      draft = kept && JSON.parse(kept.getItem(STORED) || 'null');
+      if (draft) form.setDraft(draft);
+    } catch (error) {
+      // settings kept by another version: the defaults stand
+    }
     const linked = rules.valuesOfAddress(location.hash);
     if (Object.keys(linked).length > 0) {
       form.setValues(linked);
       form.keepSeed = linked.seed !== undefined;
-      return;
-    }
-    const kept = storage();
-    try {
-      const values = kept && JSON.parse(kept.getItem(STORED) || 'null');
-      if (values) form.setValues(values);
-    } catch (error) {
-      // settings kept by another version: the defaults stand
+      $('shared-note').hidden = draft !== null && draft.made === location.hash;
     }
   }
 
@@ -320,7 +359,15 @@
     cancelAsked = true; // a run not started yet does not start
     runner.cancel();
   });
+  $('reset-form').addEventListener('click', () => {
+    const kept = storage();
+    if (kept) kept.removeItem(STORED);
+    history.replaceState(null, '', location.pathname + location.search); // a reload opens the defaults too
+    $('shared-note').hidden = true;
+    form.reset();
+  });
   $('tofile-choice').hidden = !runner.canWriteToFile;
+  $('download-dialog-help').hidden = !runner.canWriteToFile;
   $('on-page-note').hidden = !runner.runsOnPage;
   restore();
   // The worker is readied once the person starts using the page, not as it

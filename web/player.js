@@ -39,8 +39,9 @@
   class Player {
     // onListen(from), onPause(), onSeek(seconds), onVolume(gain): what the
     // person asked for.
-    constructor({ onListen, onPause, onSeek, onVolume }) {
-      this.callbacks = { onListen, onPause, onSeek, onVolume };
+    // onPlace(seconds): the place shown changed (while playing, or chosen).
+    constructor({ onListen, onPause, onSeek, onVolume, onPlace = () => {} }) {
+      this.callbacks = { onListen, onPause, onSeek, onVolume, onPlace };
       this.length = 0;
       this.panels = null;
       this.playing = false;
@@ -52,9 +53,18 @@
       position.addEventListener('input', () => this.showTime(Number(position.value), true));
       position.addEventListener('change', () => this.seek(Number(position.value)));
       $('volume').addEventListener('input', () => this.volumeChanged());
+      // A mouse clicks or drags anywhere on the picture. A finger that moves
+      // is a swipe, which the browser turns into scrolling (and cancels the
+      // pointer); only a tap, or a drag from the playhead, moves the position.
       const scrub = $('scrub');
+      const TAP_SLOP = 10; // CSS pixels a tap may wander
+      this.tap = null; // {id, x, y} of a finger down that may be a tap
       scrub.addEventListener('pointerdown', (event) => {
         if (event.button !== 0) return;
+        if (event.pointerType !== 'mouse' && event.target !== $('playhead')) {
+          this.tap = { id: event.pointerId, x: event.clientX, y: event.clientY };
+          return;
+        }
         scrub.setPointerCapture(event.pointerId);
         this.dragging = true;
         this.showTime(this.timeAt(event), true);
@@ -62,14 +72,24 @@
       });
       scrub.addEventListener('pointermove', (event) => {
         if (this.dragging) this.showTime(this.timeAt(event), true);
+        else if (this.tap !== null && this.tap.id === event.pointerId &&
+          Math.hypot(event.clientX - this.tap.x, event.clientY - this.tap.y) > TAP_SLOP) this.tap = null;
       });
       const release = (event) => {
+        const tapped = this.tap !== null && this.tap.id === event.pointerId;
+        this.tap = null;
+        if (tapped) this.seek(this.timeAt(event));
         if (!this.dragging) return;
         this.dragging = false;
         this.seek(this.timeAt(event));
       };
       scrub.addEventListener('pointerup', release);
-      scrub.addEventListener('pointercancel', () => { this.dragging = false; this.showTime(this.time); });
+      scrub.addEventListener('pointercancel', () => {
+        this.tap = null;
+        if (!this.dragging) return;
+        this.dragging = false;
+        this.showTime(this.time);
+      });
       if (typeof ResizeObserver === 'function') {
         new ResizeObserver(() => this.fitScrub()).observe($('picture'));
       }
@@ -89,11 +109,17 @@
       position.max = String(Math.max(1, Math.ceil(seconds)));
       $('scrub').hidden = this.panels === null;
       $('player-silence').textContent = this.silenceText(seconds, silent, oneEar);
+      this.showNow('');
       $('player').hidden = false;
       this.showPlaying(false);
       this.showTime(0);
       this.fitScrub();
       this.volumeChanged();
+    }
+
+    // What is heard now, in words, under the controls.
+    showNow(text) {
+      if ($('player-now').textContent !== text) $('player-now').textContent = text;
     }
 
     hide() {
@@ -141,6 +167,7 @@
       const position = $('position');
       if (document.activeElement !== position || !preview) position.value = String(Math.floor(time));
       position.setAttribute('aria-valuetext', text);
+      this.callbacks.onPlace(time);
       if (this.panels !== null) {
         const p = this.panels;
         const x = p.left + (time / p.axisSeconds) * p.width;
@@ -228,6 +255,106 @@
     }
   }
 
+  const SVG = 'http://www.w3.org/2000/svg';
+
+  // A closer look at a long session, where the picture has more segments
+  // than it has room for: the beat of each segment in the minutes around
+  // the playhead, drawn from the core's stretches of the tone track.
+  // fetch(start, seconds) resolves to those stretches ([{start, end, left,
+  // right}]) over that span.
+  class DetailView {
+    constructor({ fetch }) {
+      this.fetch = fetch;
+      this.window = null; // {from, to} drawn or asked for
+      this.asked = 0;
+      this.length = 0;
+      this.time = 0;
+    }
+
+    // A new session: shown where its picture is too crowded to read.
+    show(seconds, crowded) {
+      this.length = seconds;
+      this.window = null;
+      ++this.asked;
+      $('detail').hidden = !crowded;
+      this.crowded = crowded;
+      if (crowded) this.at(0);
+    }
+
+    hide() {
+      ++this.asked;
+      $('detail').hidden = true;
+      this.crowded = false;
+    }
+
+    // The playhead is at seconds: the window follows it once it nears an edge.
+    at(seconds) {
+      if (!this.crowded) return;
+      this.time = seconds;
+      const w = this.window;
+      const quarter = DETAIL_SECONDS / 4;
+      const end = Math.floor(this.length);
+      const nearEdge = w === null || seconds < w.from || seconds > w.to ||
+        (seconds > w.to - quarter && w.to < end) || (seconds < w.from + quarter && w.from > 0);
+      if (!nearEdge) {
+        this.playhead();
+        return;
+      }
+      const from = Math.max(0, Math.min(Math.round(seconds) - DETAIL_SECONDS / 2, end - DETAIL_SECONDS));
+      const to = Math.min(end, from + DETAIL_SECONDS);
+      this.window = { from, to };
+      const asked = ++this.asked;
+      this.fetch(from, to - from).then((stretches) => {
+        if (asked === this.asked) this.draw(from, to, stretches);
+      }, () => {});
+    }
+
+    playhead() {
+      const line = $('detail-picture').querySelector('.detail-playhead');
+      if (line === null || this.drawn === undefined) return;
+      const x = this.drawn.x(this.time);
+      line.setAttribute('x1', x);
+      line.setAttribute('x2', x);
+    }
+
+    draw(from, to, stretches) {
+      const svg = $('detail-picture');
+      while (svg.firstChild) svg.removeChild(svg.firstChild);
+      const shown = stretches.filter((stretch) => stretch.end > from && stretch.start < to);
+      const beats = shown.map((stretch) => stretch.right - stretch.left);
+      const low = Math.min(...beats);
+      const high = Math.max(...beats);
+      const [left, right, top, bottom] = [80, 990, 12, 128];
+      const x = (seconds) => (left + ((Math.min(to, Math.max(from, seconds)) - from) / Math.max(1, to - from)) * (right - left)).toFixed(1);
+      const y = (beat) => (bottom - (high > low ? (beat - low) / (high - low) : 0.5) * (bottom - top)).toFixed(1);
+      this.drawn = { x };
+      const add = (name, attributes, text) => {
+        const element = document.createElementNS(SVG, name);
+        for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, value);
+        if (text !== undefined) element.textContent = text;
+        svg.appendChild(element);
+        return element;
+      };
+      add('rect', { class: 'detail-frame', x: left, y: top, width: right - left, height: bottom - top });
+      let steps = '';
+      for (const stretch of shown) {
+        const beat = y(stretch.right - stretch.left);
+        steps += `${steps === '' ? 'M' : 'L'}${x(stretch.start)} ${beat}L${x(stretch.end)} ${beat}`;
+      }
+      if (steps !== '') add('path', { class: 'detail-beat', d: steps });
+      add('text', { x: left - 6, y: top + 10, 'text-anchor': 'end' }, `${high.toFixed(1)} Hz`);
+      add('text', { x: left - 6, y: bottom, 'text-anchor': 'end' }, `${low.toFixed(1)} Hz`);
+      add('text', { x: left, y: bottom + 24 }, clockText(from));
+      add('text', { x: right, y: bottom + 24, 'text-anchor': 'end' }, clockText(to));
+      add('line', { class: 'detail-playhead', x1: x(this.time), x2: x(this.time), y1: top, y2: bottom });
+      const segments = `${shown.length} ${shown.length === 1 ? 'segment' : 'segments'}`;
+      $('detail-caption').textContent = shown.length === 0 ? `Around the playhead: ${clockText(from)} to ${clockText(to)}.`
+        : `Around the playhead: ${clockText(from)} to ${clockText(to)}, the beat of each of its ${segments}, ` +
+          `from ${low.toFixed(1)} to ${high.toFixed(1)} Hz.`;
+    }
+  }
+  const DETAIL_SECONDS = 240; // the span of the closer look
+
   const AHEAD = 6; // seconds of sound scheduled ahead of what is heard
   const PIECE = 2; // seconds rendered at a time
   const LEAD = 0.15; // seconds between asking to play and the first sample
@@ -255,6 +382,12 @@
       this.playing = false;
       this.timer = null;
       this.frame = null;
+      this.stretches = []; // what each ear hears over the samples scheduled, as the core gives it
+    }
+
+    // The core's stretch of the tone track at seconds, among those scheduled, or null.
+    stretchAt(seconds) {
+      return this.stretches.find((stretch) => stretch.start <= seconds && seconds < stretch.end) || null;
     }
 
     // A new session to play, stopped at its start. session: {args, clock, seconds}.
@@ -343,6 +476,9 @@
         if (generation !== this.generation) return;
         --this.asked;
         this.schedule(samples, start);
+        // The stretches of the last minute or so are kept, those of pieces long played let go.
+        const from = start / this.rate - 60;
+        this.stretches = this.stretches.filter((stretch) => stretch.end > from).concat(samples.stretches || []);
         this.pump(generation);
       }, () => {
         if (generation === this.generation) this.pause();
@@ -367,6 +503,7 @@
 
     stopSources() {
       ++this.generation;
+      this.stretches = [];
       for (const source of this.sources) {
         source.onended = null;
         source.stop();
@@ -405,5 +542,5 @@
   }
 
   self.rndPage = self.rndPage || {};
-  Object.assign(self.rndPage, { Player, TonePlayback, clockText });
+  Object.assign(self.rndPage, { Player, TonePlayback, DetailView, clockText });
 })();

@@ -67,6 +67,9 @@
         error.hidden = false;
         $('filename').setAttribute('aria-invalid', 'true');
         $('filename').setAttribute('aria-describedby', 'filename-error');
+        // The buttons name no file while the name typed cannot be used.
+        $('download').textContent = 'Download the session';
+        $('downloadpicture').textContent = 'Download the picture';
         return false;
       }
       error.hidden = true;
@@ -107,16 +110,24 @@
       const lines = result.console.split('\n').filter((line) => line !== '');
       const { segments } = run.plan;
       const allLines = result.consoleLines === undefined ? lines.length : result.consoleLines;
-      const v = (id) => String(values[id]).trim();
+      // The numbers as the core read them ("+20" is 20), else as typed.
+      const read = run.plan.settings || {};
+      const v = (id, name) => (read[name] !== undefined ? String(read[name]) : String(values[id]).trim());
       const size = run.session !== null ? run.session.size : run.savedBytes;
-      const minutes = Number(v('minutes'));
+      const minutes = Number(v('minutes', 'minutes'));
       $('result-words').textContent =
-        `A session of ${v('minutes')} ${minutes === 1 ? 'minute' : 'minutes'} in ` +
+        `A session of ${v('minutes', 'minutes')} ${minutes === 1 ? 'minute' : 'minutes'} in ` +
         `${segments.toLocaleString('en')} ${segments === 1 ? 'segment' : 'segments'}, ` +
-        `${rules.sizeText(size)}, seed ${seed}: beat frequency ${v('beatmin')} to ${v('beatmax')} Hz, ` +
-        `segments of ${v('segmin')} to ${v('segmax')} seconds, carrier ${v('carrierbase')} Hz + beat ` +
-        `frequency × ${v('carriermult')}.` + (run.savedTo ? ` It is saved as ${run.savedTo}.` : '');
-      const warnings = [header.warning, result.messages.trim()].filter(Boolean);
+        `${rules.sizeText(size)}, seed ${seed}: beat frequency ${v('beatmin', 'beatMin')} to ` +
+        `${v('beatmax', 'beatMax')} Hz, segments of ${v('segmin', 'segMin')} to ${v('segmax', 'segMax')} ` +
+        `seconds, carrier ${v('carrierbase', 'carrierBase')} Hz + beat frequency × ` +
+        `${v('carriermult', 'carrierMult')}.` + (run.savedTo ? ` It is saved as ${run.savedTo}.` : '');
+      // A file that is not text is copied in front of the session all the same, as the program does.
+      const copied = header.choice === 'file' && run.plan.header && run.plan.header.kind === 'not-text' &&
+        run.plan.header.bytes > 0
+        ? `Its first ${run.plan.header.bytes.toLocaleString('en')} bytes were copied as the header ` +
+          `although it is not text: “${header.name}” is probably not your header.xml.` : null;
+      const warnings = [header.warning, copied, result.messages.trim()].filter(Boolean);
       $('result-warning').hidden = warnings.length === 0;
       $('result-warning').textContent = warnings.join('\n');
       $('summary').textContent = lines.join('\n') +

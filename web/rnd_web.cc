@@ -154,6 +154,36 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_span(const char* arguments, int cou
   return 0;
 }
 
+// The stretches of the tone track that overlap frames samples from sample
+// start on, each as four numbers into out (its first sample, the sample past
+// its last, the left and the right ear's frequency), at most most of them.
+// Returns how many, or -1 when these arguments make no session.
+// NOLINTBEGIN(readability-identifier-naming,bugprone-easily-swappable-parameters)
+extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_stretches(const char* arguments, int count, double clock,
+                                                       int sampleRate, double start, int frames,
+                                                       double* out, int most) {
+  // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
+  // Planned here, not through the renderer kept for playing, which a call at
+  // another rate or place would make walk the schedule again.
+  const rnd::RunPlan plan = rnd::planRun(argumentList(arguments, count), clockOf(clock));
+  if (!plan.makesSession()) return -1;
+  const auto first = static_cast<std::int64_t>(start);
+  const std::int64_t last = first + frames;
+  rnd::ToneStretches walk(plan.settings, static_cast<std::uint32_t>(plan.seed), sampleRate);
+  rnd::ToneStretch stretch;
+  int found = 0;
+  while (found < most && walk.next(stretch) && stretch.begin < last) {
+    if (stretch.end <= first) continue;
+    double* four = out + static_cast<std::ptrdiff_t>(4 * found);
+    four[0] = static_cast<double>(stretch.begin);
+    four[1] = static_cast<double>(stretch.end);
+    four[2] = stretch.leftHz;
+    four[3] = stretch.rightHz;
+    ++found;
+  }
+  return found;
+}
+
 namespace {
 
 // Text as a JSON string.
@@ -294,6 +324,49 @@ void appendRefusal(std::string& json, const rnd::RunPlan& plan) {
   json.push_back('}');
 }
 
+// The settings a run reads from its options, and what its lowest and highest
+// beats give: the carrier and the two ears' frequencies at either end, so
+// that the page speaks of the numbers the session will have.
+void appendSettings(std::string& json, const rnd::Settings& settings) {
+  const std::pair<const char*, std::int32_t> fields[] = {
+      {"minutes", settings.sessionlength}, {"beatMin", settings.beatfreqmin},
+      {"beatMax", settings.beatfreqmax},   {"segMin", settings.secondsmin},
+      {"segMax", settings.secondsmax},     {"carrierBase", settings.carriermin},
+      {"carrierMult", settings.carriermult}};
+  json.append("{");
+  for (const auto& [name, value] : fields) {
+    json.push_back('"');
+    json.append(name);
+    json.append("\":");
+    appendNumber(json, value);
+    json.push_back(',');
+  }
+  // Carrier and ears are straight lines in the beat: their ends are at the beat's ends.
+  double carriers[2];
+  double ears[4];
+  int at = 0;
+  for (const std::int32_t beat : {settings.beatfreqmin, settings.beatfreqmax}) {
+    rnd::Segment segment;
+    segment.beatfreq = static_cast<float>(beat);
+    segment.carrier = rnd::carrierOf(segment.beatfreq, settings.carriermin, settings.carriermult);
+    carriers[at] = segment.carrier;
+    ears[2 * at] = rnd::leftEarHz(segment);
+    ears[2 * at + 1] = rnd::rightEarHz(segment);
+    ++at;
+  }
+  json.append("\"carrierLowest\":");
+  appendNumber(json, std::min(carriers[0], carriers[1]));
+  json.append(",\"carrierHighest\":");
+  appendNumber(json, std::max(carriers[0], carriers[1]));
+  json.append(",\"earLowest\":");
+  appendNumber(json, *std::min_element(std::begin(ears), std::end(ears)));
+  json.append(",\"earHighest\":");
+  appendNumber(json, *std::max_element(std::begin(ears), std::end(ears)));
+  json.append(",\"lowestHeard\":");
+  appendNumber(json, rnd::kLowestAudibleHz);
+  json.push_back('}');
+}
+
 // What a run will do, as JSON: its status, seed, size and header, and what
 // it refuses. header: null for none.
 std::string planText(const rnd::RunPlan& plan, const std::string_view* header) {
@@ -318,7 +391,9 @@ std::string planText(const rnd::RunPlan& plan, const std::string_view* header) {
   json.append(session.headerIsMarkup ? "true" : "false");
   json.append(",\"bytes\":");
   appendNumber(json, static_cast<double>(session.headerBytes));
-  json.append("},\"refusal\":");
+  json.append("},\"settings\":");
+  appendSettings(json, plan.settings);
+  json.append(",\"refusal\":");
   if (plan.refusal) {
     appendRefusal(json, plan);
   } else {

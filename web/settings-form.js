@@ -8,12 +8,15 @@
   const rules = self.rndRules;
   const $ = (id) => document.getElementById(id);
   const FIELD_IDS = [...rules.FIELDS.map((field) => field.id), 'seed'];
+  const KEPT_HEADER = 64 * 1024; // bytes of a header file kept in the browser's storage, at most
 
   class SettingsForm {
     // onGenerate(): the person asked for a session; onChange(): a value changed.
-    constructor({ onGenerate, onChange = () => {} }) {
+    // onTyped(): the person changed the form (not the page setting it).
+    constructor({ onGenerate, onChange = () => {}, onTyped = () => {} }) {
       this.form = $('settings');
       this.onChange = onChange;
+      this.onTyped = onTyped;
       this.headerFile = null; // the chosen header file, read: {bytes, name}, or null
       this.headerText = null; // what to say of it, from the core's plan, or null
       this.form.addEventListener('submit', (event) => {
@@ -25,17 +28,24 @@
           $('beatmin').value = preset.dataset.low;
           $('beatmax').value = preset.dataset.high;
           this.changed();
+          this.onTyped();
         });
       }
       this.form.addEventListener('input', (event) => {
         if (event.target.id === 'seed') $('keepseed').checked = event.target.value.trim() !== '';
         this.changed();
+        this.onTyped();
       });
-      this.form.addEventListener('change', () => this.changed());
+      this.form.addEventListener('change', (event) => {
+        if (event.target.id === 'headerfile') return; // read first, below
+        this.changed();
+        this.onTyped();
+      });
       $('headerfile').addEventListener('change', async () => {
         this.form.elements.header.value = 'file';
         await this.readHeaderFile();
         this.changed();
+        this.onTyped();
       });
       this.changed();
     }
@@ -43,6 +53,10 @@
     // Brings what follows from the values up to date: the pressed preset;
     // then the controller asks the core for its plan (showPlan()).
     changed() {
+      $('none-help').hidden = this.headerChoice() !== 'none';
+      const kept = this.headerChoice() === 'file' && this.headerFile !== null && $('headerfile').files.length === 0;
+      $('header-kept').hidden = !kept;
+      if (kept) $('header-kept').textContent = `Your header “${this.headerFile.name}”, chosen before, is used.`;
       for (const preset of this.form.querySelectorAll('.presets button')) {
         const pressed = $('beatmin').value.trim() === preset.dataset.low &&
           $('beatmax').value.trim() === preset.dataset.high;
@@ -56,11 +70,70 @@
     // cannot be planned (a field that is not a number, say).
     showPlan(plan) {
       $('estimate').textContent = plan === null || !plan.bytes || plan.refusal !== null ? '' : rules.sizeLine(plan);
+      const settings = plan !== null && plan.refusal === null && plan.settings ? plan.settings : null;
+      const safety = rules.safetyText(settings);
+      if ($('safety').textContent !== safety) $('safety').textContent = safety;
+      this.showNotes(rules.settingNotes(settings));
       const text = plan !== null && this.headerChoice() === 'file' && this.headerFile !== null
         ? rules.headerWarning(this.headerFile.name, plan.header) : null;
       this.headerText = text;
       $('header-warning').hidden = text === null;
       if (text !== null) $('header-warning').textContent = text;
+    }
+
+    // What to know before Generate, at each field ({id: note}); the others cleared.
+    showNotes(notes) {
+      for (const id of FIELD_IDS) {
+        let note = $(`${id}-note`);
+        if (notes[id] === undefined) {
+          if (note) note.hidden = true;
+          continue;
+        }
+        if (note === null) {
+          note = Object.assign(document.createElement('p'), { id: `${id}-note`, className: 'field-note' });
+          $(id).closest('.field').appendChild(note);
+          const described = ($(id).getAttribute('aria-describedby') || '').split(' ').filter(Boolean);
+          $(id).setAttribute('aria-describedby', [...described, note.id].join(' '));
+        }
+        if (note.textContent !== notes[id]) note.textContent = notes[id];
+        note.hidden = false;
+      }
+    }
+
+    // The form as it stands, to keep across a reload: the fields, whether
+    // the seed is kept, and the header chosen, with a file's bytes where
+    // they are small enough to keep.
+    draft() {
+      const header = { choice: this.headerChoice() };
+      if (header.choice === 'file' && this.headerFile !== null && this.headerFile.bytes.length <= KEPT_HEADER) {
+        header.name = this.headerFile.name;
+        header.bytes = btoa(Array.from(this.headerFile.bytes, (byte) => String.fromCharCode(byte)).join(''));
+      }
+      return { ...this.values(), keepSeed: this.keepSeed, header };
+    }
+
+    // Puts a draft back (one of draft(), or the plain values kept by an
+    // earlier version).
+    setDraft(draft) {
+      const header = draft.header || { choice: 'example' };
+      if (header.choice === 'file' && typeof header.bytes === 'string') {
+        this.headerFile = { name: String(header.name), bytes: Uint8Array.from(atob(header.bytes), (c) => c.charCodeAt(0)) };
+      }
+      if (['example', 'file', 'none'].includes(header.choice) && (header.choice !== 'file' || this.headerFile !== null)) {
+        this.form.elements.header.value = header.choice;
+      }
+      this.keepSeed = draft.keepSeed === true;
+      this.setValues(draft);
+    }
+
+    // The form as it first is.
+    reset() {
+      this.form.reset();
+      this.headerFile = null;
+      this.headerText = null;
+      $('header-warning').hidden = true;
+      this.showProblems({});
+      this.changed();
     }
 
     // The text of every field, {id: text}.

@@ -252,8 +252,10 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       const native = runNative(program, nativeArguments({ minutes: '2' }, '5'), kinds[3].bytes);
       assert.strictEqual(native.status, 5);
       assert.ok((await heldSession(page)).equals(native.session), 'rnd.nps');
+      assert.ok(!(await shown(page, 'none-help')), 'what None means, only once it is chosen');
       await page.click('input[name=header][value=none]');
-      assert.match(await textOf(page, 'none-help'), /no opening\s+<npsession>/);
+      assert.ok(await shown(page, 'none-help'));
+      assert.match(await textOf(page, 'none-help'), /starts straight with its tracks,\s+without the player's options/);
     });
 
     await check('progress never goes down and ends at 1', async () => {

@@ -1,7 +1,7 @@
 // The page's player in a browser of each engine, used as a person would: make a
-// session, click Listen, watch the time and the playhead move, click on the
-// picture and use the slider's keys to go to a place, pause, change the
-// session, cancel. Also: nothing makes a sound before Listen; ten minutes of
+// session, click Listen, watch the time, the playhead and the line of what is
+// heard move, click on the picture and use the slider's keys to go to a
+// place, pause, change the session, cancel. Also: nothing makes a sound before Listen; ten minutes of
 // play on a sped-up clock keep the buffers back to back, few of them alive,
 // and the memory flat; no element changes its colour or brightness while it
 // plays; axe-core finds nothing; where the audio context never starts, the
@@ -255,6 +255,34 @@ function panelsOf(svg) {
       assert.ok(after > before, `the playhead moved from ${before} to ${after}`);
       const played = await page.evaluate(() => self.audioSeen.contexts[0].currentTime);
       assert.ok(played > 1.5, `the context's clock ran to ${played}`);
+    });
+
+    // The native segments: where each starts and ends, its beat and carrier as the console prints them.
+    const segments = [];
+    for (let i = 0, at = 0; i < nativeLines.length; ++i) {
+      const [carrier, beat, length] = nativeLines[i].trim().split(/\s+/);
+      segments.push({ start: at, end: at + Number(length), carrier, beat });
+      at += Number(length);
+    }
+    await check('while it plays, a line says the time, the beat and carrier of the segment heard, and each ear', async () => {
+      const seconds = (clock) => clock.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
+      const seen = new Set();
+      for (let i = 0; i < 6; ++i) {
+        const line = await textOf(page, 'player-now');
+        const match = /^Now at ([\d:]+): beat ([\d.]+) Hz, carrier ([\d.]+) Hz; left ear ([\d.]+) Hz, right ear ([\d.]+) Hz\.$/.exec(line);
+        assert.ok(match, `the line reads "${line}"`);
+        const [, clock, beat, carrier, left, right] = match;
+        const at = seconds(clock);
+        // The time shown is whole seconds: the segment heard overlaps the second it names.
+        const heard = segments.filter((segment) => segment.start < at + 1 && segment.end > at &&
+          segment.beat === beat && segment.carrier === carrier);
+        assert.ok(heard.length > 0, `"${line}" is no segment of the native session about ${at} s`);
+        assert.ok(Math.abs(Number(left) - (Number(carrier) - Number(beat) / 2)) < 0.06, `left ear in "${line}"`);
+        assert.ok(Math.abs(Number(right) - (Number(carrier) + Number(beat) / 2)) < 0.06, `right ear in "${line}"`);
+        seen.add(line);
+        await sleep(700);
+      }
+      assert.ok(seen.size > 1, 'the line follows the sound');
     });
 
     await check('while it plays, no element changes its colour or brightness', async () => {

@@ -86,7 +86,7 @@ check('file names', () => {
     ['evening', 'evening.nps', 'evening.svg'],
     ['evening.nps', 'evening.nps', 'evening.svg'],
     ['Evening.NPS', 'Evening.nps', 'Evening.svg'],
-    ['  a/b\\c:d*e?f"g<h>i|j  ', 'a_b_c_d_e_f_g_h_i_j.nps', 'a_b_c_d_e_f_g_h_i_j.svg'],
+    ['  a:b*c?d"e<f>g|h  ', 'a_b_c_d_e_f_g_h.nps', 'a_b_c_d_e_f_g_h.svg'],
     ['tab\there.', 'tab_here.nps', 'tab_here.svg'],
     ['séance du soir', 'séance du soir.nps', 'séance du soir.svg'],
     ['x'.repeat(300), `${'x'.repeat(100)}.nps`, `${'x'.repeat(100)}.svg`],
@@ -95,6 +95,10 @@ check('file names', () => {
   for (const [typed, session, picture] of rows) assert.deepStrictEqual(rules.fileNames(typed), { session, picture }, typed);
   for (const typed of ['', '   ', '...', '.nps', 'CON', 'nul.txt', 'com1', 'LPT9.nps', 'aux', 'Prn.nps', 'com9.x']) {
     assert.match(rules.fileNames(typed).error, /^File name: .*such as evening\.nps/, typed);
+  }
+  // A folder is chosen in the Save dialog, never made part of the name.
+  for (const typed of ['C:\\Users\\me\\Sessions\\x', 'Sessions/evening.nps', '/evening', 'a\\b']) {
+    assert.match(rules.fileNames(typed).error, /^File name: enter a name without a folder.*Save dialog/, typed);
   }
 });
 
@@ -121,6 +125,54 @@ check('header files: what the core finds them to be, in words', async () => {
   }
 });
 
+// What a person is told of the settings the core read, before Generate.
+check('the safety note names the band, and says where it lies', () => {
+  const rows = [
+    [null, /^Light flashing at about 3 to 60 flashes a second/],
+    [{ beatMin: 9, beatMax: 41 }, /^This session flashes 9 to 41 times a second, inside the range/],
+    [{ beatMin: 1, beatMax: 12 }, /^This session flashes 1 to 12 times a second, partly inside/],
+    [{ beatMin: 50, beatMax: 70 }, /^This session flashes 50 to 70 times a second, partly inside/],
+    [{ beatMin: 1, beatMax: 2 }, /^This session flashes 1 to 2 times a second, outside the range/],
+    [{ beatMin: 7, beatMax: 7 }, /^This session flashes 7 times a second, inside/],
+  ];
+  for (const [settings, says] of rows) {
+    const text = rules.safetyText(settings);
+    assert.match(text, says, JSON.stringify(settings));
+    assert.match(text, /Do not use the strobe track/);
+  }
+});
+
+check('the notes before Generate come from the core\'s reading of the settings', async () => {
+  const rows = [
+    [{}, []],
+    [{ minutes: '0' }, ['minutes']],
+    [{ minutes: '-5' }, ['minutes']],
+    [{ carrierbase: '1', carriermult: '0' }, ['carrierbase']], // ears at -19.5 and 21.5 Hz
+    [{ carrierbase: '25', carriermult: '0', beatmin: '9', beatmax: '9' }, []], // 20.5 and 29.5 Hz: both heard
+    [{ carrierbase: '25', carriermult: '0', beatmin: '20', beatmax: '20' }, ['carrierbase']], // a carrier of 25 Hz, the left ear at 15
+    [{ carrierbase: '20000' }, ['carrierbase']],
+    [{ beatmax: '61' }, ['beatmax']],
+    [{ beatmax: '60' }, []],
+    [{ beatmin: '0' }, ['beatmin']],
+  ];
+  for (const [typed, ids] of rows) {
+    const plan = await api.plan({ args: rules.argumentsOf({ ...DEFAULTS, ...typed }, 1n), clock: 0, header: null });
+    const notes = rules.settingNotes(plan.settings);
+    assert.deepStrictEqual(Object.keys(notes).sort(), [...ids].sort(), JSON.stringify(typed));
+  }
+  const plan = await api.plan({ args: ['--carrier:1:0'], clock: 0, header: null });
+  assert.match(rules.settingNotes(plan.settings).carrierbase, /lowest tone would be -19\.5 Hz, below the 20 Hz/);
+  assert.strictEqual(plan.settings.earHighest, 21.5, 'the highest ear: 1 + 41 / 2');
+});
+
+check('the line of what is heard, from a stretch of the core', () => {
+  const clock = (seconds) => `0:${String(Math.floor(seconds)).padStart(2, '0')}`;
+  assert.strictEqual(rules.liveText(3.5, { left: 59.649996757507324, right: 72.74999713897705 }, clock),
+    'Now at 0:03: beat 13.1 Hz, carrier 66.2 Hz; left ear 59.65 Hz, right ear 72.75 Hz.');
+  assert.match(rules.liveText(0, { left: 10, right: 30 }, clock), /left ear 10 Hz \(too low to hear\), right ear 30 Hz\.$/);
+  assert.strictEqual(rules.liveText(0, null, clock), '');
+});
+
 check('the address round trip', () => {
   const values = { ...DEFAULTS, minutes: '45', beatmin: '4', beatmax: '12', carriermult: '-3' };
   const address = rules.addressOf(values, 1797926727n);
@@ -137,7 +189,7 @@ const refusals = [
   { typed: { segmin: '-9', segmax: '8' }, ids: ['segmin'] },
   { typed: { segmin: '0', segmax: '0' }, ids: ['segmin', 'segmax'] },
   { typed: { segmin: '-3', segmax: '0' }, ids: ['segmin', 'segmax'] },
-  { typed: { beatmax: '300000000' }, ids: ['beatmax'], says: /from -214748364 to 214748364 Hz/ },
+  { typed: { beatmax: '300000000' }, ids: ['beatmax'], says: /^Beat frequency: enter frequencies from 1 to 100 Hz, such as 9 and 41\.\n.*from -214748364 to 214748364 Hz/ },
   { typed: { beatmin: '-300000000', beatmax: '300000000' }, ids: ['beatmin', 'beatmax'] },
   { typed: { minutes: '600000', segmax: '1' }, ids: ['minutes'], says: /at most 1 second the .*at most 524288 minutes/ },
   { typed: { minutes: '3000000' }, ids: ['minutes'], says: /at most 5 seconds the .*at most 2097152 minutes/ },
