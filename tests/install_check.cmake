@@ -30,4 +30,11 @@ foreach(section NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" DIAGNOSTIC
     message(FATAL_ERROR "the manual lacks the section ${section}")
   endif()
 endforeach()
+# The installed README's links lead to the pages installed beside it.
+execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/doc_links_check.sh"
+                        "${PREFIX}/share/doc/rnd" README.md
+                OUTPUT_VARIABLE links ERROR_VARIABLE links RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the installed README has links that lead nowhere:\n${links}")
+endif()
 file(REMOVE_RECURSE "${PREFIX}")
