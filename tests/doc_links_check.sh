@@ -3,6 +3,8 @@
 # tree that is not there, or a #place that no heading of its page makes.
 # Links to other hosts are not followed.
 #   bash tests/doc_links_check.sh [source root]   checks the tree (default: .)
+#   bash tests/doc_links_check.sh ROOT PAGE...    checks those pages of ROOT alone,
+#                                                 such as an installed README.md
 #   bash tests/doc_links_check.sh --self-test     shows that a broken link fails
 set -euo pipefail
 
@@ -10,6 +12,18 @@ set -euo pipefail
 anchors() {
   sed -n 's/^#\{1,6\} \(.*\)/\1/p' "$1" | tr '[:upper:]' '[:lower:]' |
     sed -e 's/[^a-z0-9 _-]//g' -e 's/ /-/g'
+}
+
+# The pages to check, one a line: those named after the root, else the
+# README and docs/.
+pages() {
+  local root=$1
+  shift
+  if [ $# -gt 0 ]; then
+    printf '%s\n' "$@"
+  else
+    (cd "$root" && { echo README.md; find docs -name '*.md' | sort; })
+  fi
 }
 
 check() {
@@ -29,7 +43,7 @@ check() {
         failed=1
       fi
     done < <(grep -o '\](\([^)]*\))' "$root/$page" | sed 's/^](\(.*\))$/\1/')
-  done < <(cd "$root" && { echo README.md; find docs -name '*.md' | sort; })
+  done < <(pages "$@")
   return "$failed"
 }
 
@@ -48,8 +62,20 @@ if [ "${1:-}" = --self-test ]; then
       exit 1
     fi
   done
+  # A page named alone is checked, and the pages not named are not.
+  printf '# rnd\n\n%s\n' "$good" >"$tree/README.md"
+  printf '# B\n\n[x](nowhere.md)\n' >"$tree/docs/b.md"
+  check "$tree" README.md >/dev/null || { echo "a page named alone was not checked alone"; exit 1; }
+  if check "$tree" docs/b.md >/dev/null; then
+    echo "not refused: a broken link of a page named alone"
+    exit 1
+  fi
   echo "a link to no file and a link to no heading are refused"
   exit 0
 fi
 
-check "${1:-.}" && echo "every link of the README and docs/ leads somewhere"
+if [ $# -gt 1 ]; then
+  check "$@" && echo "every link of ${*:2} in $1 leads somewhere"
+else
+  check "${1:-.}" && echo "every link of the README and docs/ leads somewhere"
+fi
