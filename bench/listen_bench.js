@@ -1,8 +1,13 @@
 // The player's figures in headless Chromium: how fast the core renders the
 // tone track in the page's worker and on the page itself (stereo samples a
 // second, asked for 2 seconds at a time as the player asks, against the
-// 44,100 a second that playing needs), and the CPU that all of Chromium's
-// processes take while the page plays, against the same page idle.
+// 44,100 a second that playing needs), the CPU that all of Chromium's
+// processes take while the page plays, against the same page idle, and how
+// soon the first sound comes out after a click on Listen: the time from the
+// click to when the audio output plays the first sample scheduled (from
+// AudioContext.getOutputTimestamp()), less the output's own latency
+// (baseLatency + outputLatency), the first Listen of the page and again
+// after Pause, as a person listens.
 //
 //   node bench/listen_bench.js build-web/site
 //
@@ -69,7 +74,7 @@ async function share(profile, ms) {
           worker.removeEventListener('message', answer);
           resolve(event.data.samples);
         });
-        worker.postMessage({ id: mine, tones: part });
+        worker.postMessage({ id: mine, kind: 'tones', part }); // the protocol's KIND.TONES
       });
       const timed = async (render) => {
         await render({ ...session, start: 0, seconds: 2, sampleRate: 44100 }); // loads the module
@@ -97,6 +102,46 @@ async function share(profile, ms) {
     const heard = await page.$eval('#player-time', (element) => element.textContent);
     console.log(`CPU of all Chromium processes, in one core's time: ${(idle * 100).toFixed(1)} % idle with ` +
       `the session shown, ${(playing * 100).toFixed(1)} % while it plays (${heard} after ${seconds + 2} s)`);
+
+    // The first sound after a click on Listen, on a new page: the first
+    // sample scheduled after each click, and where the output plays it.
+    await page.reload();
+    await page.evaluate(() => {
+      const start = AudioBufferSourceNode.prototype.start;
+      self.benchStarts = [];
+      AudioBufferSourceNode.prototype.start = function (when = 0, ...rest) {
+        self.benchStarts.push({ when, context: this.context });
+        return start.call(this, when, ...rest);
+      };
+      document.getElementById('listen').addEventListener('click', () => {
+        self.benchClick = performance.now();
+        self.benchStarts = [];
+      }, { capture: true });
+    });
+    await page.type('#seed', '1766361600');
+    await page.click('#generate');
+    await page.waitForFunction(() => !document.getElementById('player').hidden, { timeout: 60000 });
+    const starts = [];
+    for (let round = 0; round < Number(process.env.LISTENS || 7); ++round) {
+      await page.click('#listen'); // Listen
+      await page.waitForFunction(() => self.benchStarts.length > 0, { timeout: 10000 });
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      starts.push(await page.evaluate(() => {
+        const { when, context } = self.benchStarts[0];
+        const stamp = context.getOutputTimestamp();
+        const heard = stamp.performanceTime + (when - stamp.contextTime) * 1000;
+        const latency = (context.baseLatency + (context.outputLatency || 0)) * 1000;
+        return { total: heard - self.benchClick, latency };
+      }));
+      await page.click('#listen'); // Pause
+      await new Promise((resolve) => setTimeout(resolve, 300));
+    }
+    const later = starts.slice(1).map((start) => start.total - start.latency).sort((a, b) => a - b);
+    const first = starts[0];
+    console.log(`first sound after a click on Listen, beyond the output's latency of ${first.latency.toFixed(1)} ms: ` +
+      `${(first.total - first.latency).toFixed(1)} ms the first time (${first.total.toFixed(1)} ms in all), ` +
+      `median ${later[Math.floor(later.length / 2)].toFixed(1)} ms after Pause ` +
+      `(${later.map((value) => value.toFixed(1)).join(', ')}); the limit is 30 ms`);
   } finally {
     await browser.close();
     server.close();

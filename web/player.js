@@ -357,7 +357,11 @@
 
   const AHEAD = 6; // seconds of sound scheduled ahead of what is heard
   const PIECE = 2; // seconds rendered at a time
-  const LEAD = 0.15; // seconds between asking to play and the first sample
+  // The first piece is short, so that it is rendered at once, and plays as
+  // soon as it is there, a moment ahead of the context's clock so that its
+  // start is not already past when the audio thread reaches it.
+  const FIRST_PIECE = 0.25;
+  const LEAD = 0.01;
   const TICK = 250; // milliseconds between showings of the time
   const START_LIMIT = 1000; // milliseconds the audio context has to start running after Listen
 
@@ -431,7 +435,7 @@
       this.firstSample = Math.round(from * rate);
       this.nextSample = this.firstSample;
       this.lastSample = Math.round(this.session.seconds * rate);
-      this.startsAt = this.context.currentTime + LEAD;
+      this.startsAt = null; // set when the first piece comes
       this.asked = 0;
       this.pump(generation);
       clearInterval(this.timer);
@@ -456,18 +460,20 @@
     // Where the sound is, in seconds from the session's start.
     get time() {
       if (!this.playing) return this.pausedAt || 0;
-      const played = Math.max(0, this.context.currentTime - this.startsAt);
+      const played = this.startsAt === null ? 0 : Math.max(0, this.context.currentTime - this.startsAt);
       return Math.min(this.session.seconds, this.firstSample / this.rate + played);
     }
 
     // Asks for the next pieces until AHEAD seconds are scheduled, two at a time.
     pump(generation) {
       if (!this.playing || generation !== this.generation) return;
-      const scheduledUntil = this.startsAt + (this.nextSample - this.firstSample) / this.rate;
+      const startsAt = this.startsAt === null ? this.context.currentTime : this.startsAt;
+      const scheduledUntil = startsAt + (this.nextSample - this.firstSample) / this.rate;
       if (this.nextSample >= this.lastSample || this.asked >= 2 ||
           scheduledUntil > this.context.currentTime + AHEAD) return;
       const start = this.nextSample;
-      const frames = Math.min(Math.round(PIECE * this.rate), this.lastSample - start);
+      const piece = start === this.firstSample ? FIRST_PIECE : PIECE;
+      const frames = Math.min(Math.round(piece * this.rate), this.lastSample - start);
       this.nextSample += frames;
       ++this.asked;
       const part = { args: this.session.args, clock: this.session.clock, start: start / this.rate,
@@ -498,6 +504,7 @@
         this.sources.delete(source);
       };
       this.sources.add(source);
+      if (this.startsAt === null) this.startsAt = this.context.currentTime + LEAD;
       source.start(this.startsAt + (start - this.firstSample) / this.rate);
     }
 
