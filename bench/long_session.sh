@@ -19,7 +19,7 @@ args=(--minutes:3000 --seglen:1:1)
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target rnd rnd_stdio_baseline rnd_write_limit rnd_start_time \
-  -j"$(nproc)" >/dev/null
+  -j"${JOBS:-4}" >/dev/null
 rnd=$build/rnd
 stdio=$build/bench/rnd_stdio_baseline
 limit=$build/bench/rnd_write_limit

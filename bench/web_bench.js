@@ -13,7 +13,9 @@
 // - the plan of the long session, asked of the worker; the browser's own
 //   floor for a session held in memory (one new Blob of as many bytes, from
 //   pieces filled before the clock starts) with the long session's ratio to
-//   it; and how soon a run being read stops after an abort from a timer;
+//   it; how soon a run being read stops after an abort from a timer; and
+//   what URL.createObjectURL costs for the session's Blob from the worker,
+//   at once and a second later, against a Blob made on the page;
 // - the module's size, gzipped, and its memory after the long session.
 //
 //   node bench/web_bench.js build-web/site build-release/rnd
@@ -146,6 +148,28 @@ const inPage = {
     }
     return performance.now() - aborted;
   },
+  // URL.createObjectURL of the session the worker hands back, at once and
+  // again a second later, and of a Blob of as many bytes made on the page
+  // from pieces; milliseconds.
+  async objectUrl(runner, args, header) {
+    const run = await runner.run({ args, clock: 0, header: new Uint8Array(header), file: null }, () => {});
+    const timed = (blob) => {
+      const start = performance.now();
+      const address = URL.createObjectURL(blob);
+      const time = performance.now() - start;
+      URL.revokeObjectURL(address);
+      return time;
+    };
+    const atOnce = timed(run.session);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const later = timed(run.session);
+    const pieces = [];
+    for (let at = 0; at < run.session.size; at += 1 << 24) {
+      pieces.push(new Uint8Array(Math.min(1 << 24, run.session.size - at)).fill(65));
+    }
+    const onPage = timed(new Blob(pieces));
+    return { atOnce, later, onPage };
+  },
   async bareWorker(name) {
     const start = performance.now();
     const worker = new Worker(name);
@@ -229,6 +253,13 @@ const defineHelpers = (page) => page.evaluate(`self.benchHelpers = {${Object.ent
     `the long session on the page / the floor: ${(longOnPage / median(floors)).toFixed(2)}, ` +
     `in the worker / the floor: ${(longInWorker / median(floors)).toFixed(2)}`);
   console.log(`a run being read stops after an abort from a timer in: ${ms(median(aborts))}`);
+  const urls = { atOnce: [], later: [], onPage: [] };
+  for (let i = 0; i < rounds; ++i) {
+    const figures = await page.evaluate((a, h) => self.benchHelpers.objectUrl(self.benchRunner, a, h), LONG, headerBytes);
+    for (const [name, value] of Object.entries(figures)) urls[name].push(value);
+  }
+  console.log(`URL.createObjectURL of the long session's Blob from the worker: ${ms(median(urls.atOnce))} at once, ` +
+    `${ms(median(urls.later))} a second later; of a Blob of as many bytes made on the page: ${ms(median(urls.onPage))}`);
   const memory = await page.evaluate(() => self.rnd.memoryBytes());
   console.log(`\nthe module's memory after the long session: ${(memory / 1048576).toFixed(1)} MiB`);
   await page.close();
