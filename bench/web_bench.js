@@ -15,7 +15,9 @@
 //   pieces filled before the clock starts) with the long session's ratio to
 //   it; how soon a run being read stops after an abort from a timer; and
 //   what URL.createObjectURL costs for the session's Blob from the worker,
-//   at once and a second later, against a Blob made on the page;
+//   at once and a second later, against a Blob made on the page; the floor
+//   of saving to a file (as many bytes written into a file through
+//   createWritable) and the page's run into a file against it;
 // - the module's size, gzipped, and its memory after the long session.
 //
 //   node bench/web_bench.js build-web/site build-release/rnd
@@ -126,6 +128,38 @@ const inPage = {
     const blob = new Blob(pieces);
     const time = performance.now() - start;
     if (blob.size !== bytes) throw new Error('the floor\'s Blob');
+    return time;
+  },
+  // The browser's own floor of saving to a file: the same number of bytes,
+  // from pieces filled before the clock starts, into a file of the origin's
+  // own storage (the handle a headless browser can have in place of one a
+  // person chose) through createWritable, as the page writes a chosen file;
+  // and the page's "Choose where to save…" run into such a file.
+  async fileFloor(bytes) {
+    const folder = await navigator.storage.getDirectory();
+    const handle = await folder.getFileHandle('bench-floor.bin', { create: true });
+    const piece = 1024 * 1024;
+    const pieces = [];
+    for (let at = 0; at < bytes; at += piece) pieces.push(new Uint8Array(Math.min(piece, bytes - at)).fill(65));
+    const start = performance.now();
+    const writable = await handle.createWritable();
+    for (const chunk of pieces) await writable.write(chunk);
+    await writable.close();
+    const time = performance.now() - start;
+    const size = (await handle.getFile()).size;
+    await folder.removeEntry('bench-floor.bin');
+    if (size !== bytes) throw new Error('the floor\'s file');
+    return time;
+  },
+  async workerRunToFile(runner, args, header) {
+    const folder = await navigator.storage.getDirectory();
+    const handle = await folder.getFileHandle('bench-session.nps', { create: true });
+    const start = performance.now();
+    const run = await runner.run({ args, clock: 0, header: new Uint8Array(header), file: null }, () => {}, handle);
+    const time = performance.now() - start;
+    const size = (await handle.getFile()).size;
+    await folder.removeEntry('bench-session.nps');
+    if (!run.result.finished || size !== run.savedBytes) throw new Error('the session saved to a file');
     return time;
   },
   async plan(runner, args, header) {
@@ -253,6 +287,18 @@ const defineHelpers = (page) => page.evaluate(`self.benchHelpers = {${Object.ent
     `the long session on the page / the floor: ${(longOnPage / median(floors)).toFixed(2)}, ` +
     `in the worker / the floor: ${(longInWorker / median(floors)).toFixed(2)}`);
   console.log(`a run being read stops after an abort from a timer in: ${ms(median(aborts))}`);
+  // Saving straight to a file against the browser's floor of writing one,
+  // one after the other in each round.
+  const toFile = { floor: [], page: [] };
+  await page.evaluate((a, h) => self.benchHelpers.workerRunToFile(self.benchRunner, a, h), LONG, headerBytes);
+  for (let i = 0; i < rounds; ++i) {
+    toFile.floor.push(await page.evaluate((b) => self.benchHelpers.fileFloor(b), planned));
+    toFile.page.push(await page.evaluate((a, h) => self.benchHelpers.workerRunToFile(self.benchRunner, a, h),
+      LONG, headerBytes));
+  }
+  console.log(`its ${planned} bytes written into a file through createWritable (the floor of a file): ` +
+    `${ms(median(toFile.floor))}; the page's "Choose where to save…" run into such a file: ` +
+    `${ms(median(toFile.page))}, ${(median(toFile.page) / median(toFile.floor)).toFixed(2)} times the floor`);
   const urls = { atOnce: [], later: [], onPage: [] };
   for (let i = 0; i < rounds; ++i) {
     const figures = await page.evaluate((a, h) => self.benchHelpers.objectUrl(self.benchRunner, a, h), LONG, headerBytes);
