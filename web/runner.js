@@ -243,18 +243,24 @@
       if (this.ensureWorker() === null) {
         return this.onPage(job, onProgress, file === null ? null : await file.createWritable());
       }
-      // The worker writes the file itself where the browser hands it the
-      // file; else the page writes it (writeFromPage). Either way Cancel,
-      // which ends the worker, ends the writing, and the browser throws away
-      // what was written.
+      return this.inWorker(KIND.RUN, { job }, onProgress, file, (done) => done.result.finished);
+    }
+
+    // A request of kind to the worker that writes file (or null) as it goes.
+    // The worker writes the file itself where the browser hands it the file;
+    // else the page writes it (writeFromPage), and waits for that where
+    // whole(answer) says the file is to be kept. Either way Cancel, which
+    // ends the worker, ends the writing, and the browser throws away what
+    // was written.
+    async inWorker(kind, message, onProgress, file, whole) {
       const piping = file !== null && !this.canHand(file) ? await this.writeFromPage(file) : null;
       const handOver = piping !== null ? piping.writable : file;
-      const { id, reply } = this.request(KIND.RUN, { job, file: handOver },
+      const { id, reply } = this.request(kind, { ...message, file: handOver },
         piping !== null ? [handOver] : [], onProgress);
       this.runId = id;
       try {
         const done = await reply;
-        if (piping !== null && done.result.finished) await piping.written;
+        if (piping !== null && whole(done)) await piping.written;
         return done;
       } catch (error) {
         // The file's own failure, where the page's writing of it ended the run.
@@ -326,23 +332,8 @@
       if (this.ensureWorker() === null) {
         return this.waveOnPage(part, onProgress, file === null ? null : await file.createWritable());
       }
-      const piping = file !== null && !this.canHand(file) ? await this.writeFromPage(file) : null;
-      const handOver = piping !== null ? piping.writable : file;
-      const { id, reply } = this.request(KIND.WAVE, { part, file: handOver },
-        piping !== null ? [handOver] : [], onProgress);
-      this.runId = id;
-      try {
-        const done = await reply;
-        if (piping !== null) await piping.written;
-        return { wave: done.wave, savedBytes: done.savedBytes };
-      } catch (error) {
-        throw piping !== null && piping.failure() !== null ? piping.failure() : error;
-      } finally {
-        if (this.runId === id) {
-          this.runId = 0;
-          this.stopFile = null;
-        }
-      }
+      const done = await this.inWorker(KIND.WAVE, { part }, onProgress, file, () => true);
+      return { wave: done.wave, savedBytes: done.savedBytes };
     }
 
     // rnd.wav made on the page itself, where there is no worker.
