@@ -1,8 +1,9 @@
 // rnd-api.js as the site has it: the script that emscripten linked, with
-// the bytes of its WebAssembly module put into the place that api.js keeps
-// for them, as base64. So the one script carries its module everywhere (a
-// page opened from a file, a worker made from a Blob, Node.js), and api.js
-// compiles it itself, once, into a module that it can hand to workers.
+// the bytes of its WebAssembly module put into the place that the API's
+// api/module.js keeps for them, as base64. So the one script carries its
+// module everywhere (a page opened from a file, a worker made from a Blob,
+// Node.js), and the API compiles it itself, once, into a module that it
+// can hand to workers.
 //
 //   node web/embed_module.js linked/rnd-api.js linked/rnd-api.wasm site/rnd-api.js
 'use strict';

@@ -126,10 +126,10 @@ function serviceWorker(files) {
   for (const name of files.filter((n) => n !== './')) digest.update(name).update(read(name));
   const version = digest.digest('hex').slice(0, 16);
   const template = fs.readFileSync(serviceWorkerTemplate, 'utf8');
-  const made = template.replace("'@VERSION@'", JSON.stringify(version))
+  const serviceWorker = template.replace("'@VERSION@'", JSON.stringify(version))
     .replace("['@FILES@']", JSON.stringify(files));
-  if (made.includes('@VERSION@') || made.includes('@FILES@')) fail('the service worker template has no place for the version or the files');
-  fs.writeFileSync(path.join(site, 'service-worker.js'), made);
+  if (serviceWorker.includes('@VERSION@') || serviceWorker.includes('@FILES@')) fail('the service worker template has no place for the version or the files');
+  fs.writeFileSync(path.join(site, 'service-worker.js'), serviceWorker);
 }
 
 // The hosted index.html with its icons in it, as data: URLs: the browser

@@ -5,12 +5,12 @@
 // loads it only for the hosted site, never on a page from a file.
 'use strict';
 (function () {
-  const $ = (id) => document.getElementById(id);
+  const byId = (id) => document.getElementById(id);
 
   class Offline {
     // onNewVersion(): a new version waits; takeOver() or offerReload() follows.
     constructor({ onNewVersion }) {
-      this.note = $('offline-note');
+      this.note = byId('offline-note');
       this.waiting = null;
       this.takingOver = false;
       const firstInstall = navigator.serviceWorker.controller === null;

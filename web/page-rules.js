@@ -61,7 +61,7 @@
     }
     const inOrder = (low, high, unit) => {
       if (numbers[low] === undefined || numbers[high] === undefined || numbers[low] <= numbers[high]) return;
-      const [lowField, highField] = [low, high].map((id) => FIELDS.find((f) => f.id === id));
+      const [lowField, highField] = [low, high].map((id) => FIELDS.find((field) => field.id === id));
       problems[high] = `${highField.name}: enter ${numbers[low]} ${unit} or more; it cannot be lower ` +
         `than the ${lowField.name.toLowerCase()} (${numbers[low]}).`;
     };
@@ -77,13 +77,13 @@
   // The program's arguments for settings that passed checkSettings: each
   // value as it was typed.
   function argumentsOf(values, seed) {
-    const v = (id) => String(values[id]).trim();
+    const trimmed = (id) => String(values[id]).trim();
     return [
       `--seed:${seed}`,
-      `--minutes:${v('minutes')}`,
-      `--beatfreq:${v('beatmin')}:${v('beatmax')}`,
-      `--seglen:${v('segmin')}:${v('segmax')}`,
-      `--carrier:${v('carrierbase')}:${v('carriermult')}`,
+      `--minutes:${trimmed('minutes')}`,
+      `--beatfreq:${trimmed('beatmin')}:${trimmed('beatmax')}`,
+      `--seglen:${trimmed('segmin')}:${trimmed('segmax')}`,
+      `--carrier:${trimmed('carrierbase')}:${trimmed('carriermult')}`,
       '--plot',
     ];
   }
@@ -107,7 +107,7 @@
   // first: {id: message}.
   function refusalProblems(refusal) {
     const ids = refusal.settings.map((name) => FIELD_OF_SETTING[name]).filter(Boolean);
-    const field = FIELDS.find((f) => f.id === ids[0]);
+    const field = FIELDS.find((known) => known.id === ids[0]);
     const plural = (count, word) => `${count} ${count === 1 ? word : `${word}s`}`;
     let words;
     switch (refusal.reason) {
@@ -209,9 +209,10 @@
   // The settings and seed in the page's address, and back:
   // "#minutes=45&beatfreq=4:12&seglen=1:5&carrier=40:2&seed=1797926727".
   function addressOf(values, seed) {
-    const v = (id) => String(values[id]).trim();
-    return `#minutes=${v('minutes')}&beatfreq=${v('beatmin')}:${v('beatmax')}` +
-      `&seglen=${v('segmin')}:${v('segmax')}&carrier=${v('carrierbase')}:${v('carriermult')}&seed=${seed}`;
+    const trimmed = (id) => String(values[id]).trim();
+    return `#minutes=${trimmed('minutes')}&beatfreq=${trimmed('beatmin')}:${trimmed('beatmax')}` +
+      `&seglen=${trimmed('segmin')}:${trimmed('segmax')}` +
+      `&carrier=${trimmed('carrierbase')}:${trimmed('carriermult')}&seed=${seed}`;
   }
 
   // The values an address holds, {id: text}, only those it names.

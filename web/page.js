@@ -1,12 +1,13 @@
 // The page's controller: it owns the state of the page (the run under way,
-// the seed used last), wires the settings form, the runner and the result
-// together, and is the one place that decides what happens next. Everything
-// the program decides, what it refuses and why included, comes from the core.
+// the seed used last), wires the parts of the page (each owns its elements
+// and reports what happened as events) and the runner together, and is the
+// one place that decides what happens next. Everything the program decides,
+// what it refuses and why included, comes from the core.
 'use strict';
 (function () {
   const rules = self.rndRules;
-  const { SettingsForm, ResultView, Runner, commandOf } = self.rndPage;
-  const $ = (id) => document.getElementById(id);
+  const { SettingsForm, ResultView, Runner, RunControls, ProgressView, SizeQuestion, MessageView, commandOf } =
+    self.rndPage;
 
   // Sessions larger than this are not held in the page: a tab may not have
   // the memory, a phone's least of all.
@@ -18,11 +19,18 @@
   let inUse = false; // the person has started using the page
   let refusalShown = false; // the messages at the fields are the core's refusal
   const runner = new Runner();
-  const result = new ResultView();
-  const form = new SettingsForm({ onGenerate: () => generate(), onChange: () => planSoon(), onTyped: () => keepDraft() });
+  const result = new ResultView({ canWriteToFile: runner.canWriteToFile });
+  const form = new SettingsForm();
+  form.addEventListener('generate', () => generate());
+  form.addEventListener('change', () => planSoon());
+  form.addEventListener('typed', () => keepDraft());
+  const controls = new RunControls({ canWriteToFile: runner.canWriteToFile });
+  const progress = new ProgressView();
+  const sizeQuestion = new SizeQuestion({ limit: MEMORY_LIMIT, canWriteToFile: runner.canWriteToFile });
+  const message = new MessageView();
   let running = false;
   let lastSeed = null; // BigInt
-  let made = false; // the run under way has made its session
+  let sessionMade = false; // the run under way has made its session
   let cancelAsked = false; // Cancel was clicked since Generate
 
   // The core's plan of the session as the fields stand, asked for a moment
@@ -59,35 +67,33 @@
 
   // The player of the session shown: it hears the tone track that the core
   // renders in the worker, for the session's own arguments and clock.
-  const { Player, TonePlayback, DetailView, clockText } = self.rndPage;
+  const { Player, TonePlayback, DetailView } = self.rndPage;
   let detailSession = null; // {args, clock} of the session the closer look is of
   const detail = new DetailView({
     // Only the core's stretches over the span, no samples: at a low rate they come at once.
     fetch: (start, seconds) => runner.tones({ ...detailSession, sampleRate: 8000, start, seconds: 0,
       stretchSeconds: seconds }).then((part) => part.stretches || []),
   });
-  const playback = new TonePlayback({
-    render: (part) => runner.tones(part),
-    onTime: (seconds) => {
-      player.showTime(seconds);
-      player.showNow(rules.liveText(seconds, playback.stretchAt(seconds), clockText));
-    },
-    onEnd: () => player.showPlaying(false),
-    onCannotStart: () => {
-      stopSound();
-      player.showCannotStart();
-    },
+  const playback = new TonePlayback({ render: (part) => runner.tones(part) });
+  const player = new Player();
+  playback.addEventListener('time', ({ detail: seconds }) => {
+    player.showTime(seconds);
+    player.showNow(seconds, playback.stretchAt(seconds));
   });
-  const player = new Player({
-    onListen: (from) => {
-      playback.play(from);
-      player.showPlaying(true);
-    },
-    onPause: () => stopSound(),
-    onSeek: (seconds) => playback.seek(seconds),
-    onVolume: (gain) => playback.setVolume(gain),
-    onPlace: (seconds) => detail.at(seconds),
+  playback.addEventListener('end', () => player.showPlaying(false));
+  playback.addEventListener('cannot-start', () => {
+    stopSound();
+    player.showCannotStart();
   });
+  player.addEventListener('listen', ({ detail: from }) => {
+    playback.play(from);
+    player.showPlaying(true);
+  });
+  player.addEventListener('pause', () => stopSound());
+  player.addEventListener('seek', ({ detail: seconds }) => playback.seek(seconds));
+  player.addEventListener('volume', ({ detail: gain }) => playback.setVolume(gain));
+  player.addEventListener('place', ({ detail: seconds }) => detail.at(seconds));
+  result.addEventListener('picture-size', ({ detail: size }) => player.fitScrub(size));
   let shownSession = 0; // which session the player is being made ready for
 
   function stopSound() {
@@ -110,12 +116,12 @@
       detailSession = session;
       // More segments than the picture's time axis has units: too crowded to read one by one.
       detail.show(span.seconds, picture !== null && geometry && segments > geometry.right - geometry.left);
-      player.show({ ...span, geometry: picture === null ? null : geometry, title: `rnd session, seed ${seed}` });
+      player.show({ ...span, geometry: picture === null ? null : geometry, pictureSize: result.pictureSize(),
+        title: `rnd session, seed ${seed}` });
     } catch (error) {
       // a worker ended by Cancel meanwhile: the session is shown without its player
     }
   }
-  $('cancel').addEventListener('click', () => stopSound());
   self.addEventListener('pagehide', () => stopSound());
 
   function storage() {
@@ -128,45 +134,21 @@
 
   // The form as typed, kept until the next reload.
   function keepDraft() {
-    const kept = storage();
+    const store = storage();
     try {
-      if (kept) kept.setItem(STORED, JSON.stringify(form.draft()));
+      if (store) store.setItem(STORED, JSON.stringify(form.draft()));
     } catch (error) {
       // storage full or refused: the form is not kept
     }
   }
 
-  function showMessage(text, detail) {
-    $('message').textContent = detail ? `${text}\n${detail}` : text;
-    $('message').hidden = text === '';
-  }
-
-  // The busy look: Generate says so, the progress shows, Cancel where a run
-  // can be cancelled. Generate is not disabled, so that the focus stays.
+  // The busy look: the form, the controls beside Generate and the progress.
   function showBusy(busy) {
-    $('generate').setAttribute('aria-disabled', String(busy));
-    $('generate').textContent = busy ? 'Working…' : 'Generate';
-    $('cancel').hidden = !busy || !runner.canCancel;
-    $('on-page-note').hidden = !runner.runsOnPage; // where the core runs on the page's own thread
-    $('progress').hidden = !busy;
-    $('settings').setAttribute('aria-busy', String(busy));
-    $('progress-text').textContent = busy ? 'Making the session…' : '';
-    if (busy) $('progress').value = 0;
-  }
-
-  // Progress as a bar, and as text for a screen reader at every tenth.
-  function progressShower() {
-    let shown = 0;
-    let said = -1;
-    return (fraction) => {
-      shown = Math.max(shown, Math.min(1, fraction));
-      $('progress').value = shown;
-      const tenth = Math.floor(shown * 10);
-      if (tenth > said) {
-        said = tenth;
-        $('progress-text').textContent = `Making the session: ${tenth * 10} %`;
-      }
-    };
+    controls.showBusy(busy, runner.canCancel);
+    controls.showOnPage(runner.runsOnPage); // where the core runs on the page's own thread
+    form.showBusy(busy);
+    if (busy) progress.start();
+    else progress.hide();
   }
 
   function cancelledError() {
@@ -181,38 +163,11 @@
     return rules.nextSeed(BigInt(Math.floor(Date.now() / 1000)), lastSeed);
   }
 
-  // Asks before a session too large to hold: resolves to 'file' (write it
-  // to a file chosen now) or null (do not make it).
-  function askAboutSize(bytes, args) {
-    const size = rules.sizeText(bytes);
-    $('size-yes').hidden = !runner.canWriteToFile;
-    $('size-question-text').textContent = runner.canWriteToFile
-      ? `This session will be ${size}: more than the ${rules.sizeText(MEMORY_LIMIT)} a browser tab can ` +
-        'safely hold. The page can write it straight to a file on your computer as it is made.'
-      : `This session will be ${size}: more than the ${rules.sizeText(MEMORY_LIMIT)} this browser can ` +
-        'hold. Make it with the program instead:';
-    $('size-question-command').textContent = runner.canWriteToFile ? '' : commandOf(args);
-    $('size-question-command').hidden = runner.canWriteToFile;
-    $('size-question').hidden = false;
-    ($('size-yes').hidden ? $('size-no') : $('size-yes')).focus();
-    return new Promise((resolve) => {
-      const answer = (choice) => {
-        $('size-question').hidden = true;
-        $('size-yes').onclick = null;
-        $('size-no').onclick = null;
-        resolve(choice);
-      };
-      $('size-yes').onclick = () => answer('file');
-      $('size-no').onclick = () => answer(null);
-    });
-  }
-
   // The file to write the session to, chosen by the person, or null.
   async function chooseFile() {
-    const names = rules.fileNames($('filename').value);
     try {
       return await self.showSaveFilePicker({
-        suggestedName: names.session || 'rnd.nps',
+        suggestedName: result.sessionName,
         types: [{ description: 'Session', accept: { 'application/octet-stream': ['.nps'] } }],
       });
     } catch (error) {
@@ -223,25 +178,25 @@
   async function generate() {
     if (running) return; // one run at a time, whatever is clicked meanwhile
     running = true;
-    made = false;
+    sessionMade = false;
     cancelAsked = false;
     try {
       await generateOnce();
     } finally {
       running = false;
       showBusy(false);
-      if (made) $('progress-text').textContent = 'The session is made.';
+      if (sessionMade) progress.showMade();
     }
   }
 
   async function generateOnce() {
     stopSound(); // a new session: the sound of the one shown stops at once
-    showMessage('');
+    message.show('');
     const values = form.values();
     const problems = rules.checkSettings(values, form.keepSeed);
     refusalShown = false;
     if (form.showProblems(problems)) return;
-    const toFile = runner.canWriteToFile && $('tofile').checked;
+    const toFile = controls.toFile;
     // The chooser must open while the click still counts as the person's.
     let file = toFile ? await chooseFile() : null;
     if (toFile && file === null) return;
@@ -270,56 +225,54 @@
       }
       if (file === null && plan.bytes > MEMORY_LIMIT) {
         showBusy(false);
-        if ((await askAboutSize(plan.bytes, args)) === null || (file = await chooseFile()) === null) {
-          $('generate').focus();
+        if ((await sizeQuestion.ask(plan.bytes, commandOf(args))) === null || (file = await chooseFile()) === null) {
+          controls.focusGenerate();
           return;
         }
         showBusy(true);
       }
       if (cancelAsked) throw cancelledError();
-      run = await runner.run(job, progressShower(), file);
+      run = await runner.run(job, (fraction) => progress.show(fraction), file);
     } catch (error) {
       if (error.name === 'cancelled') {
-        showMessage($('result').hidden ? 'Cancelled: nothing was made.'
-          : 'Cancelled: nothing new was made; the session below is the one made before.');
-      } else if (error.name === 'stopped') showMessage('The session could not be made: the browser stopped the work.');
+        message.show(result.shown ? 'Cancelled: nothing new was made; the session below is the one made before.'
+          : 'Cancelled: nothing was made.');
+      } else if (error.name === 'stopped') message.show('The session could not be made: the browser stopped the work.');
       else if (error.name === 'full') {
-        showMessage('The browser has no room left for the session; free some space or choose a smaller session.');
+        message.show('The browser has no room left for the session; free some space or choose a smaller session.');
       } else if (error.name === 'cannot-write') {
-        showMessage('This page cannot write large sessions from a file. Make it with the program instead:', commandOf(args));
-      } else showMessage('The session could not be made.', error.message);
-      $('message').focus();
+        message.show('This page cannot write large sessions from a file. Make it with the program instead:',
+          commandOf(args));
+      } else message.show('The session could not be made.', error.message);
+      message.focus();
       return;
     }
     lastSeed = seed;
     if (!run.result.finished) {
-      showMessage('The program made no session.', run.result.messages || run.result.console);
-      $('message').focus();
+      message.show('The program made no session.', run.result.messages || run.result.console);
+      message.focus();
       return;
     }
-    $('progress').value = 1;
+    progress.finish();
     if (!form.keepSeed) form.seed = seed;
     const address = rules.addressOf(values, seed);
     history.replaceState(null, '', address);
-    $('shared-note').hidden = true;
-    const kept = storage();
+    form.showShared(false);
+    const store = storage();
     try {
-      if (kept) {
-        kept.setItem(STORED, JSON.stringify({ ...form.draft(), ...values, seed: undefined, keepSeed: false,
+      if (store) {
+        store.setItem(STORED, JSON.stringify({ ...form.draft(), ...values, seed: undefined, keepSeed: false,
           made: address }));
       }
     } catch (error) {
       // storage full or refused: the settings are not kept
-    }
-    if (file) {
-      $('filename').value = file.name; // the name it was saved under, for the picture's too
     }
     result.show({
       result: run.result, plan, session: run.session, savedBytes: run.savedBytes,
       savedTo: file ? file.name : null, args, values, seed, header,
       address: location.href,
     });
-    made = true;
+    sessionMade = true;
     showPlayer(job, values, seed, run.result, plan.segments);
   }
 
@@ -327,8 +280,8 @@
   // the program's own message below.
   function showRefusal(plan) {
     if (plan.refusal === null) {
-      showMessage('The program made no session.', plan.refusal === null ? '' : plan.refusal.message);
-      $('message').focus();
+      message.show('The program made no session.');
+      message.focus();
       return;
     }
     form.showProblems(rules.refusalProblems(plan.refusal));
@@ -339,10 +292,10 @@
   // settings of a link over it. A link is a shared session's, unless it is
   // the address of the session this browser made last (a reload).
   function restore() {
-    const kept = storage();
+    const store = storage();
     let draft = null;
     try {
-      draft = kept && JSON.parse(kept.getItem(STORED) || 'null');
+      draft = store && JSON.parse(store.getItem(STORED) || 'null');
       if (draft) form.setDraft(draft);
     } catch (error) {
       // settings kept by another version: the defaults stand
@@ -351,24 +304,23 @@
     if (Object.keys(linked).length > 0) {
       form.setValues(linked);
       form.keepSeed = linked.seed !== undefined;
-      $('shared-note').hidden = draft !== null && draft.made === location.hash;
+      form.showShared(draft === null || draft.made !== location.hash);
     }
   }
 
-  $('cancel').addEventListener('click', () => {
+  controls.addEventListener('cancel', () => {
+    stopSound();
     cancelAsked = true; // a run not started yet does not start
     runner.cancel();
   });
-  $('reset-form').addEventListener('click', () => {
-    const kept = storage();
-    if (kept) kept.removeItem(STORED);
+  form.addEventListener('reset', () => {
+    const store = storage();
+    if (store) store.removeItem(STORED);
     history.replaceState(null, '', location.pathname + location.search); // a reload opens the defaults too
-    $('shared-note').hidden = true;
+    form.showShared(false);
     form.reset();
   });
-  $('tofile-choice').hidden = !runner.canWriteToFile;
-  $('download-dialog-help').hidden = !runner.canWriteToFile;
-  $('on-page-note').hidden = !runner.runsOnPage;
+  controls.showOnPage(runner.runsOnPage);
   restore();
   // The worker is readied once the person starts using the page, not as it
   // loads: a page left at once (opened twice in quick succession) would end
@@ -386,7 +338,7 @@
   // works offline: a new version takes over at once if nothing was started
   // yet, else a reload is offered.
   let started = false;
-  for (const kind of ['input', 'submit']) $('settings').addEventListener(kind, () => { started = true; });
+  for (const kind of ['typed', 'generate']) form.addEventListener(kind, () => { started = true; });
   if ('serviceWorker' in navigator && location.protocol !== 'file:' && document.querySelector('link[rel=manifest]')) {
     const script = Object.assign(document.createElement('script'), { src: 'offline.js' });
     script.onload = () => {

@@ -1,11 +1,12 @@
 // The result of a run: the session in plain words, its downloads under the
 // name the person typed, the picture, the command line and the link that
 // make it again, and the program's own console lines. It holds the session
-// once (a Blob) and lets go of the one before when a new one is shown.
+// once (a Blob) and lets go of the one before when a new one is shown. A
+// 'picture-size' event tells the picture's size on the page as it changes.
 'use strict';
 (function () {
   const rules = self.rndRules;
-  const $ = (id) => document.getElementById(id);
+  const byId = (id) => document.getElementById(id);
 
   // A word as a POSIX shell takes it back.
   function quoted(word) {
@@ -23,33 +24,55 @@
     return desc === null ? '' : desc.textContent;
   }
 
-  class ResultView {
-    constructor() {
+  class ResultView extends EventTarget {
+    // canWriteToFile: whether the page can write a session to a chosen file.
+    constructor({ canWriteToFile }) {
+      super();
       this.urls = [];
       this.names = { session: 'rnd.nps', picture: 'rnd.svg' };
+      byId('download-dialog-help').hidden = !canWriteToFile;
       // The tone track's own section, below the player, with a worker of its own.
       const { ToneSave, Runner } = self.rndPage;
       this.toneSave = new ToneSave({ makeRunner: () => new Runner(), commandOf });
-      $('player').after(this.toneSave.element);
-      $('filename').addEventListener('input', () => this.rename());
-      $('copy').addEventListener('click', () => this.copy('command', $('copy')));
-      $('copylink').addEventListener('click', () => this.copy('link', $('copylink')));
-      for (const link of [$('download'), $('downloadpicture')]) {
+      byId('command-heading').before(this.toneSave.element);
+      if (typeof ResizeObserver === 'function') {
+        new ResizeObserver(() => this.dispatchEvent(new CustomEvent('picture-size', { detail: this.pictureSize() })))
+          .observe(byId('picture'));
+      }
+      byId('filename').addEventListener('input', () => this.rename());
+      byId('copy').addEventListener('click', () => this.copy('command', byId('copy')));
+      byId('copylink').addEventListener('click', () => this.copy('link', byId('copylink')));
+      for (const link of [byId('download'), byId('downloadpicture')]) {
         link.addEventListener('click', (event) => {
           if (!this.rename()) {
             event.preventDefault();
-            $('filename').focus();
+            byId('filename').focus();
           }
         });
       }
     }
 
+    // Whether a session is shown.
+    get shown() {
+      return !byId('result').hidden;
+    }
+
+    // The name to suggest for a session saved to a file, from the one typed.
+    get sessionName() {
+      return rules.fileNames(byId('filename').value).session || 'rnd.nps';
+    }
+
+    // The picture's size on the page, in CSS pixels.
+    pictureSize() {
+      return { width: byId('picture').offsetWidth, height: byId('picture').offsetHeight };
+    }
+
     // Lets go of the session shown, if any.
     release() {
       while (this.urls.length > 0) URL.revokeObjectURL(this.urls.pop());
-      $('download').removeAttribute('href');
-      $('downloadpicture').removeAttribute('href');
-      $('picture').removeAttribute('src');
+      byId('download').removeAttribute('href');
+      byId('downloadpicture').removeAttribute('href');
+      byId('picture').removeAttribute('src');
     }
 
     url(blob) {
@@ -60,32 +83,32 @@
 
     // The names from the one typed; false, with its message, when it cannot be used.
     rename() {
-      const names = rules.fileNames($('filename').value);
-      const error = $('filename-error');
+      const names = rules.fileNames(byId('filename').value);
+      const error = byId('filename-error');
       if (names.error) {
         error.textContent = names.error;
         error.hidden = false;
-        $('filename').setAttribute('aria-invalid', 'true');
-        $('filename').setAttribute('aria-describedby', 'filename-error');
+        byId('filename').setAttribute('aria-invalid', 'true');
+        byId('filename').setAttribute('aria-describedby', 'filename-error');
         // The buttons name no file while the name typed cannot be used.
-        $('download').textContent = 'Download the session';
-        $('downloadpicture').textContent = 'Download the picture';
+        byId('download').textContent = 'Download the session';
+        byId('downloadpicture').textContent = 'Download the picture';
         return false;
       }
       error.hidden = true;
-      $('filename').removeAttribute('aria-invalid');
-      $('filename').removeAttribute('aria-describedby');
+      byId('filename').removeAttribute('aria-invalid');
+      byId('filename').removeAttribute('aria-describedby');
       this.names = names;
       this.toneSave.rename(names.session);
-      $('download').download = names.session;
-      $('download').textContent = `Download ${names.session}`;
-      $('downloadpicture').download = names.picture;
-      $('downloadpicture').textContent = `Download ${names.picture}`;
+      byId('download').download = names.session;
+      byId('download').textContent = `Download ${names.session}`;
+      byId('downloadpicture').download = names.picture;
+      byId('downloadpicture').textContent = `Download ${names.picture}`;
       return true;
     }
 
     async copy(id, button) {
-      const field = $(id);
+      const field = byId(id);
       field.select();
       try {
         await navigator.clipboard.writeText(field.value);
@@ -94,10 +117,10 @@
       }
       const label = button.textContent;
       button.textContent = 'Copied';
-      $('copied').textContent = 'Copied';
+      byId('copied').textContent = 'Copied';
       setTimeout(() => {
         button.textContent = label;
-        $('copied').textContent = '';
+        byId('copied').textContent = '';
       }, 2000);
     }
 
@@ -106,63 +129,64 @@
     // address}.
     show(run) {
       this.release();
+      if (run.savedTo) byId('filename').value = run.savedTo; // the name it was saved under, for the picture's too
       const { result, values, seed, header } = run;
       const lines = result.console.split('\n').filter((line) => line !== '');
       const { segments } = run.plan;
       const allLines = result.consoleLines === undefined ? lines.length : result.consoleLines;
       // The numbers as the core read them ("+20" is 20), else as typed.
       const read = run.plan.settings || {};
-      const v = (id, name) => (read[name] !== undefined ? String(read[name]) : String(values[id]).trim());
+      const number = (id, name) => (read[name] !== undefined ? String(read[name]) : String(values[id]).trim());
       const size = run.session !== null ? run.session.size : run.savedBytes;
-      const minutes = Number(v('minutes', 'minutes'));
-      $('result-words').textContent =
-        `A session of ${v('minutes', 'minutes')} ${minutes === 1 ? 'minute' : 'minutes'} in ` +
+      const minutes = Number(number('minutes', 'minutes'));
+      byId('result-words').textContent =
+        `A session of ${number('minutes', 'minutes')} ${minutes === 1 ? 'minute' : 'minutes'} in ` +
         `${segments.toLocaleString('en')} ${segments === 1 ? 'segment' : 'segments'}, ` +
-        `${rules.sizeText(size)}, seed ${seed}: beat frequency ${v('beatmin', 'beatMin')} to ` +
-        `${v('beatmax', 'beatMax')} Hz, segments of ${v('segmin', 'segMin')} to ${v('segmax', 'segMax')} ` +
-        `seconds, carrier ${v('carrierbase', 'carrierBase')} Hz + beat frequency × ` +
-        `${v('carriermult', 'carrierMult')}.` + (run.savedTo ? ` It is saved as ${run.savedTo}.` : '');
+        `${rules.sizeText(size)}, seed ${seed}: beat frequency ${number('beatmin', 'beatMin')} to ` +
+        `${number('beatmax', 'beatMax')} Hz, segments of ${number('segmin', 'segMin')} to ` +
+        `${number('segmax', 'segMax')} seconds, carrier ${number('carrierbase', 'carrierBase')} Hz + beat frequency × ` +
+        `${number('carriermult', 'carrierMult')}.` + (run.savedTo ? ` It is saved as ${run.savedTo}.` : '');
       // A file that is not text is copied in front of the session all the same, as the program does.
       const copied = header.choice === 'file' && run.plan.header && run.plan.header.kind === 'not-text' &&
         run.plan.header.bytes > 0
         ? `Its first ${run.plan.header.bytes.toLocaleString('en')} bytes were copied as the header ` +
           `although it is not text: “${header.name}” is probably not your header.xml.` : null;
       const warnings = [header.warning, copied, result.messages.trim()].filter(Boolean);
-      $('result-warning').hidden = warnings.length === 0;
-      $('result-warning').textContent = warnings.join('\n');
-      $('summary').textContent = lines.join('\n') +
+      byId('result-warning').hidden = warnings.length === 0;
+      byId('result-warning').textContent = warnings.join('\n');
+      byId('summary').textContent = lines.join('\n') +
         (allLines > lines.length ? `\n… and ${(allLines - lines.length).toLocaleString('en')} more lines` : '');
       this.rename();
-      $('download').hidden = run.session === null;
-      if (run.session !== null) $('download').href = this.url(run.session);
+      byId('download').hidden = run.session === null;
+      if (run.session !== null) byId('download').href = this.url(run.session);
       this.showPicture(result.picture, result.geometry);
       this.toneSave.show({ args: run.args, clock: 0 }, this.names.session); // the seed is in the arguments
-      $('command').value = commandOf(run.args);
-      $('command-note').textContent = header.choice === 'none'
+      byId('command').value = commandOf(run.args);
+      byId('command-note').textContent = header.choice === 'none'
         ? 'Run it in a folder that has no header.xml.'
         : header.choice === 'file'
           ? `Run it in a folder that holds your header as header.xml (you chose “${header.name}”).`
           : 'Run it in a folder that holds the example header as header.xml.';
-      $('link').value = run.address;
-      $('result').hidden = false;
-      $('result-heading').focus({ preventScroll: true });
-      $('result-heading').scrollIntoView({ block: 'start' });
+      byId('link').value = run.address;
+      byId('result').hidden = false;
+      byId('result-heading').focus({ preventScroll: true });
+      byId('result-heading').scrollIntoView({ block: 'start' });
     }
 
     // The picture, and where its panels stand in its own units, as the
     // core gave them.
     showPicture(picture, geometry) {
-      const image = $('picture');
-      $('downloadpicture').hidden = picture === null;
-      $('picture-box').hidden = picture === null;
+      const image = byId('picture');
+      byId('downloadpicture').hidden = picture === null;
+      byId('picture-box').hidden = picture === null;
       if (picture === null) return;
       const blob = new Blob([picture], { type: 'image/svg+xml' });
-      $('downloadpicture').href = this.url(blob);
+      byId('downloadpicture').href = this.url(blob);
       image.alt = descriptionOf(new TextDecoder().decode(picture));
       // Never drawn smaller than its smallest text can be read at: 10 CSS
       // pixels. A narrow screen scrolls the picture instead.
       image.style.minWidth = `${Math.ceil((geometry.width * 10) / geometry.smallestText)}px`;
-      image.src = $('downloadpicture').href;
+      image.src = byId('downloadpicture').href;
     }
   }
 

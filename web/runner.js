@@ -348,8 +348,8 @@
           await counted.pipeTo(writable);
           return { wave: null, savedBytes: bytes };
         }
-        const made = await new Response(counted).blob();
-        return { wave: new Blob([made], { type: 'audio/wav' }), savedBytes: bytes };
+        const read = await new Response(counted).blob();
+        return { wave: new Blob([read], { type: 'audio/wav' }), savedBytes: bytes };
       } catch (error) {
         if (writable !== null) await writable.abort(error).catch(() => {});
         throw stop.signal.aborted ? stop.signal.reason : error;

@@ -1,51 +1,52 @@
 // The settings form: its fields, the band presets, the seed and whether to
 // keep it, the header choice, what the core's plan says of the session as
 // the fields stand (its size, and what the chosen header is), and the
-// messages at each field. It reports what the person does through the
-// callbacks it is given; the controller decides.
+// messages at each field, and the note over a shared session's settings. It
+// reports what the person does as events; the controller decides.
 'use strict';
 (function () {
   const rules = self.rndRules;
-  const $ = (id) => document.getElementById(id);
+  const byId = (id) => document.getElementById(id);
   const FIELD_IDS = [...rules.FIELDS.map((field) => field.id), 'seed'];
   const KEPT_HEADER = 64 * 1024; // bytes of a header file kept in the browser's storage, at most
 
-  class SettingsForm {
-    // onGenerate(): the person asked for a session; onChange(): a value changed.
-    // onTyped(): the person changed the form (not the page setting it).
-    constructor({ onGenerate, onChange = () => {}, onTyped = () => {} }) {
-      this.form = $('settings');
-      this.onChange = onChange;
-      this.onTyped = onTyped;
+  // Its events: 'generate', the person asked for a session; 'change', a
+  // value changed; 'typed', the person changed the form (not the page
+  // setting it); 'reset', the person asked for the defaults.
+  class SettingsForm extends EventTarget {
+    constructor() {
+      super();
+      this.form = byId('settings');
       this.headerFile = null; // the chosen header file, read: {bytes, name}, or null
       this.headerText = null; // what to say of it, from the core's plan, or null
       this.form.addEventListener('submit', (event) => {
         event.preventDefault();
-        onGenerate();
+        this.tell('generate');
       });
+      byId('reset-form').addEventListener('click', () => this.tell('reset'));
       for (const preset of this.form.querySelectorAll('.presets button')) {
         preset.addEventListener('click', () => {
-          $('beatmin').value = preset.dataset.low;
-          $('beatmax').value = preset.dataset.high;
+          byId('beatmin').value = preset.dataset.low;
+          byId('beatmax').value = preset.dataset.high;
           this.changed();
-          this.onTyped();
+          this.tell('typed');
         });
       }
       this.form.addEventListener('input', (event) => {
-        if (event.target.id === 'seed') $('keepseed').checked = event.target.value.trim() !== '';
+        if (event.target.id === 'seed') byId('keepseed').checked = event.target.value.trim() !== '';
         this.changed();
-        this.onTyped();
+        this.tell('typed');
       });
       this.form.addEventListener('change', (event) => {
         if (event.target.id === 'headerfile') return; // read first, below
         this.changed();
-        this.onTyped();
+        this.tell('typed');
       });
-      $('headerfile').addEventListener('change', async () => {
+      byId('headerfile').addEventListener('change', async () => {
         this.form.elements.header.value = 'file';
         await this.readHeaderFile();
         this.changed();
-        this.onTyped();
+        this.tell('typed');
       });
       this.changed();
     }
@@ -53,47 +54,61 @@
     // Brings what follows from the values up to date: the pressed preset;
     // then the controller asks the core for its plan (showPlan()).
     changed() {
-      $('none-help').hidden = this.headerChoice() !== 'none';
-      const kept = this.headerChoice() === 'file' && this.headerFile !== null && $('headerfile').files.length === 0;
-      $('header-kept').hidden = !kept;
-      if (kept) $('header-kept').textContent = `Your header “${this.headerFile.name}”, chosen before, is used.`;
+      byId('none-help').hidden = this.headerChoice() !== 'none';
+      const kept = this.headerChoice() === 'file' && this.headerFile !== null && byId('headerfile').files.length === 0;
+      byId('header-kept').hidden = !kept;
+      if (kept) byId('header-kept').textContent = `Your header “${this.headerFile.name}”, chosen before, is used.`;
       for (const preset of this.form.querySelectorAll('.presets button')) {
-        const pressed = $('beatmin').value.trim() === preset.dataset.low &&
-          $('beatmax').value.trim() === preset.dataset.high;
+        const pressed = byId('beatmin').value.trim() === preset.dataset.low &&
+          byId('beatmax').value.trim() === preset.dataset.high;
         preset.setAttribute('aria-pressed', String(pressed));
       }
-      this.onChange();
+      this.tell('change');
+    }
+
+    tell(name) {
+      this.dispatchEvent(new CustomEvent(name));
+    }
+
+    // Busy while a run is under way, for a screen reader.
+    showBusy(busy) {
+      this.form.setAttribute('aria-busy', String(busy));
+    }
+
+    // Whether the values are those of a link to a shared session.
+    showShared(shared) {
+      byId('shared-note').hidden = !shared;
     }
 
     // What the core's plan of the values as they stand says: the session's
     // size, and what the chosen header is. plan: null where the values
     // cannot be planned (a field that is not a number, say).
     showPlan(plan) {
-      $('estimate').textContent = plan === null || !plan.bytes || plan.refusal !== null ? '' : rules.sizeLine(plan);
+      byId('estimate').textContent = plan === null || !plan.bytes || plan.refusal !== null ? '' : rules.sizeLine(plan);
       const settings = plan !== null && plan.refusal === null && plan.settings ? plan.settings : null;
       const safety = rules.safetyText(settings);
-      if ($('safety').textContent !== safety) $('safety').textContent = safety;
+      if (byId('safety').textContent !== safety) byId('safety').textContent = safety;
       this.showNotes(rules.settingNotes(settings));
       const text = plan !== null && this.headerChoice() === 'file' && this.headerFile !== null
         ? rules.headerWarning(this.headerFile.name, plan.header) : null;
       this.headerText = text;
-      $('header-warning').hidden = text === null;
-      if (text !== null) $('header-warning').textContent = text;
+      byId('header-warning').hidden = text === null;
+      if (text !== null) byId('header-warning').textContent = text;
     }
 
     // What to know before Generate, at each field ({id: note}); the others cleared.
     showNotes(notes) {
       for (const id of FIELD_IDS) {
-        let note = $(`${id}-note`);
+        let note = byId(`${id}-note`);
         if (notes[id] === undefined) {
           if (note) note.hidden = true;
           continue;
         }
         if (note === null) {
           note = Object.assign(document.createElement('p'), { id: `${id}-note`, className: 'field-note' });
-          $(id).closest('.field').appendChild(note);
-          const described = ($(id).getAttribute('aria-describedby') || '').split(' ').filter(Boolean);
-          $(id).setAttribute('aria-describedby', [...described, note.id].join(' '));
+          byId(id).closest('.field').appendChild(note);
+          const described = (byId(id).getAttribute('aria-describedby') || '').split(' ').filter(Boolean);
+          byId(id).setAttribute('aria-describedby', [...described, note.id].join(' '));
         }
         if (note.textContent !== notes[id]) note.textContent = notes[id];
         note.hidden = false;
@@ -117,7 +132,8 @@
     setDraft(draft) {
       const header = draft.header || { choice: 'example' };
       if (header.choice === 'file' && typeof header.bytes === 'string') {
-        this.headerFile = { name: String(header.name), bytes: Uint8Array.from(atob(header.bytes), (c) => c.charCodeAt(0)) };
+        const bytes = Uint8Array.from(atob(header.bytes), (character) => character.charCodeAt(0));
+        this.headerFile = { name: String(header.name), bytes };
       }
       if (['example', 'file', 'none'].includes(header.choice) && (header.choice !== 'file' || this.headerFile !== null)) {
         this.form.elements.header.value = header.choice;
@@ -131,7 +147,7 @@
       this.form.reset();
       this.headerFile = null;
       this.headerText = null;
-      $('header-warning').hidden = true;
+      byId('header-warning').hidden = true;
       this.showProblems({});
       this.changed();
     }
@@ -139,19 +155,19 @@
     // The text of every field, {id: text}.
     values() {
       const values = {};
-      for (const id of FIELD_IDS) values[id] = $(id).value;
+      for (const id of FIELD_IDS) values[id] = byId(id).value;
       return values;
     }
 
     // Puts the values given ({id: text}, any of the fields) into the form.
     setValues(values) {
-      for (const id of FIELD_IDS) if (values[id] !== undefined) $(id).value = values[id];
+      for (const id of FIELD_IDS) if (values[id] !== undefined) byId(id).value = values[id];
       this.changed();
     }
 
-    get keepSeed() { return $('keepseed').checked; }
-    set keepSeed(keep) { $('keepseed').checked = keep; }
-    set seed(seed) { $('seed').value = String(seed); }
+    get keepSeed() { return byId('keepseed').checked; }
+    set keepSeed(keep) { byId('keepseed').checked = keep; }
+    set seed(seed) { byId('seed').value = String(seed); }
 
     headerChoice() {
       return this.form.elements.header.value;
@@ -159,7 +175,7 @@
 
     // The chosen file's bytes and name, or null.
     async readHeaderFile() {
-      const file = $('headerfile').files[0];
+      const file = byId('headerfile').files[0];
       if (!file) {
         this.headerFile = null;
         return null;
@@ -198,8 +214,8 @@
     showProblems(problems) {
       let first = null;
       for (const id of [...FIELD_IDS, 'headerfile']) {
-        const input = $(id);
-        const error = $(`${id}-error`);
+        const input = byId(id);
+        const error = byId(`${id}-error`);
         const message = problems[id];
         if (message === undefined) {
           input.removeAttribute('aria-invalid');

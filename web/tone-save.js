@@ -25,10 +25,10 @@
   ];
 
   function element(tag, attributes = {}, text = '') {
-    const made = document.createElement(tag);
-    for (const [name, value] of Object.entries(attributes)) made.setAttribute(name, value);
-    if (text !== '') made.textContent = text;
-    return made;
+    const node = document.createElement(tag);
+    for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, value);
+    if (text !== '') node.textContent = text;
+    return node;
   }
 
   function cancelled() {
@@ -136,26 +136,26 @@
 
       this.element = element('section', { id: 'tone-save', class: 'tone-save', 'aria-labelledby': 'tone-save-heading' });
       this.element.hidden = true;
-      const $ = (tag, attributes, text) => this.element.appendChild(element(tag, attributes, text));
-      $('h3', { id: 'tone-save-heading' }, 'Save the tone track');
-      $('p', { class: 'help', id: 'tone-save-note' }, 'The beat is heard only with headphones, one ear ' +
+      const add = (tag, attributes, text) => this.element.appendChild(element(tag, attributes, text));
+      add('h3', { id: 'tone-save-heading' }, 'Save the tone track');
+      add('p', { class: 'help', id: 'tone-save-note' }, 'The beat is heard only with headphones, one ear ' +
         'each: the left ear has the carrier less half the beat frequency, the right ear the carrier plus half. ' +
         'Start with the volume low.');
-      this.waveText = $('p', { id: 'tone-save-wave-text' });
-      this.waveCommand = $('p', {}).appendChild(element('code', { id: 'tone-save-command', class: 'command-text' }));
+      this.waveText = add('p', { id: 'tone-save-wave-text' });
+      this.waveCommand = add('p', {}).appendChild(element('code', { id: 'tone-save-command', class: 'command-text' }));
       this.waveCommand.parentNode.hidden = true;
-      this.phoneText = $('p', { id: 'tone-save-phone-text' });
-      const buttons = $('div', { class: 'tone-save-buttons', role: 'group', 'aria-label': 'Save the tone track' });
+      this.phoneText = add('p', { id: 'tone-save-phone-text' });
+      const buttons = add('div', { class: 'tone-save-buttons', role: 'group', 'aria-label': 'Save the tone track' });
       this.waveButton = buttons.appendChild(element('button',
         { type: 'button', id: 'save-wave', 'aria-describedby': 'tone-save-wave-text tone-save-note' }, 'Save rnd.wav'));
       this.phoneButton = buttons.appendChild(element('button',
         { type: 'button', id: 'save-phone', 'aria-describedby': 'tone-save-phone-text tone-save-note' }, 'Save for a phone'));
       this.cancelButton = buttons.appendChild(element('button', { type: 'button', id: 'tone-save-cancel' }, 'Cancel'));
       this.cancelButton.hidden = true;
-      this.progress = $('progress', { id: 'tone-save-progress', max: '1', value: '0', 'aria-label': 'Progress of the tone track' });
+      this.progress = add('progress', { id: 'tone-save-progress', max: '1', value: '0', 'aria-label': 'Progress of the tone track' });
       this.progress.hidden = true;
-      this.status = $('p', { id: 'tone-save-status', class: 'progress-text', role: 'status' });
-      this.link = $('a', { id: 'tone-save-download', class: 'button', href: '#' });
+      this.status = add('p', { id: 'tone-save-status', class: 'progress-text', role: 'status' });
+      this.link = add('a', { id: 'tone-save-download', class: 'button', href: '#' });
       this.link.hidden = true;
 
       this.waveButton.addEventListener('click', () => this.saveWave());
@@ -311,11 +311,11 @@
       this.showBusy(true, name);
       if (this.runner === null) this.runner = this.makeRunner();
       try {
-        const made = await this.runner.saveWave({ args, clock, sampleRate: WAVE_RATE },
+        const saved = await this.runner.saveWave({ args, clock, sampleRate: WAVE_RATE },
           this.progressShower(name), file);
-        if (made.wave !== null) this.offer(made.wave, name);
+        if (saved.wave !== null) this.offer(saved.wave, name);
         this.ended(this.waveButton, file === null ? `${name} is made: ${waveBytes.toLocaleString('en')} bytes.`
-          : `${name} is saved as ${file.name}: ${made.savedBytes.toLocaleString('en')} bytes.`);
+          : `${name} is saved as ${file.name}: ${saved.savedBytes.toLocaleString('en')} bytes.`);
       } catch (error) {
         this.ended(this.waveButton, error.name === 'cancelled' ? `Cancelled: ${name} was not made.`
           : `${name} could not be made: ${error.message}`);

@@ -16,18 +16,18 @@ function consoleKeeper() {
   const HEAD = 64 * 1024;
   const decoder = new TextDecoder();
   let text = '';
-  let kept = 0;
+  let keptBytes = 0; // of text, at most HEAD
   let lines = 0;
   return {
     write(chunk) {
       for (let at = chunk.indexOf(0x0A); at >= 0; at = chunk.indexOf(0x0A, at + 1)) ++lines;
-      if (kept >= HEAD) return;
-      const part = chunk.subarray(0, HEAD - kept);
+      if (keptBytes >= HEAD) return;
+      const part = chunk.subarray(0, HEAD - keptBytes);
       text += decoder.decode(part, { stream: true });
-      kept += part.length;
+      keptBytes += part.length;
     },
     text() {
-      return kept < HEAD ? text + decoder.decode() : text.slice(0, text.lastIndexOf('\n') + 1);
+      return keptBytes < HEAD ? text + decoder.decode() : text.slice(0, text.lastIndexOf('\n') + 1);
     },
     get lines() { return lines; },
   };
