@@ -320,6 +320,26 @@ function panelsOf(svg) {
       }
     });
 
+    await check('after the window narrows, a click on the picture still goes to the time under it', async () => {
+      await page.setViewport({ width: 900, height: 900 });
+      try {
+        await sleep(500);
+        const panels = panelsOf(native.picture.toString());
+        await page.$eval('#picture-box', (element) => element.scrollIntoView({ block: 'start' }));
+        const box = await page.$eval('#picture', (image) => image.getBoundingClientRect().toJSON());
+        assert.ok(box.width < 880, `the picture is ${box.width} px wide in a window of 900`);
+        const target = 1200; // twenty minutes into a picture of 30
+        const x = box.left + (panels.left + (target / 1800) * panels.axis) * (box.width / panels.width);
+        await page.mouse.click(x, box.top + box.height * 0.4);
+        await sleep(300);
+        const [heard] = await timesShown(page);
+        assert.ok(Math.abs(heard - target) <= 2, `at ${heard} s after a click at ${target} s`);
+      } finally {
+        await page.setViewport({ width: 1280, height: 900 });
+        await sleep(300);
+      }
+    });
+
     await check('the slider\'s arrow keys step 10 seconds', async () => {
       await page.click('#listen'); // pause
       assert.strictEqual(await textOf(page, 'listen'), 'Listen');
