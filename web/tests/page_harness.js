@@ -257,15 +257,20 @@ async function start(options = {}) {
 // Chromium by a triple click; elsewhere by a select-all (a triple click
 // does not select a field's text in Firefox).
 async function fill(page, id, value) {
-  if (ENGINE === 'chromium') {
-    await page.click(`#${id}`, { clickCount: 3 });
-  } else {
-    await page.click(`#${id}`);
-    await page.keyboard.down('Control');
-    await page.keyboard.press('a');
-    await page.keyboard.up('Control');
+  // On a busy machine a triple click can land as single clicks: as a
+  // person would, look, and clear the field again with a select-all.
+  for (let attempt = 0; attempt < 3; ++attempt) {
+    if (ENGINE === 'chromium' && attempt === 0) {
+      await page.click(`#${id}`, { clickCount: 3 });
+    } else {
+      await page.click(`#${id}`);
+      await page.keyboard.down('Control');
+      await page.keyboard.press('a');
+      await page.keyboard.up('Control');
+    }
+    await page.keyboard.press('Backspace');
+    if (await page.$eval(`#${id}`, (field) => field.value === '')) break;
   }
-  await page.keyboard.press('Backspace');
   if (String(value) !== '') await page.type(`#${id}`, String(value));
 }
 
