@@ -29,6 +29,21 @@ fs.cpSync(path.resolve(siteArgument), site, { recursive: true });
 const cacheNames = (page) => page.evaluate(() => caches.keys());
 const versionOf = () => /const VERSION = "([^"]+)"/.exec(fs.readFileSync(path.join(site, 'service-worker.js'), 'utf8'))[1];
 
+// Waits until the document shown is one that the new version served: its
+// style sheet has selector. Waiting for a navigation instead would miss a
+// reload that came before the wait began, as it can on a busy machine.
+async function shownByTheNewVersion(page, selector, timeout = 60000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const shown = await page.evaluate((wanted) => document.readyState === 'complete' &&
+      Array.from(document.styleSheets).some((sheet) => Array.from(sheet.cssRules)
+        .some((rule) => rule.selectorText === wanted)), selector).catch(() => false); // a document going away
+    if (shown) return;
+    if (Date.now() > deadline) throw new Error(`no document of the new version (${selector}) in ${timeout} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 (async () => {
   const server = await harness.serve(site, { 'Cache-Control': 'no-cache' });
   const origin = `http://127.0.0.1:${server.address().port}`;
@@ -111,7 +126,7 @@ const versionOf = () => /const VERSION = "([^"]+)"/.exec(fs.readFileSync(path.jo
 
     await check('a new version of the site takes over on the next visit, and the old cache is removed', async () => {
       const old = versionOf();
-      fs.appendFileSync(path.join(site, 'style.css'), '\n/* a new version */\n');
+      fs.appendFileSync(path.join(site, 'style.css'), '\n/* a new version */\n.rnd-new-version {}\n');
       execFileSync(process.execPath, [path.join(root, 'web', 'finish_site.js'), site,
         path.join(root, 'web', 'service-worker.js')]);
       const now = versionOf();
@@ -119,7 +134,7 @@ const versionOf = () => /const VERSION = "([^"]+)"/.exec(fs.readFileSync(path.jo
       // The page finds the new version as it opens; the person has started
       // nothing yet, so it takes over and the page reloads by itself.
       await page.reload({ waitUntil: 'load' });
-      await page.waitForNavigation({ waitUntil: 'load', timeout: 30000 });
+      await shownByTheNewVersion(page, '.rnd-new-version');
       assert.deepStrictEqual(await cacheNames(page), [`rnd-${now}`]);
       const css = await page.evaluate(() => fetch('style.css').then((response) => response.text()));
       assert.match(css, /a new version/);
