@@ -225,21 +225,27 @@ async function expectFrequencies(page, bytes, segments) {
       emptied(downloads);
     });
 
-    await check('Cancel while rnd.wav is made in memory leaves nothing; the next save is whole', async () => {
+    // A save by button of a new session of minutes, cancelled once past
+    // fraction of it: nothing is downloaded or offered.
+    const cancelledSave = async (button, minutes, fraction) => {
       await openFresh(page, origin + '/');
-      await fillAll(page, { seed: aSeed(), minutes: '45' }); // 476 MB, the most the page holds
+      await fillAll(page, { seed: aSeed(), minutes });
       await generate(page);
       emptied(downloads);
-      await page.waitForSelector('#save-wave:not([hidden])', { timeout: 20000 });
-      await page.click('#save-wave');
-      await page.waitForFunction(() => document.getElementById('tone-save-progress').value > 0.01,
-        { timeout: 60000, polling: 20 });
+      await page.waitForSelector(`#${button}:not([hidden])`, { timeout: 20000 });
+      await page.click(`#${button}`);
+      await page.waitForFunction((past) => document.getElementById('tone-save-progress').value > past,
+        { timeout: 60000, polling: 20 }, fraction);
       await page.click('#tone-save-cancel');
       await page.waitForFunction(() => /^Cancelled/.test(document.getElementById('tone-save-status').textContent),
         { timeout: 20000 });
       await new Promise((resolve) => setTimeout(resolve, 1000));
       assert.deepStrictEqual(fs.readdirSync(downloads), [], 'nothing downloaded');
       assert.strictEqual(await shown(page, 'tone-save-download'), false, 'nothing offered');
+    };
+
+    await check('Cancel while rnd.wav is made in memory leaves nothing; the next save is whole', async () => {
+      await cancelledSave('save-wave', '45', 0.01); // 476 MB, the most the page holds
       // The same section again: a short session's rnd.wav.
       const typed = { seed: aSeed(), minutes: '1' };
       await fillAll(page, typed);
@@ -289,20 +295,7 @@ async function expectFrequencies(page, bytes, segments) {
 
     await check('Cancel while the phone\'s file is made leaves nothing; the next one is made', async () => {
       assert.ok(encoder, 'this browser has an Opus AudioEncoder');
-      await openFresh(page, origin + '/');
-      await fillAll(page, { seed: aSeed(), minutes: '120' }); // about 144 MB, made in a minute or so
-      await generate(page);
-      emptied(downloads);
-      await page.waitForSelector('#save-phone:not([hidden])', { timeout: 20000 });
-      await page.click('#save-phone');
-      await page.waitForFunction(() => document.getElementById('tone-save-progress').value > 0,
-        { timeout: 60000, polling: 20 });
-      await page.click('#tone-save-cancel');
-      await page.waitForFunction(() => /^Cancelled/.test(document.getElementById('tone-save-status').textContent),
-        { timeout: 20000 });
-      await new Promise((resolve) => setTimeout(resolve, 1000));
-      assert.deepStrictEqual(fs.readdirSync(downloads), [], 'nothing downloaded');
-      assert.strictEqual(await shown(page, 'tone-save-download'), false, 'nothing offered');
+      await cancelledSave('save-phone', '120', 0); // about 144 MB, made in a minute or so
       await fillAll(page, { seed: aSeed(), minutes: '1' });
       await generate(page);
       await page.waitForFunction(() => document.getElementById('tone-save-status').textContent === '', { timeout: 20000 });
