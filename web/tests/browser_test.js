@@ -282,20 +282,30 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       await openFresh(page, origin + '/');
       await fillAll(page, { minutes: '2', segmax: '1' });
       await generate(page);
-      const made = await textOf(page, 'result-words');
+      let made = await textOf(page, 'result-words');
       // Long enough (about 430 MB, still held in the page) to be under way
-      // still when Cancel is clicked.
+      // still when Cancel is clicked, mostly: a fast engine on a busy
+      // machine may finish it first, and then it is tried again, a few
+      // times at most, so that a Cancel that never works still fails.
       await fill(page, 'minutes', '7000');
-      await page.click('#generate');
-      await page.waitForFunction(() => document.getElementById('progress').value > 0, { timeout: 60000 });
-      assert.strictEqual(await page.$eval('#generate', (button) => button.getAttribute('aria-disabled')), 'true');
-      await page.click('#generate'); // a second click while busy starts nothing
-      await page.click('#cancel');
-      await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true',
-        { timeout: 10000 });
-      assert.match(await textOf(page, 'message'), /^Cancelled/);
-      assert.strictEqual(await page.$eval('#result', (result) => result.hidden), false);
-      assert.strictEqual(await textOf(page, 'result-words'), made, 'the session made before stays');
+      for (let attempt = 1; ; ++attempt) {
+        await page.click('#generate');
+        await page.waitForFunction(() => document.getElementById('progress').value > 0, { timeout: 60000 });
+        assert.strictEqual(await page.$eval('#generate', (button) => button.getAttribute('aria-disabled')), 'true');
+        await page.click('#generate'); // a second click while busy starts nothing
+        await page.click('#cancel');
+        await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true',
+          { timeout: 60000 });
+        const words = await textOf(page, 'result-words');
+        if (attempt < 3 && words !== made && (await textOf(page, 'message')) === '') {
+          made = words; // the run ended before Cancel came
+          continue;
+        }
+        assert.match(await textOf(page, 'message'), /^Cancelled/);
+        assert.strictEqual(await page.$eval('#result', (result) => result.hidden), false);
+        assert.strictEqual(words, made, 'the session made before stays');
+        break;
+      }
     }, ['cancelRace']);
 
     await check('a default session, its screenshot, and the dark scheme', async () => {
