@@ -203,6 +203,16 @@ TEST(Program, FileSizeLimitIsAFailedWrite) {
   }
 }
 
+// Whether this file system makes files with no name, the one way a run
+// killed by SIGKILL leaves nothing of its own.
+bool unnamedFilesHere() {
+  WorkFolder probe;
+  std::FILE* unnamed = createUnnamedFile(".");
+  if (unnamed == nullptr) return false;
+  (void)std::fclose(unnamed);
+  return true;
+}
+
 // A run stopped part-way by Ctrl-C, Ctrl-\\, kill, a closed terminal, a
 // timer or a signal of a user's own ends by that signal, with an earlier
 // session as it was and nothing of its own left.
@@ -210,13 +220,7 @@ TEST(Program, StoppedRunLeavesTheEarlierSession) {
   // SIGKILL cannot be caught: it leaves nothing only where the session is
   // written into a file with no name until it is whole.
   std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
-  {
-    WorkFolder probe;
-    if (std::FILE* unnamed = createUnnamedFile(".")) {
-      (void)std::fclose(unnamed);
-      signals.push_back(SIGKILL);
-    }
-  }
+  if (unnamedFilesHere()) signals.push_back(SIGKILL);
   for (const int signalNumber : signals) {
     WorkFolder folder;
     writeFile("header.xml", kHeader);
@@ -873,13 +877,7 @@ std::uintmax_t waveBytesOf(pid_t child) {
 // rnd.wav is written into a file with no name until it is whole.
 TEST(Program, StoppedRunKeepsTheEarlierWaveFile) {
   std::vector<int> signals = {SIGINT, SIGTERM};
-  {
-    WorkFolder probe;
-    if (std::FILE* unnamed = createUnnamedFile(".")) {
-      (void)std::fclose(unnamed);
-      signals.push_back(SIGKILL);
-    }
-  }
+  if (unnamedFilesHere()) signals.push_back(SIGKILL);
   for (const int signalNumber : signals) {
     WorkFolder folder;
     writeFile("rnd.wav", "an earlier rnd.wav");
