@@ -30,8 +30,11 @@
   // The most one step of the core writes of rnd.nps: its buffer, and the
   // part of a page it keeps back.
   const PIECE_ROOM = 132 * 1024;
-  // The size of each buffer a session is gathered in, for generate.
-  const GATHERED = 16 * 1024 * 1024;
+  // The most a buffer that a session is gathered in holds, for generate. The
+  // fewer Blobs a session is made of, the less a browser spends on them:
+  // Chromium makes 185 MB into one Blob in about two thirds of the time it
+  // takes for twelve.
+  const GATHERED = 64 * 1024 * 1024;
   const aTurn = typeof setImmediate === 'function' ? () => new Promise((resolve) => setImmediate(resolve))
     : typeof MessageChannel === 'function' ? () => new Promise((resolve) => {
       const channel = new MessageChannel();
@@ -221,7 +224,7 @@
     };
     let pieces = [];
     try {
-      if (onSession === undefined && BYTE_STREAMS) pieces = await gathered(session, progress);
+      if (onSession === undefined && BYTE_STREAMS) pieces = await gathered(session, thePlan.bytes, progress);
       else await handedOn(session, onSession || ((piece) => pieces.push(piece)), progress);
     } catch (error) {
       session.cancel(error).catch(() => {});
@@ -239,14 +242,19 @@
   // into it, a megabyte a read; each time it is full its bytes become a Blob
   // of their own, and the buffer is used again. The Blobs are the pieces of
   // the session's one Blob. So the session is held once, beside the buffer,
-  // which is kept from run to run: its pages are touched once, not each
-  // time, and a browser copies each byte into a Blob once.
+  // and a browser copies each byte into a Blob once. The buffer is as large as
+  // the session, up to GATHERED, so that most sessions are one Blob; it is
+  // kept for the next run, whose pages are then touched already, unless that
+  // run is much smaller.
   let spareStaging = null;
-  async function gathered(session, progress) {
+  async function gathered(session, bytes, progress) {
+    const size = Math.min(GATHERED, Math.ceil((bytes + PIECE_ROOM) / (1 << 20)) * (1 << 20));
+    const spare = spareStaging;
+    spareStaging = null;
+    let buffer = spare !== null && spare.byteLength >= size && spare.byteLength <= 2 * size
+      ? spare : new ArrayBuffer(size);
     const reader = session.getReader({ mode: 'byob' });
     const pieces = [];
-    let buffer = spareStaging || new ArrayBuffer(GATHERED);
-    spareStaging = null;
     let filled = 0;
     let got = 0;
     for (;;) {
