@@ -318,6 +318,8 @@ async function generate(page, timeout = 60000) {
       if (button.getAttribute('aria-disabled') === 'true') self.sawBusy = true;
     }).observe(button, { attributes: true });
   });
+  // Just after a reload, on a busy machine, the button may have no box yet.
+  await page.waitForSelector('#generate', { visible: true, timeout });
   await page.click('#generate');
   await page.waitForFunction(() => {
     if (document.getElementById('generate').getAttribute('aria-disabled') === 'true') return false;
