@@ -124,6 +124,17 @@ std::string unprivilegedProgram() {
   return "setpriv --reuid=65534 --regid=65534 --clear-groups ./rnd-copy";
 }
 
+// Whether a file takes no more room on the disk than its bytes need: what
+// a run takes ahead of its writes, it gives back. A file system's own
+// blocks for a file's map are allowed for.
+bool takesOnlyItsRoom(const char* name) {
+  struct stat status {};
+  if (stat(name, &status) != 0) return false;
+  const auto bytes = static_cast<std::uintmax_t>(status.st_size);
+  const auto room = static_cast<std::uintmax_t>(status.st_blocks) * 512;
+  return room <= (bytes + 4095) / 4096 * 4096 + 64 * 1024;
+}
+
 TEST(Program, ClosedStandardStreamsNeverReceiveTheSessionFile) {
   struct Row {
     const char* redirection;
@@ -518,6 +529,7 @@ TEST(Program, SessionWrittenInPlaceIsSaidAndNothingElseTouchesIt) {
             "rnd: cannot make a temporary file in this folder (Permission denied): writing rnd.nps "
             "in place; a stopped run leaves it cut\n");
   EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps")));
+  EXPECT_TRUE(takesOnlyItsRoom("rnd.nps"));
 }
 
 TEST(Program, ReportsAFullStandardOutput) {
@@ -663,6 +675,21 @@ TEST(Program, PictureIsWellFormedXml) {
   settings.secondsmax = 1;
   writeFile("rnd.svg", testing::plotOfSchedule(settings, kClock));
   EXPECT_EQ(shell("xmllint --noout rnd.svg"), 0);
+}
+
+// The files of a run take the room their bytes need, each of them: what was
+// taken ahead of the writes is given back.
+TEST(Program, FilesOfARunTakeOnlyTheirRoom) {
+  for (const char* arguments : {"--minutes:90 --plot", "--minutes:1 --wav"}) {
+    WorkFolder folder;
+    writeFile("header.xml", kHeader);
+    ASSERT_EQ(shell(kProgram + " " + arguments + " >/dev/null"), 0) << arguments;
+    for (const char* name : {"rnd.nps", "rnd.svg", "rnd.wav"}) {
+      if (std::filesystem::exists(name)) {
+        EXPECT_TRUE(takesOnlyItsRoom(name)) << name;
+      }
+    }
+  }
 }
 
 }  // namespace

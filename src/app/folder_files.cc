@@ -1,6 +1,8 @@
 #include "app/folder_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -27,19 +29,65 @@ std::FILE* createFile(const char* name, int& error) {
   return file;
 }
 
+// The writes of a run's file, with room on the disk taken a little ahead of
+// them: as much as is written already, from 1 MiB up to 4 MiB, so that a
+// short file takes little. More ahead is no faster on ext4, and slower on
+// tmpfs, which clears the pages it takes.
+class WritesAhead {
+ public:
+  int write(std::FILE* file, std::string_view bytes) {
+    if (reserving_ && written_ + bytes.size() > reserved_) {
+      const std::uint64_t ahead = std::clamp(written_, kLeast, kMost) + bytes.size();
+      reserving_ = reserveSpace(file, reserved_, ahead);
+      if (reserving_) reserved_ += ahead;
+    }
+    const int error = writeFile(file, bytes);
+    if (error == 0) written_ += bytes.size();
+    return error;
+  }
+
+  // Gives back the room taken past the last byte; once the file is written,
+  // or given up, and before it is closed.
+  void end(std::FILE* file) {
+    if (reserved_ != 0) releaseSpace(file);
+    reserved_ = 0;
+    reserving_ = false;
+  }
+
+ private:
+  static constexpr std::uint64_t kLeast = std::uint64_t{1} << 20;
+  static constexpr std::uint64_t kMost = std::uint64_t{4} << 20;
+
+  std::uint64_t written_ = 0;
+  std::uint64_t reserved_ = 0;  // from the start of the file
+  bool reserving_ = true;       // until the system says it cannot
+};
+
 // A file of the run, whose failed writes say why in the words the system has
 // for them where the C runtime's are poorer (a full disk on Windows).
 class RunFile final : public ByteSink {
  public:
   explicit RunFile(std::FILE* file) : file_(file, true), stream_(file) {}
+  ~RunFile() override {
+    if (stream_ != nullptr) ahead_.end(stream_);
+  }
+  RunFile(const RunFile&) = delete;
+  RunFile& operator=(const RunFile&) = delete;
 
-  int write(std::string_view bytes) override { return writeFile(stream_, bytes); }
+  int write(std::string_view bytes) override { return ahead_.write(stream_, bytes); }
   int flush() override { return file_.flush(); }
-  int close() override { return file_.close(); }
+  int close() override {
+    const int error = file_.flush();
+    ahead_.end(stream_);
+    stream_ = nullptr;
+    const int closed = file_.close();
+    return error != 0 ? error : closed;
+  }
 
  private:
   FileSink file_;  // owns the stream, unbuffered
   std::FILE* stream_;
+  WritesAhead ahead_;
 };
 
 // The run's file that has no name yet: closing it only writes it out, and
@@ -49,13 +97,18 @@ class UnnamedRunFile final : public ByteSink {
  public:
   explicit UnnamedRunFile(std::FILE* file) : file_(file, false), stream_(file) {}
 
-  int write(std::string_view bytes) override { return writeFile(stream_, bytes); }
+  int write(std::string_view bytes) override { return ahead_.write(stream_, bytes); }
   int flush() override { return file_.flush(); }
-  int close() override { return file_.flush(); }
+  int close() override {
+    const int error = file_.flush();
+    ahead_.end(stream_);
+    return error;
+  }
 
  private:
   FileSink file_;
   std::FILE* stream_;
+  WritesAhead ahead_;
 };
 
 // The folder a path is in, as a name to open.

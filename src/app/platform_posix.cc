@@ -2,12 +2,18 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <system_error>
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +221,31 @@ int writeFile(std::FILE* file, std::string_view bytes) {
   errno = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return 0;
   return errno != 0 ? errno : EIO;
+}
+
+bool reserveSpace(std::FILE* file, std::uint64_t offset, std::uint64_t size) {
+#ifdef __linux__
+  constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  if (offset > kMost || size > kMost - offset) return false;
+  // A file system in memory clears each page it is asked for ahead, and the
+  // write then fills it again: there it only costs.
+  struct statfs system {};
+  if (fstatfs(fileno(file), &system) != 0 || system.f_type == TMPFS_MAGIC) return false;
+  return fallocate(fileno(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                   static_cast<off_t>(size)) == 0;
+#else
+  (void)file;
+  (void)offset;
+  (void)size;
+  return false;
+#endif
+}
+
+void releaseSpace(std::FILE* file) {
+  const int descriptor = fileno(file);
+  const off_t end = lseek(descriptor, 0, SEEK_CUR);
+  // The file's bytes are whole either way: only room would stay taken.
+  [[maybe_unused]] const int truncated = end >= 0 ? ftruncate(descriptor, end) : 0;
 }
 
 // Only Windows refuses a folder in words of its own; elsewhere the system's

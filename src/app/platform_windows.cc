@@ -204,6 +204,13 @@ int writeFile(std::FILE* file, std::string_view bytes) {
   return 0;
 }
 
+// A file here gets its room as it is written.
+bool reserveSpace(std::FILE* /*file*/, std::uint64_t /*offset*/, std::uint64_t /*size*/) {
+  return false;
+}
+
+void releaseSpace(std::FILE* /*file*/) {}
+
 std::unique_ptr<ByteSink> standardStreamSink(std::FILE* stream) {
   const auto handle = handleOf(stream);
   if (isConsole(handle)) return std::make_unique<ConsoleSink>(handle);
