@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times rnd writing a long session into a folder on disk and into a tmpfs
 # folder, each against the limit of writing that many bytes there (a bare
-# loop of 128 KiB write(2) calls of a pre-filled buffer), against cat copying
+# loop of 128 KiB write(2) calls of a pre-filled buffer, and the same loop
+# taking room ahead as rnd does, on disk only), against cat copying
 # the same rnd.nps, and against the line-by-line stdio version of the same
 # output, side by side: several rounds, alternating, with min, median and max
 # and the ratios; rnd --plot too, and an earlier rnd where BEFORE names one;
@@ -56,6 +57,7 @@ measure() {
   run_cat() { cat "$work/rnd/rnd.nps" >"$work/rnd/copy.nps"; }
   run_stdio() { (cd "$work/stdio" && "$stdio" "${args[@]}" >/dev/null); }
   run_limit() { "$limit" "$work/rnd/limit.bin" "$bytes"; }
+  run_ahead() { "$limit" "$work/rnd/limit.bin" "$bytes" ahead; }
   run_before() { (cd "$work/before" && "$before" "${args[@]}" >/dev/null); }
 
   run_rnd  # the file that cat copies, and a warm-up
@@ -66,10 +68,12 @@ measure() {
     c=$(micros "$work/rnd/copy.nps" run_cat)
     s=$(micros "$work/stdio/rnd.nps" run_stdio)
     l=$(micros "$work/rnd/limit.bin" run_limit)
+    a=0
+    if [[ $2 == disk ]]; then a=$(micros "$work/rnd/limit.bin" run_ahead); fi
     p=$(micros "$work/plot/rnd.nps" run_plot)
     b=0
     if [[ -n $before ]]; then b=$(micros "$work/before/rnd.nps" run_before); fi
-    echo "$r $c $s $l $p $b" >>"$work/times"
+    echo "$r $c $s $l $p $b $a" >>"$work/times"
     rm -f "$work/stdio/rnd.nps" "$work/plot/rnd.nps" "$work/plot/rnd.svg" "$work/before/rnd.nps"
   done
   cmp -s "$work/rnd/rnd.nps" "$work/rnd/copy.nps" || { echo "cat's copy differs" >&2; exit 1; }
@@ -89,13 +93,16 @@ measure() {
       r[NR] = $1 / 1000; c[NR] = $2 / 1000; s[NR] = $3 / 1000; l[NR] = $4 / 1000; p[NR] = $5 / 1000
       rl[NR] = $1 / $4; rc[NR] = $1 / $2; rs[NR] = $1 / $3; pr[NR] = $5 / $1; pl[NR] = $5 / $4
       if (before != "") { e[NR] = $6 / 1000; el[NR] = $6 / $4; re[NR] = $1 / $6 }
+      if ($7 > 0) { a[NR] = $7 / 1000; ra[NR] = $1 / $7; ahead = 1 }
     }
     END {
       printf "long session, %s: %d rounds, rnd.nps of %d bytes\n", place, rounds, bytes
       stats("rnd", r, " ms", 1); stats("rnd --plot", p, " ms", 1); stats("write(2)", l, " ms", 1)
+      if (ahead) stats("write ahead", a, " ms", 1)
       stats("cat", c, " ms", 1); stats("stdio", s, " ms", 1)
       if (before != "") stats("before", e, " ms", 1)
       stats("rnd/write", rl, "", 3); stats("plot/write", pl, "", 3); stats("rnd/cat", rc, "", 3)
+      if (ahead) stats("rnd/ahead", ra, "", 3)
       stats("rnd/stdio", rs, "", 3); stats("plot/rnd", pr, "", 3)
       if (before != "") { stats("before/write", el, "", 3); stats("rnd/before", re, "", 3) }
     }' "$work/times"
