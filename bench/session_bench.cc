@@ -62,6 +62,41 @@ void BM_SessionWriter(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionWriter);
 
+// The same, in the order the run's step loop takes: each segment drawn one
+// ahead, its texts readied while the one before is written.
+void BM_SessionWriterDrawnAhead(benchmark::State& state) {
+  const rnd::Settings settings = benchSettings();
+  rnd::CountingSink sink;
+  rnd::CountingSink consoleSink;
+  rnd::OutputBuffer out(sink);
+  rnd::OutputBuffer console(consoleSink);
+  rnd::SessionWriter writer(out);
+  rnd::ProgressLines progress;
+  for (auto _ : state) {
+    rnd::RandomSource random;
+    random.seed(1);
+    writer.writeOptionsTail(settings.sessionlength);
+    rnd::Schedule schedule(settings, random);
+    rnd::Segment segment;
+    rnd::Segment next;
+    for (bool more = schedule.next(segment); more; segment = next) {
+      more = schedule.next(next);
+      if (more) {
+        writer.prepare(next);
+        progress.prepare(next);
+      }
+      writer.writePoints(segment);
+      progress.print(console, segment);
+    }
+    writer.writeTrackOptions(settings.sessionlength);
+    writer.finish();
+    out.flush();
+  }
+  state.SetItemsProcessed(state.iterations() * segmentCount(settings));
+  state.SetBytesProcessed(static_cast<std::int64_t>(sink.count()));
+}
+BENCHMARK(BM_SessionWriterDrawnAhead);
+
 void BM_PlainFprintf(benchmark::State& state) {
   const rnd::Settings settings = benchSettings();
   std::FILE* devnull = std::fopen("/dev/null", "w");

@@ -11,6 +11,7 @@
 #include "schedule/schedule.h"
 #include "test_support.h"
 #include "text/decimal.h"
+#include "text/number_text.h"
 
 namespace rnd {
 namespace {
@@ -262,6 +263,20 @@ TEST(SessionWriter, BothTracksShareBeatAndTime) {
   EXPECT_NE(second.find("\r\n  <pitch>168.4211</pitch>\r\n"), std::string::npos);
   EXPECT_EQ(first.rfind("<track0_points>\r\n", 0), 0u);
   EXPECT_TRUE(second.ends_with("  <edit_pitch>false</edit_pitch>\r\n</track1_points>\r\n"));
+}
+
+TEST(LineTemplate, ValueThatEndsAtTheBufferEndIsWrittenWhole) {
+  // "a1234\r\n" is 7 bytes, and each capacity a multiple of it: some copy
+  // of it ends at the buffer's very end, and its value's steps run past it.
+  const LineTemplate line({"a%d"}, "%d");
+  const NumberText value(1234);
+  for (const std::size_t capacity : {7u, 14u, 21u}) {
+    StringSink sink;
+    OutputBuffer out(sink, capacity);
+    for (int copy = 0; copy < 6; ++copy) line.write(out, {value.view()});
+    ASSERT_EQ(out.flush(), 0) << capacity;
+    EXPECT_EQ(sink.text(), "a1234\r\na1234\r\na1234\r\na1234\r\na1234\r\na1234\r\n") << capacity;
+  }
 }
 
 }  // namespace

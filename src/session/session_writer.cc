@@ -264,24 +264,20 @@ void LineTemplate::write(OutputBuffer& out, std::initializer_list<std::string_vi
   for (std::string_view value : values) size += value.size();
   assert(size <= out.capacity());
   // Room for the whole text at once: the buffer is written out where the
-  // text would not fit. Where there is room for the steps too, as there is
-  // but near the buffer's end, each part is a few moves rather than a call.
+  // text would not fit. The pieces are long, and one call copies each in the
+  // widest moves the processor has; the values are short, and a few moves
+  // copy each, into the room the buffer keeps past its end.
   char* cursor = out.reserve(size);
-  const bool inSteps = out.fits(size + kCopyStep);
-  const auto copy = [&cursor, inSteps](std::string_view text) {
-    if (inSteps) {
-      cursor = copyInSteps(cursor, text);
-    } else {
-      std::memcpy(cursor, text.data(), text.size());
-      cursor += text.size();
-    }
+  const auto copyPiece = [&cursor](std::string_view piece) {
+    std::memcpy(cursor, piece.data(), piece.size());
+    cursor += piece.size();
   };
   auto piece = pieces_.begin();
   for (std::string_view value : values) {
-    copy(*piece++);
-    copy(value);
+    copyPiece(*piece++);
+    cursor = copyInSteps(cursor, value);
   }
-  copy(*piece);
+  copyPiece(*piece);
   out.commit(cursor);
 }
 

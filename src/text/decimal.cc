@@ -14,13 +14,35 @@ constexpr std::uint64_t powerOfTen(int exponent) {
   return power;
 }
 
+// "00" to "99", so that two digits are one look-up.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324"
+    "25262728293031323334353637383940414243444546474849"
+    "50515253545556575859606162636465666768697071727374"
+    "75767778798081828384858687888990919293949596979899";
+
+char* writePair(char* out, std::size_t pair) {
+  std::memcpy(out, kDigitPairs + 2 * pair, 2);
+  return out + 2;
+}
+
 // Writes the last count digits of value, zero-padded, and returns the end.
-char* writeDigits(char* out, std::uint64_t value, int count) {
-  for (int i = count - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
+// Six digits are three pairs worked out side by side, not one digit after
+// another: the time of every segment has them.
+template <int kCount>
+char* writeDigits(char* out, std::uint64_t value) {
+  if constexpr (kCount == 6) {
+    const auto units = static_cast<std::uint32_t>(value);
+    out = writePair(out, units / 10000);
+    out = writePair(out, units / 100 % 100);
+    return writePair(out, units % 100);
+  } else {
+    for (int i = kCount - 1; i >= 0; --i) {
+      out[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    return out + kCount;
   }
-  return out + count;
 }
 
 // A float is m * 2^e with a 24-bit m, so below 2^31 its value times 10^6 fits
@@ -54,7 +76,7 @@ char* writeFixedAt(char* out, float value) {
   if ((bits >> 31) != 0) *out++ = '-';  // printf keeps the sign of -0.0 and of what rounds to it
   out = std::to_chars(out, out + kMaxDecimalChars, units / kScale).ptr;
   *out++ = '.';
-  return writeDigits(out, units % kScale, kPrecision);
+  return writeDigits<kPrecision>(out, units % kScale);
 }
 
 }  // namespace

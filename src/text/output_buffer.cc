@@ -7,8 +7,9 @@ namespace rnd {
 OutputBuffer::OutputBuffer(ByteSink& sink, std::size_t capacity, Flushing flushing,
                            std::size_t unit)
     : sink_(sink),
-      // Room for what is left over of a unit, too.
-      storage_(new char[capacity + unit - 1]),
+      // Room for what is left over of a unit, too, and for the steps of a
+      // copy that ends at the end.
+      storage_(new char[capacity + unit - 1 + kCopyStep]),
       capacity_(capacity),
       unit_(unit),
       eachLine_(flushing == Flushing::kEachLine) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "text/byte_sink.h"
+#include "text/step_copy.h"
 
 namespace rnd {
 
@@ -44,7 +45,8 @@ class OutputBuffer {
     if (eachLine_) flushAtLineEnd();
   }
 
-  // Returns room for at least size bytes; hand the end of what was written to
+  // Returns room for at least size bytes, and kCopyStep bytes more that a
+  // copy in steps may write over; hand the end of what was written to
   // commit(). REQUIRES: size <= capacity.
   char* reserve(std::size_t size) {
     if (size > static_cast<std::size_t>(end_ - next_)) drain();
@@ -54,9 +56,6 @@ class OutputBuffer {
     next_ = end;
     if (eachLine_) flushAtLineEnd();
   }
-
-  // Whether size more bytes fit before the buffer must be written out.
-  bool fits(std::size_t size) const { return size <= static_cast<std::size_t>(end_ - next_); }
 
   // Writes out the buffer and flushes the sink. Returns 0 or the first error.
   int flush();

@@ -30,8 +30,10 @@ class TextCache {
 
   // Starts to bring the slot of a pair that is to come into the processor's
   // cache, while other work is done: after each write of a long session the
-  // system's copy of it has pushed most slots out.
-  void prefetch(float beatfreq) const {
+  // system's copy of it has pushed most slots out. Always inlined: GCC takes
+  // a function that does nothing but prefetch for one without effect, and
+  // drops every call of it.
+  [[gnu::always_inline]] void prefetch(float beatfreq) const {
 #if defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch(&slots_[slotOf(beatfreq)]);
 #else
