@@ -13,11 +13,12 @@
 // - the plan of the long session, asked of the worker; the browser's own
 //   floor for a session held in memory (one new Blob of as many bytes, from
 //   pieces filled before the clock starts) with the long session's ratio to
-//   it; how soon a run being read stops after an abort from a timer; and
-//   what URL.createObjectURL costs for the session's Blob from the worker,
-//   at once and a second later, against a Blob made on the page; the floor
-//   of saving to a file (as many bytes written into a file through
-//   createWritable) and the page's run into a file against it;
+//   it; Generate on the page itself, from the click to the result with its
+//   download link; how soon a run being read stops after an abort from a
+//   timer; and what URL.createObjectURL costs for the session's Blob from
+//   the worker, at once and a second later, against a Blob made on the
+//   page; the floor of saving to a file (as many bytes written into a file
+//   through createWritable) and the page's run into a file against it;
 // - the module's size, gzipped, and its memory after the long session.
 //
 //   node bench/web_bench.js build-web/site build-release/rnd
@@ -287,6 +288,39 @@ const defineHelpers = (page) => page.evaluate(`self.benchHelpers = {${Object.ent
     `the long session on the page / the floor: ${(longOnPage / median(floors)).toFixed(2)}, ` +
     `in the worker / the floor: ${(longInWorker / median(floors)).toFixed(2)}`);
   console.log(`a run being read stops after an abort from a timer in: ${ms(median(aborts))}`);
+  // Generate on the page itself, as a person has it: the long session's
+  // fields filled in, Generate clicked, until the result shows with its
+  // download link; a first round, not counted, warms the worker.
+  const shown = await openIdle(browser, url);
+  await shown.evaluate(() => {
+    for (const [id, value] of [['minutes', '3000'], ['segmin', '1'], ['segmax', '1']]) {
+      const input = document.getElementById(id);
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    }
+  });
+  const clicks = [];
+  for (let i = 0; i <= rounds; ++i) {
+    const time = await shown.evaluate(() => new Promise((resolve, reject) => {
+      const link = document.getElementById('download');
+      const before = link.href;
+      const start = performance.now();
+      const look = () => {
+        if (link.href !== before && link.href.startsWith('blob:') && !document.getElementById('result').hidden) {
+          resolve(performance.now() - start);
+        } else if (performance.now() - start > 60000) reject(new Error('no result after a minute'));
+        else setTimeout(look, 1);
+      };
+      document.getElementById('generate').click();
+      setTimeout(look, 1);
+    }));
+    if (i > 0) clicks.push(time);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+  }
+  await shown.close();
+  console.log(`Generate on the page, the long session, click to result: ${ms(median(clicks))}, ` +
+    `${(median(clicks) / median(floors)).toFixed(2)} times the floor`);
   // Saving straight to a file against the browser's floor of writing one,
   // one after the other in each round.
   const toFile = { floor: [], page: [] };
