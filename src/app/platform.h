@@ -119,8 +119,9 @@ int writeFile(std::FILE* file, std::string_view bytes);
 
 // Takes room on the disk for size bytes of file from offset on, without
 // changing the file's size, where the system can (Linux's fallocate; on other
-// systems a file gets its room as it is written). Returns whether it did. Writing into room taken already is cheaper for the
-// system than writing bytes that must first find it: on ext4 by about a third.
+// systems a file gets its room as it is written). Returns whether it did.
+// Writing into room taken already is cheaper for the system than writing
+// bytes that must first find it: on ext4 by about a third.
 bool reserveSpace(std::FILE* file, std::uint64_t offset, std::uint64_t size);
 
 // Gives back what reserveSpace() took past the end of what was written.
