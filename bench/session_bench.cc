@@ -34,38 +34,12 @@ std::int64_t segmentCount(const rnd::Settings& settings) {
   return count;
 }
 
-void BM_SessionWriter(benchmark::State& state) {
+// The session writer and the progress lines over the schedule, again and
+// again; with drawnAhead in the order the run's step loop takes: each
+// segment drawn one ahead, its texts readied while the one before is written.
+void writeSessions(benchmark::State& state, bool drawnAhead) {
   const rnd::Settings settings = benchSettings();
   // Sinks that keep nothing, so that only making the bytes is measured.
-  rnd::CountingSink sink;
-  rnd::CountingSink consoleSink;
-  rnd::OutputBuffer out(sink);
-  rnd::OutputBuffer console(consoleSink);
-  rnd::SessionWriter writer(out);
-  rnd::ProgressLines progress;
-  for (auto _ : state) {
-    rnd::RandomSource random;
-    random.seed(1);
-    writer.writeOptionsTail(settings.sessionlength);
-    rnd::Schedule schedule(settings, random);
-    rnd::Segment segment;
-    while (schedule.next(segment)) {
-      writer.writePoints(segment);
-      progress.print(console, segment);
-    }
-    writer.writeTrackOptions(settings.sessionlength);
-    writer.finish();
-    out.flush();
-  }
-  state.SetItemsProcessed(state.iterations() * segmentCount(settings));
-  state.SetBytesProcessed(static_cast<std::int64_t>(sink.count()));
-}
-BENCHMARK(BM_SessionWriter);
-
-// The same, in the order the run's step loop takes: each segment drawn one
-// ahead, its texts readied while the one before is written.
-void BM_SessionWriterDrawnAhead(benchmark::State& state) {
-  const rnd::Settings settings = benchSettings();
   rnd::CountingSink sink;
   rnd::CountingSink consoleSink;
   rnd::OutputBuffer out(sink);
@@ -81,7 +55,7 @@ void BM_SessionWriterDrawnAhead(benchmark::State& state) {
     rnd::Segment next;
     for (bool more = schedule.next(segment); more; segment = next) {
       more = schedule.next(next);
-      if (more) {
+      if (more && drawnAhead) {
         writer.prepare(next);
         progress.prepare(next);
       }
@@ -95,6 +69,11 @@ void BM_SessionWriterDrawnAhead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * segmentCount(settings));
   state.SetBytesProcessed(static_cast<std::int64_t>(sink.count()));
 }
+
+void BM_SessionWriter(benchmark::State& state) { writeSessions(state, false); }
+BENCHMARK(BM_SessionWriter);
+
+void BM_SessionWriterDrawnAhead(benchmark::State& state) { writeSessions(state, true); }
 BENCHMARK(BM_SessionWriterDrawnAhead);
 
 void BM_PlainFprintf(benchmark::State& state) {
