@@ -289,10 +289,15 @@ function nativeArguments(typed, seed) {
 
 async function waitForDownload(folder, name) {
   const file = path.join(folder, name);
+  let size = -1;
   for (let i = 0; i < 600; ++i) {
     // Each engine's name for a download under way beside it.
     const partial = ['.crdownload', '.part', '.download', '.wkdownload'].some((end) => fs.existsSync(file + end));
-    if (fs.existsSync(file) && !partial) return fs.readFileSync(file);
+    // A browser may also write the file under its own name as it comes:
+    // the download is taken once its size stays the same for a look.
+    const now = fs.existsSync(file) && !partial ? fs.statSync(file).size : -1;
+    if (now >= 0 && now === size) return fs.readFileSync(file);
+    size = now;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   throw new Error(`${name} was not downloaded`);

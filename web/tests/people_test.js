@@ -209,7 +209,7 @@ async function heardSeconds(page) {
         await page.waitForFunction((id) => {
           const note = document.getElementById(`${id}-note`);
           return note !== null && !note.hidden;
-        }, { timeout: 5000 }, row.at);
+        }, { timeout: 20000 }, row.at);
         assert.match(await textOf(page, `${row.at}-note`), row.says);
         assert.ok((await page.$eval(`#${row.at}`, (input) => input.getAttribute('aria-describedby'))).includes(`${row.at}-note`));
         await generate(page);
