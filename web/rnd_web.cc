@@ -27,6 +27,7 @@
 #include "schedule/schedule.h"
 #include "text/byte_sink.h"
 #include "tone/tone_renderer.h"
+#include "tone/wave_writer.h"
 #include "web/module_arguments.h"
 
 namespace {
@@ -142,7 +143,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE double rnd_tones(const char* arguments, int coun
 
 // How long the tone track of a session is, and how much of it is silent, in
 // samples: span[0] the length, span[1] where neither ear has a tone, span[2]
-// where only one has. Returns 0, or -1 when these arguments make no session.
+// where only one has; span[3] the size of rnd.wav at that rate, or -1 at a
+// rate rnd.wav does not have. Returns 0, or -1 when these arguments make no
+// session.
 // NOLINTNEXTLINE(readability-identifier-naming): the name rnd-api.js calls
 extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_span(const char* arguments, int count, double clock,
                                                   int sampleRate, double* span) {
@@ -151,6 +154,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_span(const char* arguments, int cou
   span[0] = static_cast<double>(measured.length);
   span[1] = static_cast<double>(measured.silent);
   span[2] = static_cast<double>(measured.oneEar);
+  const bool waveRate = sampleRate >= rnd::kLowestWaveRate && sampleRate <= rnd::kHighestWaveRate;
+  span[3] = waveRate ? static_cast<double>(
+                           rnd::waveLayout(sampleRate, rnd::waveFrames(measured.length, sampleRate)).fileSize)
+                     : -1.0;
   return 0;
 }
 

@@ -87,7 +87,11 @@ WaveLayout waveLayout(std::int32_t sampleRate, std::uint64_t frames) {
 }
 
 std::uint64_t waveFrames(const Settings& settings, std::uint32_t seed, std::int32_t sampleRate) {
-  const auto length = static_cast<std::uint64_t>(measureTones(settings, seed, sampleRate).length);
+  return waveFrames(measureTones(settings, seed, sampleRate).length, sampleRate);
+}
+
+std::uint64_t waveFrames(std::int64_t toneLength, std::int32_t sampleRate) {
+  const auto length = static_cast<std::uint64_t>(toneLength);
   if (length == 0) return 0;
   // A tone runs on for less than half a cycle of kLowestAudibleHz.
   const auto rate = static_cast<std::uint64_t>(sampleRate);

@@ -39,6 +39,9 @@ WaveLayout waveLayout(std::int32_t sampleRate, std::uint64_t frames);
 // time a tone takes to run on to its zero (half a cycle of the lowest tone
 // played, 1/40 second), so that the file does not end on a click.
 std::uint64_t waveFrames(const Settings& settings, std::uint32_t seed, std::int32_t sampleRate);
+// The same from the length of the tone track, in samples at sampleRate, as
+// measureTones() gives it.
+std::uint64_t waveFrames(std::int64_t toneLength, std::int32_t sampleRate);
 
 // The header of that file: RIFF, fmt and the start of data; for RF64 with
 // its ds64 chunk between.

@@ -1,143 +1,171 @@
-  // The calls into the module: the arguments and options as it takes them,
-  // and where what it writes goes.
+// What the calls into the module share: the options checked, the arguments
+// and the header put into the module's memory, the plan read back, and the
+// turns a long call gives the event loop.
+import { emitting, letGoIfGrown } from './module.js';
 
-  // The most header bytes a run takes: the module's memory must hold them
-  // beside the run itself.
-  const HEADER_LIMIT = 256 * 1024 * 1024;
+// The most header bytes a run takes: the module's memory must hold them
+// beside the run itself.
+const HEADER_LIMIT = 256 * 1024 * 1024;
 
-  let output = null; // where the run under way takes each piece the module writes
+// How often a run gives the event loop a turn, at the least: so that a
+// click, a timer and an AbortSignal are seen while it runs.
+export const TURN_MS = 15;
 
-  // UTF-8 text that comes in pieces, a character perhaps split between two.
-  function textBuilder() {
-    const decoder = new TextDecoder();
-    const parts = [];
-    return {
-      add(bytes) {
-        parts.push(decoder.decode(bytes, { stream: true }));
-      },
-      text() {
-        parts.push(decoder.decode());
-        return parts.join('');
-      },
+// A turn of the event loop, as soon as the platform gives one.
+export const aTurn = typeof setImmediate === 'function' ? () => new Promise((resolve) => setImmediate(resolve))
+  : typeof MessageChannel === 'function' ? () => new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
     };
-  }
+    channel.port2.postMessage(null);
+  })
+    : () => new Promise((resolve) => setTimeout(resolve, 0));
 
-  function joined(chunks) {
-    let size = 0;
-    for (const chunk of chunks) size += chunk.length;
-    const bytes = new Uint8Array(size);
-    let at = 0;
-    for (const chunk of chunks) {
-      bytes.set(chunk, at);
-      at += chunk.length;
-    }
-    return bytes;
+// Whether the platform has streams of bytes, which a reader can read into
+// pieces of its own size.
+export const BYTE_STREAMS = (() => {
+  try {
+    new ReadableStream({ type: 'bytes' }); // eslint-disable-line no-new
+    return true;
+  } catch (error) {
+    return false;
   }
+})();
 
-  // The program's arguments as the module takes them: each as UTF-8 with a
-  // NUL byte after it, the program's name first.
-  function encodedArguments(args) {
-    const encoder = new TextEncoder();
-    const parts = ['rnd', ...args].map((argument) => {
-      if (argument.includes('\0')) {
-        throw new TypeError('rnd: an argument cannot hold a NUL character');
-      }
-      return encoder.encode(argument + '\0');
-    });
-    return { bytes: joined(parts), count: parts.length };
-  }
+// UTF-8 text that comes in pieces, a character perhaps split between two.
+export function textBuilder() {
+  const decoder = new TextDecoder();
+  const parts = [];
+  return {
+    add(bytes) {
+      parts.push(decoder.decode(bytes, { stream: true }));
+    },
+    text() {
+      parts.push(decoder.decode());
+      return parts.join('');
+    },
+  };
+}
 
-  // Whether a buffer was transferred away, which leaves it empty.
-  function detached(buffer) {
-    if (typeof buffer.detached === 'boolean') return buffer.detached;
-    try {
-      new Uint8Array(buffer); // eslint-disable-line no-new
-      return false;
-    } catch (error) {
-      return true;
-    }
+export function joined(chunks) {
+  let size = 0;
+  for (const chunk of chunks) size += chunk.length;
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.length;
   }
+  return bytes;
+}
 
-  // The options as generate takes them, or a TypeError that names the one
-  // that is wrong.
-  function checked(options = {}) {
-    if (options === null || typeof options !== 'object') {
-      throw new TypeError('rnd: the options must be an object, such as {args: []}');
+// The program's arguments as the module takes them: each as UTF-8 with a
+// NUL byte after it, the program's name first.
+export function encodedArguments(args) {
+  const encoder = new TextEncoder();
+  const parts = ['rnd', ...args].map((argument) => {
+    if (argument.includes('\0')) {
+      throw new TypeError('rnd: an argument cannot hold a NUL character');
     }
-    const { args = [], clock = Date.now() / 1000, header = null, onProgress, onSession, onConsole, signal } = options;
-    if (!Array.isArray(args) || !args.every((arg) => typeof arg === 'string')) {
-      throw new TypeError('rnd: args must be an array of strings');
-    }
-    if (typeof clock !== 'number' || !Number.isFinite(clock)) {
-      throw new TypeError('rnd: clock must be a finite number');
-    }
-    let headerBytes = null;
-    if (header !== null && (header instanceof ArrayBuffer || header instanceof Uint8Array) &&
-      header.byteLength === 0 && detached(header instanceof ArrayBuffer ? header : header.buffer)) {
-      throw new TypeError('rnd: header is a buffer that was handed elsewhere (detached)');
-    }
-    if (header instanceof Uint8Array) headerBytes = header;
-    else if (header instanceof ArrayBuffer) headerBytes = new Uint8Array(header);
-    else if (header !== null) throw new TypeError('rnd: header must be a Uint8Array, an ArrayBuffer or null');
-    for (const [name, value] of [['onProgress', onProgress], ['onSession', onSession], ['onConsole', onConsole]]) {
-      if (value !== undefined && typeof value !== 'function') {
-        throw new TypeError(`rnd: ${name} must be a function`);
-      }
-    }
-    if (signal !== undefined && (signal === null || typeof signal.aborted !== 'boolean')) {
-      throw new TypeError('rnd: signal must be an AbortSignal');
-    }
-    if (headerBytes !== null && headerBytes.length > HEADER_LIMIT) {
-      throw new RangeError(`rnd: the header is ${headerBytes.length} bytes; the most it can be is ${HEADER_LIMIT}`);
-    }
-    return { args, clock, headerBytes, onProgress, onSession, onConsole, signal };
-  }
+    return encoder.encode(argument + '\0');
+  });
+  return { bytes: joined(parts), count: parts.length };
+}
 
-  // Calls into the module with what it emits going to take(stream, bytes)
-  // for the length of the call. Each call is synchronous, so calls of runs
-  // under way and of plans interleave without mixing their output.
-  function emitting(take, call) {
-    const before = output;
-    output = take;
-    try {
-      return call();
-    } finally {
-      output = before;
+// Whether a buffer was transferred away, which leaves it empty.
+function detached(buffer) {
+  if (typeof buffer.detached === 'boolean') return buffer.detached;
+  try {
+    new Uint8Array(buffer); // eslint-disable-line no-new
+    return false;
+  } catch (error) {
+    return true;
+  }
+}
+
+// The options as generate takes them, or a TypeError that names the one
+// that is wrong.
+export function checked(options = {}) {
+  if (options === null || typeof options !== 'object') {
+    throw new TypeError('rnd: the options must be an object, such as {args: []}');
+  }
+  const { args = [], clock = Date.now() / 1000, header = null, onProgress, onSession, onConsole, signal } = options;
+  if (!Array.isArray(args) || !args.every((arg) => typeof arg === 'string')) {
+    throw new TypeError('rnd: args must be an array of strings');
+  }
+  if (typeof clock !== 'number' || !Number.isFinite(clock)) {
+    throw new TypeError('rnd: clock must be a finite number');
+  }
+  let headerBytes = null;
+  if (header !== null && (header instanceof ArrayBuffer || header instanceof Uint8Array) &&
+    header.byteLength === 0 && detached(header instanceof ArrayBuffer ? header : header.buffer)) {
+    throw new TypeError('rnd: header is a buffer that was handed elsewhere (detached)');
+  }
+  if (header instanceof Uint8Array) headerBytes = header;
+  else if (header instanceof ArrayBuffer) headerBytes = new Uint8Array(header);
+  else if (header !== null) throw new TypeError('rnd: header must be a Uint8Array, an ArrayBuffer or null');
+  for (const [name, value] of [['onProgress', onProgress], ['onSession', onSession], ['onConsole', onConsole]]) {
+    if (value !== undefined && typeof value !== 'function') {
+      throw new TypeError(`rnd: ${name} must be a function`);
     }
   }
-
-  // The arguments and the header copied into the module's memory, for as
-  // long as a run or a plan needs them; free() gives them back.
-  function placed(runtime, list, headerBytes) {
-    const argumentsAt = runtime._malloc(list.bytes.length);
-    const headerAt = headerBytes === null ? 0 : runtime._malloc(Math.max(1, headerBytes.length));
-    const free = () => {
-      if (argumentsAt !== 0) runtime._free(argumentsAt);
-      if (headerAt !== 0) runtime._free(headerAt);
-      if (runtime.HEAPU8.length > MEMORY_KEPT && runtime === runtimeNow) {
-        runtimeNow = null;
-        module = null;
-      }
-    };
-    if (argumentsAt === 0 || (headerBytes !== null && headerAt === 0)) {
-      free();
-      throw new RangeError(`rnd: the module has no room for a header of ${headerBytes === null ? 0 : headerBytes.length} bytes`);
-    }
-    runtime.HEAPU8.set(list.bytes, argumentsAt);
-    if (headerBytes !== null) runtime.HEAPU8.set(headerBytes, headerAt);
-    return {
-      call: (name, clock) => runtime[name](argumentsAt, list.count, clock, headerAt,
-        headerBytes === null ? 0 : headerBytes.length),
-      free,
-    };
+  if (signal !== undefined && (signal === null || typeof signal.aborted !== 'boolean')) {
+    throw new TypeError('rnd: signal must be an AbortSignal');
   }
-
-  function planIn(runtime, where, clock) {
-    const decoder = new TextDecoder();
-    let text = '';
-    emitting((stream, bytes) => {
-      if (stream === 'plan') text += decoder.decode(bytes, { stream: true });
-      return 0;
-    }, () => where.call('_rnd_plan', clock));
-    return JSON.parse(text + decoder.decode()); // the plan, as the core gives it
+  if (headerBytes !== null && headerBytes.length > HEADER_LIMIT) {
+    throw new RangeError(`rnd: the header is ${headerBytes.length} bytes; the most it can be is ${HEADER_LIMIT}`);
   }
+  return { args, clock, headerBytes, onProgress, onSession, onConsole, signal };
+}
+
+// The arguments and the header copied into the module's memory, for as
+// long as a run or a plan needs them; free() gives them back.
+export function placed(runtime, list, headerBytes) {
+  const argumentsAt = runtime._malloc(list.bytes.length);
+  const headerAt = headerBytes === null ? 0 : runtime._malloc(Math.max(1, headerBytes.length));
+  const free = () => {
+    if (argumentsAt !== 0) runtime._free(argumentsAt);
+    if (headerAt !== 0) runtime._free(headerAt);
+    letGoIfGrown(runtime);
+  };
+  if (argumentsAt === 0 || (headerBytes !== null && headerAt === 0)) {
+    free();
+    throw new RangeError(`rnd: the module has no room for a header of ${headerBytes === null ? 0 : headerBytes.length} bytes`);
+  }
+  runtime.HEAPU8.set(list.bytes, argumentsAt);
+  if (headerBytes !== null) runtime.HEAPU8.set(headerBytes, headerAt);
+  return {
+    call: (name, clock) => runtime[name](argumentsAt, list.count, clock, headerAt,
+      headerBytes === null ? 0 : headerBytes.length),
+    free,
+  };
+}
+
+// Calls body with the arguments alone copied into the module, then frees them.
+export function withArguments(runtime, list, body) {
+  const at = runtime._malloc(list.bytes.length);
+  if (at === 0) throw new RangeError('rnd: the module has no room for the arguments');
+  try {
+    runtime.HEAPU8.set(list.bytes, at);
+    return body(at);
+  } finally {
+    runtime._free(at);
+  }
+}
+
+// The plan of the run placed at where, as the core gives it.
+export function planIn(runtime, where, clock) {
+  const decoder = new TextDecoder();
+  let text = '';
+  emitting((stream, bytes) => {
+    if (stream === 'plan') text += decoder.decode(bytes, { stream: true });
+    return 0;
+  }, () => where.call('_rnd_plan', clock));
+  return JSON.parse(text + decoder.decode());
+}
+
+export function noSession() {
+  return new RangeError('rnd: these arguments make no session; generate() gives the program\'s message');
+}

@@ -1,92 +1,86 @@
-  // rnd.wav, the tone track as rnd --wav writes it.
-  let waveOutput = null; // where the rnd.wav under way takes each block the module writes
+// rnd.wav, the tone track as rnd --wav writes it.
+import { TURN_MS, aTurn, BYTE_STREAMS, checked, encodedArguments, withArguments, noSession } from './calls.js';
+import { load, emittingWave } from './module.js';
 
-  // The arguments, clock, rate and signal of a wave request, checked as
-  // generate's are; the rates are those rnd --wav takes.
-  function checkedWave(options = {}) {
-    const { args, clock, signal } = checked({ args: options.args, clock: options.clock, signal: options.signal });
-    const { sampleRate = 44100 } = options;
-    if (!Number.isInteger(sampleRate) || sampleRate < 8000 || sampleRate > 192000) {
-      throw new TypeError('rnd: sampleRate must be a whole number from 8000 to 192000');
-    }
-    return { list: encodedArguments(args), clock, sampleRate, signal };
+// The arguments, clock, rate and signal of a wave request, checked as
+// generate's are; the rates are those rnd --wav takes.
+function checkedWave(options = {}) {
+  const { args, clock, signal } = checked({ args: options.args, clock: options.clock, signal: options.signal });
+  const { sampleRate = 44100 } = options;
+  if (!Number.isInteger(sampleRate) || sampleRate < 8000 || sampleRate > 192000) {
+    throw new TypeError('rnd: sampleRate must be a whole number from 8000 to 192000');
   }
+  return { list: encodedArguments(args), clock, sampleRate, signal };
+}
 
-  // waveSize({args, clock, sampleRate}) resolves to the exact size in bytes
-  // of rnd.wav, without making it.
-  async function waveSize(options) {
-    const { list, clock, sampleRate } = checkedWave(options);
-    const runtime = await load();
-    const size = withArguments(runtime, list, (at) => runtime._rnd_wave_size(at, list.count, clock, sampleRate));
-    if (size < 0) throw noSession();
-    return size;
-  }
+// waveSize({args, clock, sampleRate}) resolves to the exact size in bytes
+// of rnd.wav, without making it.
+export async function waveSize(options) {
+  const { list, clock, sampleRate } = checkedWave(options);
+  const runtime = await load();
+  const size = withArguments(runtime, list, (at) => runtime._rnd_wave_size(at, list.count, clock, sampleRate));
+  if (size < 0) throw noSession();
+  return size;
+}
 
-  // wave({args, clock, sampleRate, signal}) resolves, before anything is
-  // made, to {bytes, wave}: bytes the exact size of rnd.wav (44100 Hz unless
-  // sampleRate says otherwise), wave a ReadableStream of its bytes that the
-  // core makes a block of 128 KiB at a time, only as it is read, so that
-  // memory stays the same for any length. Cancelling the stream, or the
-  // signal, stops it and lets its memory go.
-  async function wave(options) {
-    const { list, clock, sampleRate, signal } = checkedWave(options);
-    if (signal !== undefined && signal.aborted) throw signal.reason;
-    const runtime = await load();
-    let bytes = -1;
-    // The job holds the session it was made from, not the arguments.
-    const job = withArguments(runtime, list, (at) => {
-      bytes = runtime._rnd_wave_size(at, list.count, clock, sampleRate);
-      return bytes < 0 ? 0 : runtime._rnd_wave_start(at, list.count, clock, sampleRate);
-    });
-    if (job === 0) throw noSession();
-    let ended = false;
-    const onAbort = () => end();
-    const end = () => {
-      if (ended) return;
-      ended = true;
-      if (signal !== undefined) signal.removeEventListener('abort', onAbort);
-      runtime._rnd_wave_drop(job);
-    };
-    let lastTurn = Date.now();
-    const stream = new ReadableStream({
-      type: BYTE_STREAMS ? 'bytes' : undefined,
-      async pull(controller) {
-        if (Date.now() - lastTurn >= TURN_MS) {
-          await aTurn();
-          lastTurn = Date.now();
-        }
-        if (signal !== undefined && signal.aborted) {
-          end();
-          controller.error(signal.reason);
-          return;
-        }
-        if (ended) return; // cancelled meanwhile
-        let block = null;
-        const before = waveOutput;
-        waveOutput = (piece) => {
-          block = piece.slice();
-          return 0;
-        };
-        let more;
-        try {
-          more = runtime._rnd_wave_step(job);
-        } finally {
-          waveOutput = before;
-        }
-        if (block !== null) controller.enqueue(block);
-        if (more === 1) return;
+// wave({args, clock, sampleRate, signal}) resolves, before anything is
+// made, to {bytes, wave}: bytes the exact size of rnd.wav (44100 Hz unless
+// sampleRate says otherwise), wave a ReadableStream of its bytes that the
+// core makes a block of 128 KiB at a time, only as it is read, so that
+// memory stays the same for any length. Cancelling the stream, or the
+// signal, stops it and lets its memory go.
+export async function wave(options) {
+  const { list, clock, sampleRate, signal } = checkedWave(options);
+  if (signal !== undefined && signal.aborted) throw signal.reason;
+  const runtime = await load();
+  let bytes = -1;
+  // The job holds the session it was made from, not the arguments.
+  const job = withArguments(runtime, list, (at) => {
+    bytes = runtime._rnd_wave_size(at, list.count, clock, sampleRate);
+    return bytes < 0 ? 0 : runtime._rnd_wave_start(at, list.count, clock, sampleRate);
+  });
+  if (job === 0) throw noSession();
+  let ended = false;
+  const onAbort = () => end();
+  const end = () => {
+    if (ended) return;
+    ended = true;
+    if (signal !== undefined) signal.removeEventListener('abort', onAbort);
+    runtime._rnd_wave_drop(job);
+  };
+  let lastTurn = Date.now();
+  const stream = new ReadableStream({
+    type: BYTE_STREAMS ? 'bytes' : undefined,
+    async pull(controller) {
+      if (Date.now() - lastTurn >= TURN_MS) {
+        await aTurn();
+        lastTurn = Date.now();
+      }
+      if (signal !== undefined && signal.aborted) {
         end();
-        if (more !== 0) controller.error(new Error(`rnd: rnd.wav stopped (${more})`));
-        else {
-          controller.close();
-          // A reader of bytes may still be waiting on its piece.
-          if (controller.byobRequest) controller.byobRequest.respond(0);
-        }
-      },
-      cancel() {
-        end();
-      },
-    }, { highWaterMark: 0 });
-    if (signal !== undefined) signal.addEventListener('abort', onAbort, { once: true });
-    return { bytes, wave: stream };
-  }
+        controller.error(signal.reason);
+        return;
+      }
+      if (ended) return; // cancelled meanwhile
+      let block = null;
+      const more = emittingWave((piece) => {
+        block = piece.slice();
+        return 0;
+      }, () => runtime._rnd_wave_step(job));
+      if (block !== null) controller.enqueue(block);
+      if (more === 1) return;
+      end();
+      if (more !== 0) controller.error(new Error(`rnd: rnd.wav stopped (${more})`));
+      else {
+        controller.close();
+        // A reader of bytes may still be waiting on its piece.
+        if (controller.byobRequest) controller.byobRequest.respond(0);
+      }
+    },
+    cancel() {
+      end();
+    },
+  }, { highWaterMark: 0 });
+  if (signal !== undefined) signal.addEventListener('abort', onAbort, { once: true });
+  return { bytes, wave: stream };
+}

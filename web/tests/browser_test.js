@@ -118,17 +118,26 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
     }
 
     let linked;
-    await check('Generate twice gives two seeds and two sessions; the address remakes the session', async () => {
+    await check('Generate twice gives two seeds and two sessions, each the seed shown before it; the address remakes the session', async () => {
       await openFresh(page, origin + '/');
       await fill(page, 'minutes', '2');
-      await generate(page);
-      const first = { seed: await page.$eval('#seed', (input) => input.value), session: await heldSession(page) };
-      await generate(page);
-      const second = { seed: await page.$eval('#seed', (input) => input.value), session: await heldSession(page) };
+      const made = [];
+      for (let i = 0; i < 2; ++i) {
+        // The seed field holds the next session's seed, drawn ahead.
+        const seed = await page.$eval('#seed', (input) => input.value);
+        assert.match(seed, /^\d+$/, 'a seed is shown before Generate');
+        await generate(page);
+        made.push({ seed, session: await heldSession(page), words: await textOf(page, 'result-words') });
+      }
+      const [first, second] = made;
       assert.notStrictEqual(first.seed, second.seed);
       assert.ok(!first.session.equals(second.session), 'another session');
-      const native = runNative(program, nativeArguments({ minutes: '2' }, second.seed), exampleHeader);
-      assert.ok(second.session.equals(native.session), 'rnd.nps of the second');
+      for (const each of made) {
+        assert.ok(each.words.includes(`seed ${each.seed}`), each.words);
+        const native = runNative(program, nativeArguments({ minutes: '2' }, each.seed), exampleHeader);
+        assert.ok(each.session.equals(native.session), `rnd.nps of seed ${each.seed}`);
+      }
+      assert.notStrictEqual(await page.$eval('#seed', (input) => input.value), second.seed, 'the next seed is drawn');
       linked = await page.evaluate(() => location.href);
       assert.ok(linked.includes(`seed=${second.seed}`) && linked.includes('minutes=2'), linked);
       const other = await newPage(onSite);
@@ -136,7 +145,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       assert.strictEqual(await other.$eval('#minutes', (input) => input.value), '2');
       assert.strictEqual(await other.$eval('#keepseed', (box) => box.checked), true);
       await generate(other);
-      assert.ok((await heldSession(other)).equals(native.session), 'the link remakes it');
+      assert.ok((await heldSession(other)).equals(second.session), 'the link remakes it');
       await other.close();
     });
 
@@ -145,6 +154,28 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       await other.goto(origin + '/', { waitUntil: 'load' });
       assert.strictEqual(await other.$eval('#minutes', (input) => input.value), '2');
       await other.close();
+    });
+
+    await check('the size line before each Generate is the size of the session it makes, for seeds not kept', async () => {
+      await openFresh(page, origin + '/');
+      for (let i = 0; i < 5; ++i) {
+        // The line a person reads before the click, for the seed shown.
+        await page.waitForFunction(() => /^[\d,]+ segments; the session file will be [\d,]+ bytes/
+          .test(document.getElementById('estimate').textContent), { timeout: 20000 });
+        const before = await page.evaluate(() => ({ line: document.getElementById('estimate').textContent,
+          seed: document.getElementById('seed').value, kept: document.getElementById('keepseed').checked }));
+        assert.strictEqual(before.kept, false, 'the seed is not kept');
+        await generate(page);
+        const session = await heldSession(page);
+        const native = runNative(program, nativeArguments({}, before.seed), exampleHeader);
+        assert.ok(session.equals(native.session), `the session of the seed shown, ${before.seed}`);
+        const segments = (native.session.toString('latin1').match(/<track0_points>/g) || []).length;
+        assert.strictEqual(before.line, `${segments.toLocaleString('en')} segments; the session file will be ` +
+          `${native.session.length.toLocaleString('en')} bytes (${(native.session.length / 1000).toFixed(0)} KB).`);
+        // Wait for the next session's line, so that the next look is of it.
+        await page.waitForFunction((was) => document.getElementById('seed').value !== was, { timeout: 20000 },
+          before.seed);
+      }
     });
 
     await check('the size line follows the fields, exact, and a very long session is asked about first', async () => {
@@ -385,53 +416,79 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       await zoomed.close();
     });
 
-    // What the page hands its worker, in order: the compiled module, a run,
-    // or anything else; and, for one case, a page that cannot compile the
-    // module itself (its worker then compiles its own).
-    const watchedPage = async (refuseCompile) => {
+    // What the page hands each worker it makes, in order ('2:module' is the
+    // second worker handed the compiled core), where the page may hand a
+    // module on; for one case, a browser that will not (its workers then
+    // compile their own).
+    const watchedPage = async (refuseHanding) => {
       const watched = await newPage(onSite);
       await watched.evaluateOnNewDocument((refuse) => {
         self.handed = [];
-        const post = Worker.prototype.postMessage;
-        Worker.prototype.postMessage = function (message, ...rest) {
-          self.handed.push(message && message.module instanceof WebAssembly.Module ? 'module'
-            : message && message.job ? 'run' : 'other');
+        const Made = Worker;
+        let made = 0;
+        self.Worker = class extends Made {
+          constructor(...given) {
+            super(...given);
+            this.number = ++made;
+          }
+        };
+        const post = Made.prototype.postMessage;
+        Made.prototype.postMessage = function (message, ...rest) {
+          const module = message && message.module instanceof WebAssembly.Module;
+          if (module && refuse) throw new DOMException('not handed, for the test', 'DataCloneError');
+          self.handed.push(`${this.number}:${module ? 'module' : message && message.kind === 'run' ? 'run' : 'other'}`);
           return post.call(this, message, ...rest);
         };
-        if (refuse) WebAssembly.compile = () => Promise.reject(new Error('compiling refused, for the test'));
-      }, refuseCompile);
+      }, refuseHanding);
       await openFresh(watched, origin + '/');
       return watched;
     };
     for (const row of [
-      { label: 'handed the page\'s compiled module before its first run', refuseCompile: false, typed: { seed: '4242', minutes: '4' } },
-      { label: 'that compiles its own, the page having none to hand', refuseCompile: true, typed: { seed: '77', minutes: '3', segmax: '8' } },
+      { label: 'is handed the core the first one compiled, before its first request', refuseHanding: false,
+        typed: { seed: '4242', minutes: '4' } },
+      { label: 'compiles its own where the browser will not hand a module on', refuseHanding: true,
+        typed: { seed: '77', minutes: '3', segmax: '8' } },
     ]) {
-      await check(`a worker ${row.label} makes the native bytes`, async () => {
-        const watched = await watchedPage(row.refuseCompile);
+      await check(`a worker started after Cancel ${row.label}, and makes the native bytes`, async () => {
+        const watched = await watchedPage(row.refuseHanding);
         await fillAll(watched, row.typed);
         await generate(watched);
         const native = runNative(program, nativeArguments(row.typed, row.typed.seed), exampleHeader);
-        assert.ok((await heldSession(watched)).equals(native.session), 'rnd.nps');
+        assert.ok((await heldSession(watched)).equals(native.session), 'rnd.nps of the first worker');
+        // A long session, cancelled under way: its worker is ended.
+        await fill(watched, 'minutes', '7000');
+        await watched.click('#generate');
+        await watched.waitForFunction(() => document.getElementById('progress').value > 0, { timeout: 60000, polling: 20 });
+        await watched.click('#cancel');
+        await watched.waitForFunction(() => /^Cancelled/.test(document.getElementById('message').textContent),
+          { timeout: 20000 });
+        await fill(watched, 'minutes', row.typed.minutes);
+        await generate(watched);
+        assert.ok((await heldSession(watched)).equals(native.session), 'rnd.nps of the second worker');
         const handed = await watched.evaluate(() => self.handed);
-        assert.ok(handed.includes('run'), `the run went to the worker: ${handed}`);
-        if (row.refuseCompile) assert.ok(!handed.includes('module'), `no module to hand: ${handed}`);
-        else assert.strictEqual(handed[0], 'module', `the module first: ${handed}`);
+        const second = handed.filter((what) => what.startsWith('2:'));
+        assert.ok(second.includes('2:run'), `the run went to the second worker: ${handed}`);
+        assert.ok(!handed.some((what) => what.startsWith('3:')), `two workers in all: ${handed}`);
+        if (row.refuseHanding) assert.ok(!handed.some((what) => what.endsWith(':module')), `no module handed: ${handed}`);
+        else {
+          assert.strictEqual(second[0], '2:module', `the module first: ${handed}`);
+          assert.ok(!handed.includes('1:module'), `the first worker compiled its own: ${handed}`);
+        }
         await watched.close();
       }, ['preload']);
     }
 
-    await check('the page opened from its folder works too', async () => {
+    await check('the page opened from its folder works too, as rnd.html beside it', async () => {
       const local = await newPage(['file://', 'data:', 'blob:']);
       await openFresh(local, 'file://' + path.join(site, 'index.html'));
+      // Its modules cannot load from a file: rnd.html, beside it, opens in
+      // its place, and runs the core in a worker of its own.
+      assert.strictEqual(await local.evaluate(() => location.href), 'file://' + path.join(site, 'rnd.html'));
       const typed = { seed: '99', minutes: '3' };
       await fillAll(local, typed);
-      // No worker from a file: the core runs on the page, which says so.
-      assert.strictEqual(await shown(local, 'on-page-note'), true, 'the line beside Generate');
-      assert.strictEqual((await textOf(local, 'on-page-note')).trim(), 'This browser runs the session on the page ' +
-        'itself, not in the background: the page may answer more slowly while it is made.');
+      assert.strictEqual(await shown(local, 'on-page-note'), false, 'no line of a core on the page');
       await generate(local);
-      assert.strictEqual(await shown(local, 'on-page-note'), true, 'still after a run');
+      assert.strictEqual(await shown(local, 'on-page-note'), false, 'nor after a run');
       const native = runNative(program, nativeArguments(typed, '99'), exampleHeader);
       const picture = await local.$eval('#picture', (image) => image.complete && image.naturalWidth);
       assert.ok(picture > 0, 'the picture is shown');

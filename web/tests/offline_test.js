@@ -127,8 +127,8 @@ async function shownByTheNewVersion(page, selector, timeout = 60000) {
     await check('a new version of the site takes over on the next visit, and the old cache is removed', async () => {
       const old = versionOf();
       fs.appendFileSync(path.join(site, 'style.css'), '\n/* a new version */\n.rnd-new-version {}\n');
-      execFileSync(process.execPath, [path.join(root, 'web', 'finish_site.js'), site,
-        path.join(root, 'web', 'service-worker.js')]);
+      execFileSync(process.execPath, [path.join(root, 'web', 'build', 'finish_site.js'), site,
+        path.join(root, 'web', 'page', 'service-worker.js')]);
       const now = versionOf();
       assert.notStrictEqual(now, old);
       // The page finds the new version as it opens; the person has started
@@ -143,8 +143,8 @@ async function shownByTheNewVersion(page, selector, timeout = 60000) {
     await check('a new version found once the person has started offers a reload, which brings it in', async () => {
       await harness.fill(page, 'minutes', '12');
       fs.appendFileSync(path.join(site, 'style.css'), '\n/* yet another version */\n');
-      execFileSync(process.execPath, [path.join(root, 'web', 'finish_site.js'), site,
-        path.join(root, 'web', 'service-worker.js')]);
+      execFileSync(process.execPath, [path.join(root, 'web', 'build', 'finish_site.js'), site,
+        path.join(root, 'web', 'page', 'service-worker.js')]);
       const now = versionOf();
       await page.evaluate(() => navigator.serviceWorker.getRegistration().then((registration) => registration.update()));
       await page.waitForFunction(() => !document.getElementById('offline-note').hidden, { timeout: 30000 });

@@ -186,12 +186,13 @@ async function heardSeconds(page) {
       await check(`a refusal (${JSON.stringify(row.typed)}) says the range a person means first, and the seed field stays`, async () => {
         await openFresh(page, origin + '/');
         await fillAll(page, row.typed);
+        const seed = await page.$eval('#seed', (field) => field.value);
         await generate(page);
         const [first, second] = (await textOf(page, `${row.at}-error`)).split('\n');
         assert.match(first, row.first);
         assert.doesNotMatch(first, /2147483|214748364/, 'no program limit on the first line');
         assert.match(second, row.second);
-        assert.strictEqual(await page.$eval('#seed', (seed) => seed.value), '', 'the seed field as it was');
+        assert.strictEqual(await page.$eval('#seed', (field) => field.value), seed, 'the seed field as it was');
       });
     }
 
@@ -283,7 +284,10 @@ async function heardSeconds(page) {
       await page.click('#reset-form');
       await page.reload({ waitUntil: 'load' });
       assert.strictEqual(await page.$eval('#minutes', (input) => input.value), '30');
-      assert.strictEqual(await page.$eval('#seed', (input) => input.value), '');
+      // The seed typed is gone: the field holds the next session's, drawn.
+      assert.match(await page.$eval('#seed', (input) => input.value), /^\d+$/);
+      assert.notStrictEqual(await page.$eval('#seed', (input) => input.value), typed.seed);
+      assert.strictEqual(await page.$eval('#keepseed', (box) => box.checked), false);
       assert.strictEqual(await page.$eval('input[name=header]:checked', (radio) => radio.value), 'example');
     });
 

@@ -1,7 +1,7 @@
-// The page's runner (web/runner.js) and its worker's protocol
-// (web/protocol.js) under Node.js, with a worker of the test's own: each
-// reply goes to the request of its id, and a reply to a request given up
-// (a plan the page asked for again, a run cancelled) is dropped.
+// The page's runner (web/worker/runner.js) and its worker's protocol
+// (web/worker/protocol.js) under Node.js, with a worker of the test's own:
+// each reply goes to the request of its id, and a reply to a request given
+// up (a plan the page asked for again, a run cancelled) is dropped.
 //
 //   node web/tests/runner_test.js web
 'use strict';
@@ -29,10 +29,8 @@ Object.assign(globalThis, {
   location: { protocol: 'http:' },
   Worker: TestWorker,
 });
-require(path.join(web, 'protocol.js'));
-require(path.join(web, 'runner.js'));
-const { KIND } = self.rndProtocol;
-const { Runner } = self.rndPage;
+const { KIND } = require(path.join(web, 'worker', 'protocol.js'));
+const { Runner } = require(path.join(web, 'worker', 'runner.js'));
 
 let passed = 0;
 let failed = 0;
@@ -53,14 +51,17 @@ const job = { args: ['--minutes:3'], clock: 0, header: null };
   await check('every request and reply is {id, kind, ...}, and each reply goes to its own request', async () => {
     const runner = new Runner();
     const first = runner.plan(job);
-    const second = runner.tones({ args: [], clock: 0, start: 0, seconds: 1, sampleRate: 44100 }, true);
+    const second = runner.sound(job);
     await new Promise((resolve) => setTimeout(resolve, 0));
     const [worker] = workers.slice(-1);
     const [planAsked, spanAsked] = worker.sent;
     assert.strictEqual(planAsked.kind, KIND.PLAN);
-    assert.strictEqual(spanAsked.kind, KIND.SPAN);
+    assert.strictEqual(spanAsked.kind, KIND.SOUND);
     assert.notStrictEqual(planAsked.id, spanAsked.id);
-    worker.reply({ id: spanAsked.id, kind: KIND.SPAN, span: { seconds: 1 } });
+    // A session is asked for by its job and a key that names it.
+    assert.deepStrictEqual(planAsked.job, job);
+    assert.strictEqual(planAsked.key, spanAsked.key, 'one key for one job');
+    worker.reply({ id: spanAsked.id, kind: KIND.SOUND, sound: { seconds: 1 } });
     worker.reply({ id: planAsked.id, kind: KIND.PLAN, plan: { bytes: 7 } });
     assert.deepStrictEqual(await first, { bytes: 7 });
     assert.deepStrictEqual(await second, { seconds: 1 });

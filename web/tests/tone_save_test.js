@@ -15,6 +15,7 @@
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const { runNative } = require('./native.js');
 const {
@@ -41,7 +42,7 @@ const aSeed = () => String(1000000 + Math.floor(Math.random() * 4000000000));
 
 // Clicks a button of the section and waits for the save to end (its Cancel gone).
 async function save(page, id, timeout = 120000) {
-  await page.waitForSelector(`#${id}:not([hidden])`, { timeout: 20000 });
+  await page.waitForSelector(`#${id}`, { visible: true, timeout: 20000 });
   await page.click(`#${id}`);
   await page.waitForFunction(() => document.getElementById('tone-save-cancel').hidden &&
     /is made|is saved|could not|Cancelled/.test(document.getElementById('tone-save-status').textContent),
@@ -122,6 +123,35 @@ async function expectFrequencies(page, bytes, segments) {
   }
 }
 
+// The phone's file (bytes) decoded by the page's browser: its peak within
+// 1 dB of rnd.wav's, no sample at full scale, and as long as rnd.wav at the
+// phone's rate, 48000 Hz, within a codec's frame (1024 samples at most).
+async function expectLevelOfTheWave(page, bytes, typed) {
+  const decoded = await page.evaluate(async (file) => {
+    const context = new OfflineAudioContext(2, 1, 48000);
+    const audio = await context.decodeAudioData(new Uint8Array(file).buffer);
+    let peak = 0;
+    let full = 0;
+    for (let channel = 0; channel < audio.numberOfChannels; ++channel) {
+      for (const sample of audio.getChannelData(channel)) {
+        peak = Math.max(peak, Math.abs(sample));
+        if (Math.abs(sample) >= 1) ++full;
+      }
+    }
+    return { peak, full, frames: audio.length, rate: audio.sampleRate };
+  }, Array.from(bytes));
+  const native = runNative(program, [...nativeArguments(typed, typed.seed), '--wav:48000'], exampleHeader);
+  const wave = native.wave;
+  let wavePeak = 0;
+  for (let at = 44; at + 1 < wave.length; at += 2) wavePeak = Math.max(wavePeak, Math.abs(wave.readInt16LE(at)));
+  const dB = 20 * Math.log10(decoded.peak / (wavePeak / 32768));
+  assert.ok(Math.abs(dB) <= 1, `the phone's peak is ${dB.toFixed(2)} dB from rnd.wav's`);
+  assert.strictEqual(decoded.full, 0, 'samples at full scale');
+  assert.strictEqual(decoded.rate, 48000);
+  const waveFrames = (wave.length - 44) / 4;
+  assert.ok(Math.abs(decoded.frames - waveFrames) <= 1024, `${decoded.frames} frames decoded, rnd.wav has ${waveFrames}`);
+}
+
 (async () => {
   const server = await serve(site);
   const origin = `http://127.0.0.1:${server.address().port}`;
@@ -150,7 +180,7 @@ async function expectFrequencies(page, bytes, segments) {
       await fillAll(chosen, typed);
       await generate(chosen);
       const native = nativeWave(typed);
-      await chosen.waitForSelector('#save-wave:not([hidden])', { timeout: 20000 });
+      await chosen.waitForSelector('#save-wave', { visible: true, timeout: 20000 });
       assert.match(await textOf(chosen, 'tone-save-wave-text'),
         new RegExp(`^rnd\\.wav, .*: ${native.wave.length.toLocaleString('en')} bytes \\(`));
       const said = await save(chosen, 'save-wave');
@@ -168,7 +198,7 @@ async function expectFrequencies(page, bytes, segments) {
       // this case can write should Cancel fail.
       await fillAll(chosen, { seed: aSeed(), minutes: '60' });
       await generate(chosen);
-      await chosen.waitForSelector('#save-wave:not([hidden])', { timeout: 20000 });
+      await chosen.waitForSelector('#save-wave', { visible: true, timeout: 20000 });
       await chosen.click('#save-wave');
       await chosen.waitForFunction(() => document.getElementById('tone-save-progress').value > 0,
         { timeout: 60000, polling: 20 });
@@ -193,13 +223,40 @@ async function expectFrequencies(page, bytes, segments) {
       assert.ok((await chosenFile('chosen-rnd.wav')).equals(nativeWave(typed).wave), 'the save after Cancel');
     }, ['fileSystemAccess']);
 
+    await check('Cancel of the phone\'s file into a chosen file leaves the file as it was', async () => {
+      await openFresh(chosen, origin + '/');
+      const earlier = 'what the file held before\n'.repeat(40);
+      for (const name of ['chosen-rnd.opus', 'chosen-rnd.m4a']) {
+        await chosen.evaluate(async (file, text) => {
+          const writable = await (await (await navigator.storage.getDirectory()).getFileHandle(file, { create: true }))
+            .createWritable();
+          await writable.write(text);
+          await writable.close();
+        }, name, earlier);
+      }
+      // About 140 MB of Opus, long under way when Cancel comes.
+      await fillAll(chosen, { seed: aSeed(), minutes: '120' });
+      await generate(chosen);
+      await chosen.waitForSelector('#save-phone', { visible: true, timeout: 30000 });
+      await chosen.click('#save-phone');
+      await chosen.waitForFunction(() => document.getElementById('tone-save-progress').value > 0.02,
+        { timeout: 60000, polling: 20 });
+      await chosen.click('#tone-save-cancel');
+      await chosen.waitForFunction(() => /^Cancelled/.test(document.getElementById('tone-save-status').textContent),
+        { timeout: 20000 });
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      for (const name of ['chosen-rnd.opus', 'chosen-rnd.m4a']) {
+        assert.strictEqual((await chosenFile(name)).toString(), earlier, `${name} after Cancel`);
+      }
+    }, ['fileSystemAccess']);
+
     await check('the phone\'s file written into a chosen file has the frequencies of each sampled segment', async () => {
       await openFresh(chosen, origin + '/');
       const typed = { seed: aSeed(), minutes: '2', segmin: '3', segmax: '6', beatmin: '20', beatmax: '30' };
       await fillAll(chosen, typed);
       await generate(chosen);
       const said = await save(chosen, 'save-phone');
-      const name = /^(rnd\.(opus|m4a)) is saved as chosen-\1\.$/.exec(said);
+      const name = /^(rnd\.(opus|m4a)) is saved as chosen-\1: [\d,]+ bytes\.$/.exec(said);
       assert.ok(name !== null, said);
       await expectFrequencies(chosen, await chosenFile(`chosen-${name[1]}`), segmentsOf(nativeWave(typed).session));
     }, ['fileSystemAccess']);
@@ -215,7 +272,7 @@ async function expectFrequencies(page, bytes, segments) {
       await fillAll(page, typed);
       await generate(page);
       await fill(page, 'filename', 'evening');
-      await page.waitForSelector('#save-wave:not([hidden])', { timeout: 20000 });
+      await page.waitForSelector('#save-wave', { visible: true, timeout: 20000 });
       assert.deepStrictEqual(await accessibilityViolations(page), [], 'axe-core on the section');
       emptied(downloads);
       const native = nativeWave(typed);
@@ -232,7 +289,7 @@ async function expectFrequencies(page, bytes, segments) {
       await fillAll(page, { seed: aSeed(), minutes });
       await generate(page);
       emptied(downloads);
-      await page.waitForSelector(`#${button}:not([hidden])`, { timeout: 20000 });
+      await page.waitForSelector(`#${button}`, { visible: true, timeout: 20000 });
       await page.click(`#${button}`);
       await page.waitForFunction((past) => document.getElementById('tone-save-progress').value > past,
         { timeout: 60000, polling: 20 }, fraction);
@@ -274,6 +331,55 @@ async function expectFrequencies(page, bytes, segments) {
       (await AudioEncoder.isConfigSupported({ codec: 'opus', sampleRate: 48000, numberOfChannels: 2, bitrate: 160000 })).supported);
     console.log(`${ENGINE}: ${encoder ? 'has' : 'has no'} Opus AudioEncoder`);
 
+    await check('one worker makes the session, plays it, and saves rnd.wav and the phone\'s file', async () => {
+      const counted = await newPage(onSite);
+      try {
+        await counted.evaluateOnNewDocument(() => {
+          self.workersMade = 0;
+          const Made = Worker;
+          self.Worker = class extends Made {
+            constructor(...given) {
+              super(...given);
+              ++self.workersMade;
+            }
+          };
+          self.showSaveFilePicker = undefined; // made in memory and downloaded
+        });
+        await openFresh(counted, origin + '/');
+        const typed = { seed: aSeed(), minutes: '1' };
+        await fillAll(counted, typed);
+        await generate(counted);
+        await counted.waitForSelector('#listen', { visible: true, timeout: 20000 });
+        await counted.click('#listen');
+        await counted.waitForFunction(() => document.getElementById('listen').textContent === 'Pause', { timeout: 10000 });
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+        await counted.click('#listen');
+        assert.match(await save(counted, 'save-wave'), /^rnd\.wav is made: /);
+        emptied(downloads);
+        if (encoder) {
+          await counted.waitForSelector('#save-phone', { visible: true, timeout: 20000 });
+          assert.match(await save(counted, 'save-phone'), /^rnd\.(opus|m4a) is made: /);
+          emptied(downloads);
+        }
+        assert.strictEqual(await counted.evaluate(() => self.workersMade), 1, 'workers the page made');
+      } finally {
+        await counted.close();
+      }
+    }, ['preload']);
+
+    await check('a phone\'s file larger than the page holds is not offered, nor made in memory', async () => {
+      await openFresh(page, origin + '/');
+      await fillAll(page, { seed: aSeed(), minutes: '600' });
+      await generate(page);
+      await page.waitForFunction(() => /no audio encoder|would be about/.test(
+        document.getElementById('tone-save-phone-text').textContent), { timeout: 60000 });
+      const about = await textOf(page, 'tone-save-phone-text');
+      if (/no audio encoder/.test(about)) return; // an engine with none has no phone's file to refuse
+      assert.match(about, /would be about [\d.]+ [MG]B: more than the 500 MB this browser can hold/);
+      assert.strictEqual(await shown(page, 'save-phone'), false, 'no phone button');
+    });
+
+
     await check('the phone\'s file, decoded by the browser, has the left and right frequencies of each sampled segment', async () => {
       assert.ok(encoder, 'this browser has an Opus AudioEncoder');
       await openFresh(page, origin + '/');
@@ -281,16 +387,23 @@ async function expectFrequencies(page, bytes, segments) {
       await fillAll(page, typed);
       await generate(page);
       emptied(downloads);
-      await page.waitForSelector('#save-phone:not([hidden])', { timeout: 20000 });
+      await page.waitForSelector('#save-phone', { visible: true, timeout: 20000 });
       const about = await textOf(page, 'tone-save-phone-text');
-      assert.match(about, /^For a phone: rnd\.(opus|m4a), (Opus|AAC) stereo at 160 kbit\/s, .*: about [\d.]+ MB\.$/);
-      const name = /rnd\.(opus|m4a)/.exec(about)[0];
+      const said = /^For a phone: (rnd\.(?:opus|m4a)), (?:Opus|AAC) stereo made by this browser's own encoder, at (\d+) kbit\/s as measured on the session's start: about [\d.]+ (?:MB|KB)\.$/.exec(about);
+      assert.ok(said !== null, about);
+      const name = said[1];
       assert.match(await save(page, 'save-phone'), new RegExp(`^${name.replace('.', '\\.')} is made: [\\d,]+ bytes\\.$`));
       const made = Number(/is made: ([\d,]+) bytes/.exec(await textOf(page, 'tone-save-status'))[1].replace(/,/g, ''));
       const file = await downloaded(downloads, name, made);
       assert.strictEqual(file.length, made, 'the size said');
       emptied(downloads);
-      await expectFrequencies(page, file, segmentsOf(nativeWave(typed).session));
+      const native = nativeWave(typed);
+      // The size said first, from the bit rate said, within 5 % of the file made.
+      const seconds = (native.wave.length - 44) / 4 / 44100;
+      const estimate = (Number(said[2]) * 1000 * seconds) / 8;
+      assert.ok(Math.abs(made - estimate) <= 0.05 * estimate, `${made} bytes made, ${Math.round(estimate)} said`);
+      await expectFrequencies(page, file, segmentsOf(native.session));
+      await expectLevelOfTheWave(page, file, typed);
     });
 
     await check('Cancel while the phone\'s file is made leaves nothing; the next one is made', async () => {
@@ -304,18 +417,31 @@ async function expectFrequencies(page, bytes, segments) {
     });
 
     await check('without an audio encoder the page says so and offers rnd.wav', async () => {
-      await openFresh(page, origin + '/');
-      // The browser's encoder taken away, as a browser without one is.
-      await page.evaluate(() => { self.AudioEncoder = undefined; });
-      const typed = { seed: aSeed(), minutes: '1' };
-      await fillAll(page, typed);
-      await generate(page);
-      await page.waitForSelector('#tone-save:not([hidden])', { timeout: 20000 });
-      assert.strictEqual(await textOf(page, 'tone-save-phone-text'),
-        'For a phone: this browser has no audio encoder for a smaller file. Save rnd.wav instead.');
-      assert.strictEqual(await shown(page, 'save-phone'), false, 'no phone button');
-      assert.strictEqual(await shown(page, 'save-wave'), true, 'rnd.wav offered');
-      assert.match(await textOf(page, 'tone-save-note'), /headphones/);
+      // The site again, its worker's encoder taken away, as a browser without one has none.
+      const without = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-no-encoder-'));
+      fs.cpSync(site, without, { recursive: true });
+      const worker = path.join(without, 'worker', 'worker.js');
+      fs.writeFileSync(worker, `self.AudioEncoder = undefined;\n${fs.readFileSync(worker, 'utf8')}`);
+      const bare = await serve(without);
+      const bareOrigin = `http://127.0.0.1:${bare.address().port}`;
+      const plain = await newPage([bareOrigin + '/', 'data:', 'blob:']);
+      try {
+        await openFresh(plain, bareOrigin + '/');
+        const typed = { seed: aSeed(), minutes: '1' };
+        await fillAll(plain, typed);
+        await generate(plain);
+        await plain.waitForFunction(() => /no audio encoder/.test(document.getElementById('tone-save-phone-text').textContent),
+          { timeout: 20000 });
+        assert.strictEqual(await textOf(plain, 'tone-save-phone-text'),
+          'For a phone: this browser has no audio encoder for a smaller file. Save rnd.wav instead.');
+        assert.strictEqual(await shown(plain, 'save-phone'), false, 'no phone button');
+        assert.strictEqual(await shown(plain, 'save-wave'), true, 'rnd.wav offered');
+        assert.match(await textOf(plain, 'tone-save-note'), /headphones/);
+      } finally {
+        await plain.close();
+        bare.close();
+        fs.rmSync(without, { recursive: true, force: true });
+      }
     });
     await page.close();
     await chosen.close();
@@ -330,13 +456,18 @@ async function expectFrequencies(page, bytes, segments) {
         await generate(single);
         emptied(downloads);
         await single.evaluate(() => { self.showSaveFilePicker = undefined; }); // a download, as without File System Access
-        await single.waitForSelector('#save-wave:not([hidden])', { timeout: 20000 });
+        await single.waitForSelector('#save-wave', { visible: true, timeout: 20000 });
         assert.match(await textOf(single, 'tone-save-note'), /headphones/);
         await save(single, 'save-wave');
         const native = nativeWave(typed);
         assert.ok((await downloaded(downloads, 'rnd.wav', native.wave.length)).equals(native.wave), 'rnd.html\'s rnd.wav');
         emptied(downloads);
-        assert.strictEqual(await single.evaluate(() => typeof self.Mediabunny), 'object', 'Mediabunny inside rnd.html');
+        // Mediabunny is inside rnd.html: the phone's file is made there too.
+        if (encoder) {
+          await single.waitForSelector('#save-phone', { visible: true, timeout: 20000 });
+          assert.match(await save(single, 'save-phone'), /^rnd\.(opus|m4a) is made: [\d,]+ bytes\.$/);
+          emptied(downloads);
+        }
       } finally {
         await single.close();
       }

@@ -135,8 +135,13 @@ class WebKitPage {
     }
   }
 
-  waitForSelector(selector, options) {
-    return this.waitForFunction((s) => document.querySelector(s) !== null, options, selector);
+  // As puppeteer's: with visible, until the element has a box and is not hidden.
+  waitForSelector(selector, options = {}) {
+    return this.waitForFunction((s, visible) => {
+      const found = document.querySelector(s);
+      return found !== null && (!visible || (found.getClientRects().length > 0 &&
+        getComputedStyle(found).visibility !== 'hidden'));
+    }, options, selector, options.visible === true);
   }
 
   // The script runs after each load of this page, not before its own.

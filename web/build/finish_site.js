@@ -3,31 +3,26 @@
 // the service worker with the list of the site's files and a version made
 // from their bytes.
 //
-//   node web/finish_site.js build-web/site web/service-worker.js
+//   node web/build/finish_site.js build-web/site web/page/service-worker.js
 //
-// The page's files are found, not listed here: for rnd.html, the scripts
-// index.html names, in their order, its style sheet and icon, and the
-// worker's importScripts; for the service worker, the files of the site's
-// folder. A script added to index.html or to the worker is taken in without
-// a change here.
-//
-// In rnd.html every script index.html names is inlined, and so is each
-// script the worker imports (classic scripts that work on a page as well as
-// in a worker), before them; the worker's own code follows as a block of
-// text that runner.js makes a worker of (a Blob), after the text of the
-// scripts it imports; it is wrapped in a function, so that its 'use strict'
-// still holds there. The style sheet is inlined, the icon is a data: URL,
-// the manifest is left out (a page from a file cannot have one), and the
-// Content-Security-Policy becomes one that names each inline script and
-// style by its hash.
+// rnd.html is the site's index.html with its modules bundled by esbuild
+// into plain scripts inside it: the page (page/main.js and all it imports)
+// and, as a block of text that the runner makes a worker of (a Blob), the
+// worker (worker/worker.js and all it imports). Its style sheet is inlined,
+// its icon is a data: URL, the manifest and from-file.js are left out (it is
+// the page opened from a file), and its Content-Security-Policy names each
+// inline script and style by its hash. The service worker keeps every file
+// of the site's folder but rnd.html.
 'use strict';
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
+const esbuild = require('esbuild');
 
 const [siteArgument, serviceWorkerTemplate] = process.argv.slice(2);
 const site = path.resolve(siteArgument);
-const WORKER = 'worker.js';
+const PAGE = 'page/main.js';
+const WORKER = 'worker/worker.js';
 const read = (name) => fs.readFileSync(path.join(site, name));
 const text = (name) => read(name).toString('utf8');
 
@@ -41,19 +36,13 @@ const attribute = (tag, name) => {
   return found === null ? null : found[1];
 };
 
-// The scripts the worker imports, in order, and its code without the calls.
-function workerParts() {
-  const imports = [];
-  const body = text(WORKER).replace(/^[ \t]*importScripts\(([^)]*)\);?[ \t]*\n/gm, (call, list) => {
-    for (const name of list.split(',')) {
-      const literal = /^\s*['"]([^'"]+)['"]\s*$/.exec(name);
-      if (literal === null) fail(`${WORKER}: importScripts(${list}) takes names that are not plain strings`);
-      imports.push(literal[1]);
-    }
-    return '';
+// A module of the site and all it imports, as one plain script.
+function bundled(entry) {
+  const { outputFiles } = esbuild.buildSync({
+    entryPoints: [path.join(site, entry)], bundle: true, format: 'iife', write: false, legalComments: 'none',
+    target: ['es2020'], logLevel: 'warning',
   });
-  if (/importScripts\s*\(/.test(body)) fail(`${WORKER}: an importScripts call that is not a statement of its own`);
-  return { imports, body };
+  return outputFiles[0].text;
 }
 
 // Text that can stand inside a <script> or <style> element as it is.
@@ -66,25 +55,16 @@ const hash = (content) => `'sha256-${crypto.createHash('sha256').update(content,
 
 function singleFile() {
   const page = text('index.html');
-  const { imports, body } = workerParts();
-  const pageScripts = Array.from(page.matchAll(/<script src="([^"]+)"><\/script>/g), (m) => m[1]);
   const scriptHashes = [];
   const styleHashes = [];
-  const script = (name, content) => {
-    scriptHashes.push(hash(content));
-    return `<script data-src="${name}">${inlined(name, content, 'script')}</script>`;
-  };
-  const workerBlock = `<script type="text/plain" id="rnd-worker-source" data-imports="${imports.join(' ')}">` +
-    `(function () {\n${inlined(WORKER, body, 'script')}})();\n</script>\n`;
-  let first = true;
-  let out = page.replace(/<script src="([^"]+)"><\/script>/g, (tag, name) => {
-    // The worker and the scripts it imports go first, so that the page has
-    // them before its own scripts run.
-    const before = first ? [workerBlock, ...imports.filter((i) => !pageScripts.includes(i))
-      .map((i) => script(i, text(i)) + '\n')] : [];
-    first = false;
-    return before.join('') + script(name, text(name));
-  });
+  const entry = `<script type="module" src="${PAGE}"></script>`;
+  if (!page.includes(entry)) fail(`index.html does not load ${PAGE} as a module`);
+  const pageScript = inlined(PAGE, bundled(PAGE), 'script');
+  scriptHashes.push(hash(pageScript));
+  // The worker's text goes first, so that the page has it when its script runs.
+  const worker = `<script type="text/plain" id="rnd-worker-source">${inlined(WORKER, bundled(WORKER), 'script')}</script>\n`;
+  let out = page.replace(entry, () => `${worker}<script>${pageScript}</script>`);
+  out = out.replace(/<script src="from-file\.js"><\/script>\n?/, '');
   out = out.replace(/<link [^>]*>\n?/g, (tag) => {
     const rel = attribute(tag, 'rel');
     const href = attribute(tag, 'href');
@@ -112,12 +92,20 @@ function singleFile() {
   fs.writeFileSync(path.join(site, 'rnd.html'), out);
 }
 
+// The files of the site's folder, its subfolders' too, by their names from
+// it ('page/main.js').
+function allFiles(folder = '') {
+  return fs.readdirSync(path.join(site, folder), { withFileTypes: true }).flatMap((entry) => {
+    const name = folder === '' ? entry.name : `${folder}/${entry.name}`;
+    return entry.isDirectory() ? allFiles(name) : [name];
+  });
+}
+
 // The files of the hosted site that the service worker keeps: every file of
-// the site's folder (the page's address, ./, for index.html too), but for
-// rnd.html, which the hosted page does not use, and the service worker.
+// the site (the page's address, ./, for index.html too), but for rnd.html,
+// which the hosted page does not use, and the service worker.
 function siteFiles() {
-  const names = fs.readdirSync(site).filter((name) => fs.statSync(path.join(site, name)).isFile() &&
-    !['rnd.html', 'service-worker.js'].includes(name)).sort();
+  const names = allFiles().filter((name) => !['rnd.html', 'service-worker.js'].includes(name)).sort();
   return ['./', ...names];
 }
 

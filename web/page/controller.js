@@ -1,0 +1,438 @@
+// The page's controller: it owns the state of the page (the next session,
+// drawn ahead; the session shown; the run or save under way), wires the
+// parts of the page (each owns its elements and reports what the person did
+// as events) and the runner, the one door to the core, and is the one place
+// that decides what happens next. Everything the program decides, what it
+// refuses and why included, comes from the core.
+import * as rules from './rules.js';
+import * as platform from './platform.js';
+import { Runner } from '../worker/runner.js';
+import { SettingsForm } from './settings-form.js';
+import { RunControls } from './run-controls.js';
+import { ProgressView } from './progress-view.js';
+import { SizeQuestion } from './size-question.js';
+import { MessageView } from './message-view.js';
+import { ResultView } from './result-view.js';
+import { ToneSave } from './tone-save.js';
+import { Player } from './player.js';
+import { DetailView } from './detail-view.js';
+import { TonePlayback } from './tone-playback.js';
+import { OfflineNote } from './offline.js';
+
+// Files larger than this are not held in the page: a tab may not have the
+// memory, a phone's least of all. Sessions, rnd.wav and the phone's file alike.
+const MEMORY_LIMIT = 500 * 1000 * 1000;
+const STORED = 'rnd.settings';
+// The rate the player's stretches for the closer look are asked at: only
+// the stretches are wanted, no samples, and at a low rate they come at once.
+const DETAIL_RATE = 8000;
+
+function cancelledError() {
+  const error = new Error('cancelled');
+  error.name = 'cancelled';
+  return error;
+}
+
+export class Controller {
+  // workerSource: the worker's own text, where the page carries it (rnd.html).
+  constructor({ workerSource = null } = {}) {
+    this.runner = new Runner({ workerSource });
+    this.form = new SettingsForm();
+    this.controls = new RunControls({ canWriteToFile: platform.canWriteToFile() });
+    this.progress = new ProgressView();
+    this.sizeQuestion = new SizeQuestion({ limit: MEMORY_LIMIT, canWriteToFile: platform.canWriteToFile() });
+    this.message = new MessageView();
+    this.result = new ResultView({ canWriteToFile: platform.canWriteToFile() });
+    this.toneSave = new ToneSave();
+    this.player = new Player();
+    this.detail = new DetailView();
+    this.playback = new TonePlayback({ render: (part) => this.runner.tones(part) });
+    this.offline = new OfflineNote();
+    // The next session: its seed, drawn ahead unless the person keeps one,
+    // so that every number the page shows is of the session Generate makes.
+    this.drawnSeed = platform.nowSeconds();
+    this.lastSeed = null; // BigInt: the seed of the session made last
+    this.planTimer = null; // the plan asked for a moment after the last change
+    this.planAsked = 0; // how many plans were asked for: only the last one's answer shows
+    this.refusalShown = false; // the messages at the fields are the core's refusal
+    this.running = false; // a session is being made
+    this.sessionMade = false; // the run under way has made its session
+    this.cancelAsked = false; // Cancel was clicked since Generate
+    this.shown = null; // the session shown: {job, seed, sound, names}
+    this.shownToken = 0; // which session the sound's parts are being made ready for
+    this.saveUrls = []; // addresses of sound files made in memory
+    this.started = false; // the person has started something: a new version waits for a reload
+    this.wire();
+  }
+
+  wire() {
+    const { form, controls, player, playback, result, toneSave, detail } = this;
+    form.addEventListener('generate', () => this.generate());
+    form.addEventListener('change', () => this.planSoon());
+    form.addEventListener('typed', () => {
+      this.started = true;
+      this.keepDraft();
+    });
+    form.addEventListener('reset', () => this.reset());
+    controls.addEventListener('cancel', () => {
+      this.stopSound();
+      this.cancelAsked = true; // a run not started yet does not start
+      this.runner.cancel();
+    });
+    playback.addEventListener('time', ({ detail: seconds }) => {
+      player.showTime(seconds);
+      player.showNow(seconds, playback.stretchAt(seconds));
+    });
+    playback.addEventListener('end', () => player.showPlaying(false));
+    playback.addEventListener('cannot-start', () => {
+      this.stopSound();
+      player.showCannotStart();
+    });
+    player.addEventListener('listen', ({ detail: from }) => {
+      playback.play(from);
+      player.showPlaying(true);
+    });
+    player.addEventListener('pause', () => this.stopSound());
+    player.addEventListener('seek', ({ detail: seconds }) => playback.seek(seconds));
+    player.addEventListener('volume', ({ detail: gain }) => playback.setVolume(gain));
+    player.addEventListener('place', ({ detail: seconds }) => detail.at(seconds));
+    detail.addEventListener('window', ({ detail: { from, to, asked } }) => this.showDetail(from, to, asked));
+    result.addEventListener('picture-size', ({ detail: size }) => player.fitScrub(size));
+    result.addEventListener('rename', ({ detail: names }) => {
+      if (this.shown === null) return;
+      this.shown.names = names;
+      if (!toneSave.busy) this.showToneSave();
+    });
+    toneSave.addEventListener('save-wave', () => this.saveSound('wave'));
+    toneSave.addEventListener('save-phone', () => this.saveSound('phone'));
+    toneSave.addEventListener('cancel', () => this.runner.stopSave());
+    platform.onLeaving(() => this.stopSound());
+  }
+
+  // The page as it opens: the form as kept, the next session planned, the
+  // worker readied once the page has loaded, the site's offline part.
+  start() {
+    this.controls.showOnPage(this.runner.runsOnPage);
+    this.restore();
+    this.form.showNextSeed(this.drawnSeed);
+    this.planSoon();
+    this.runner.prepare();
+    const takeOver = platform.offlineSupport({
+      onFirstInstall: () => this.offline.showReady(),
+      onNewVersion: () => (this.started ? this.offline.offerReload() : takeOver()),
+    });
+    this.offline.addEventListener('reload', () => takeOver());
+  }
+
+  // The seed of the next session: the one typed where it is kept, else
+  // the one drawn ahead.
+  seedOf(values) {
+    return this.form.keepSeed ? BigInt(values.seed.trim()) : this.drawnSeed;
+  }
+
+  // The next session's job as the fields stand ({args, clock, header}), or
+  // null where the values cannot be run.
+  nextJob(values, header) {
+    if (Object.keys(rules.checkSettings(values, this.form.keepSeed)).length > 0) return null;
+    // The seed is in the arguments, so the clock changes nothing.
+    return { args: rules.argumentsOf(values, this.seedOf(values)), clock: 0, header };
+  }
+
+  // The core's plan of the next session, asked for a moment after the last
+  // change: its exact size, and what the chosen header is.
+  planSoon() {
+    clearTimeout(this.planTimer);
+    this.planTimer = setTimeout(async () => {
+      const asked = ++this.planAsked;
+      const values = this.form.values();
+      const job = this.nextJob(values, this.form.headerForPlan());
+      if (job === null) {
+        this.form.showPlan(null);
+        return;
+      }
+      try {
+        const plan = await this.runner.plan(job, true);
+        if (asked !== this.planAsked) return;
+        this.form.showPlan(plan);
+        // A refusal shown before is gone once the values no longer give it.
+        if (plan.refusal === null && !this.running && this.refusalShown &&
+          JSON.stringify(this.form.values()) === JSON.stringify(values)) {
+          this.refusalShown = false;
+          this.form.showProblems({});
+        }
+      } catch (error) {
+        // a plan given up for a newer one, or a worker ended by Cancel
+      }
+    }, 100);
+  }
+
+  stopSound() {
+    this.playback.pause();
+    this.player.showPlaying(false);
+    this.player.showTime(this.playback.time);
+  }
+
+  // The form as typed, kept until the next reload.
+  keepDraft() {
+    platform.keep(STORED, this.form.draft());
+  }
+
+  // The busy look: the form, the controls beside Generate and the progress.
+  showBusy(busy) {
+    this.controls.showBusy(busy, true);
+    this.controls.showOnPage(this.runner.runsOnPage); // where the core runs on the page's own thread
+    this.form.showBusy(busy);
+    if (busy) this.progress.start();
+    else this.progress.hide();
+  }
+
+  async generate() {
+    if (this.running) return; // one run at a time, whatever is clicked meanwhile
+    this.running = true;
+    this.started = true;
+    this.sessionMade = false;
+    this.cancelAsked = false;
+    try {
+      await this.generateOnce();
+    } finally {
+      this.running = false;
+      this.showBusy(false);
+      if (this.sessionMade) this.progress.showMade();
+    }
+  }
+
+  async generateOnce() {
+    const { form, message } = this;
+    this.stopSound(); // a new session: the sound of the one shown stops at once
+    message.show('');
+    const values = form.values();
+    this.refusalShown = false;
+    if (form.showProblems(rules.checkSettings(values, form.keepSeed))) return;
+    const toFile = this.controls.toFile;
+    // The chooser must open while the click still counts as the person's.
+    let file = toFile ? await platform.chooseFile(this.result.sessionName, 'Session') : null;
+    if (toFile && file === null) return;
+    let header;
+    try {
+      header = await form.header();
+    } catch (error) {
+      form.showProblems({ [error.field]: error.message });
+      return;
+    }
+    const seed = this.seedOf(values);
+    const job = this.nextJob(values, header.bytes);
+    this.showBusy(true);
+    let run;
+    let plan;
+    try {
+      // What the core refuses, and a session too large to hold, are known
+      // from its plan, the same the size line showed, before anything is made.
+      plan = await this.runner.plan(job);
+      if (this.cancelAsked) throw cancelledError();
+      if (plan.refusal !== null || plan.usage) {
+        this.showRefusal(plan);
+        return;
+      }
+      if (file === null && plan.bytes > MEMORY_LIMIT) {
+        this.showBusy(false);
+        if ((await this.sizeQuestion.ask(plan.bytes, rules.commandOf(job.args))) === null ||
+          (file = await platform.chooseFile(this.result.sessionName, 'Session')) === null) {
+          this.controls.focusGenerate();
+          return;
+        }
+        this.showBusy(true);
+      }
+      if (this.cancelAsked) throw cancelledError();
+      run = await this.runner.run(job, (fraction) => this.progress.show(fraction), file);
+    } catch (error) {
+      this.showFailure(error, job.args);
+      return;
+    }
+    if (!run.result.finished) {
+      message.show('The program made no session.', run.result.messages || run.result.console);
+      message.focus();
+      return;
+    }
+    this.made(job, values, seed, header, plan, run, file);
+  }
+
+  // What went wrong with a run, in plain words.
+  showFailure(error, args) {
+    const { message } = this;
+    if (error.name === 'cancelled') {
+      message.show(this.result.shown ? 'Cancelled: nothing new was made; the session below is the one made before.'
+        : 'Cancelled: nothing was made.');
+    } else if (error.name === 'stopped') message.show('The session could not be made: the browser stopped the work.');
+    else if (error.name === 'full') {
+      message.show('The browser has no room left for the session; free some space or choose a smaller session.');
+    } else if (error.name === 'cannot-write') {
+      message.show('This page cannot write large sessions from a file. Make it with the program instead:',
+        rules.commandOf(args));
+    } else message.show('The session could not be made.', error.message);
+    message.focus();
+  }
+
+  // A session made: shown, its address and settings kept, and the next
+  // session's seed drawn.
+  made(job, values, seed, header, plan, run, file) {
+    const { form } = this;
+    this.progress.finish();
+    this.lastSeed = seed;
+    this.drawnSeed = rules.nextSeed(platform.nowSeconds(), seed);
+    const address = rules.addressOf(values, seed);
+    platform.setAddressHash(address);
+    form.showShared(false);
+    platform.keep(STORED, { ...form.draft(), ...values, seed: undefined, keepSeed: false, made: address });
+    this.result.show({
+      result: run.result, plan, session: run.session, savedBytes: run.savedBytes,
+      savedTo: file ? file.name : null, args: job.args, values, seed, header,
+      address: platform.pageAddress(),
+    });
+    this.sessionMade = true;
+    this.showSound(job, seed, run.result, plan.segments);
+    form.showNextSeed(this.drawnSeed);
+    if (!form.keepSeed) form.showPlanPending();
+    this.planSoon();
+  }
+
+  // What the core refuses, at the fields it concerns, in plain words, with
+  // the program's own message below.
+  showRefusal(plan) {
+    if (plan.refusal === null) {
+      this.message.show('The program made no session.');
+      this.message.focus();
+      return;
+    }
+    this.form.showProblems(rules.refusalProblems(plan.refusal));
+    this.refusalShown = true;
+  }
+
+  // The sound of a session just shown, once the core has said how long its
+  // tone track is and how much of it is silent: the player, the closer
+  // look, and what can be saved of it.
+  async showSound(job, seed, { picture, geometry }, segments) {
+    const token = ++this.shownToken;
+    this.player.hide();
+    this.detail.hide();
+    this.toneSave.hide();
+    this.releaseSaves();
+    this.runner.stopSave();
+    this.shown = null;
+    try {
+      const sound = await this.runner.sound(job);
+      if (token !== this.shownToken) return;
+      this.shown = { job, seed, sound, names: this.result.names, phone: undefined };
+      this.playback.load({ args: job.args, clock: job.clock, seconds: sound.seconds });
+      // More segments than the picture's time axis has units: too crowded to read one by one.
+      this.detail.show(sound.seconds, picture !== null && geometry && segments > geometry.right - geometry.left);
+      this.player.show({ ...sound, geometry: picture === null ? null : geometry,
+        pictureSize: this.result.pictureSize(), title: `rnd session, seed ${seed}` });
+      this.showToneSave();
+      const phone = await this.runner.phone(job);
+      if (token !== this.shownToken) return;
+      this.shown.phone = phone;
+      if (!this.toneSave.busy) this.showToneSave();
+    } catch (error) {
+      // A worker ended by Cancel meanwhile: the session is shown without its
+      // sound; or no phone's file can be made here.
+      if (this.shown !== null && token === this.shownToken && this.shown.phone === undefined) {
+        this.shown.phone = { codec: null };
+        if (!this.toneSave.busy) this.showToneSave();
+      }
+    }
+  }
+
+  // The sound files of the session shown, as this page can make them.
+  soundFiles() {
+    const { sound, names, phone, job } = this.shown;
+    const stem = names.session.replace(/\.nps$/, '');
+    const held = (bytes) => platform.canWriteToFile() || bytes <= MEMORY_LIMIT;
+    const wave = { name: `${stem}.wav`, rate: 44100, bytes: sound.waveBytes, refused: !held(sound.waveBytes),
+      command: `${rules.commandOf(job.args)} --wav` };
+    if (phone === undefined) return { wave, phone: { measuring: true } };
+    if (phone.codec === null) return { wave, phone: null };
+    const bytes = Math.round((phone.bitsPerSecond * sound.seconds) / 8);
+    return { wave, phone: { name: `${stem}.${phone.codec.extension}`, codec: phone.codec.name, bitsPerSecond:
+      phone.bitsPerSecond, bytes, refused: !held(bytes) } };
+  }
+
+  showToneSave() {
+    if (this.shown === null) return;
+    const files = this.soundFiles();
+    this.toneSave.show({ wave: files.wave, phone: files.phone, limit: MEMORY_LIMIT });
+  }
+
+  // Saves the session shown's rnd.wav or phone's file (kind 'wave' or
+  // 'phone'): into a file the person chooses where the page can write one,
+  // else made in memory and downloaded.
+  async saveSound(kind) {
+    if (this.shown === null || this.toneSave.busy) return;
+    const files = this.soundFiles();
+    const made = kind === 'wave' ? files.wave : files.phone;
+    if (made === null || made.refused || made.measuring) return;
+    this.started = true;
+    const toFile = platform.canWriteToFile();
+    const file = toFile
+      ? await platform.chooseFile(made.name, kind === 'wave' ? 'Tone track' : 'Tone track for a phone') : null;
+    if (toFile && file === null) return;
+    const { job } = this.shown;
+    this.toneSave.showBusy(made.name);
+    const onProgress = (fraction) => this.toneSave.showProgress(fraction);
+    try {
+      const done = kind === 'wave' ? await this.runner.saveWave(job, onProgress, file)
+        : await this.runner.savePhone(job, onProgress, file);
+      if (done.file !== null) {
+        const address = platform.addressOf(done.file, { download: true });
+        this.releaseSaves();
+        this.saveUrls.push(address);
+        platform.download(address, made.name);
+        this.toneSave.offer(address, made.name);
+        this.toneSave.showEnded(kind, { made: done.savedBytes });
+      } else this.toneSave.showEnded(kind, { saved: done.savedBytes, as: file.name });
+    } catch (error) {
+      this.toneSave.showEnded(kind, error.name === 'cancelled' ? { cancelled: true } : { failed: error.message });
+    }
+  }
+
+  releaseSaves() {
+    while (this.saveUrls.length > 0) platform.release(this.saveUrls.pop());
+  }
+
+  // The stretches of the closer look's window, from the core.
+  async showDetail(from, to, asked) {
+    if (this.shown === null) return;
+    const { job } = this.shown;
+    try {
+      const part = await this.runner.tones({ args: job.args, clock: job.clock, sampleRate: DETAIL_RATE, start: from,
+        seconds: 0, stretchSeconds: to - from });
+      this.detail.showStretches(asked, part.stretches || []);
+    } catch (error) {
+      // the worker ended meanwhile: the closer look stays as it was
+    }
+  }
+
+  // The form as kept in the browser (the header chosen too), then the
+  // settings of a link over it. A link is a shared session's, unless it is
+  // the address of the session this browser made last (a reload).
+  restore() {
+    const draft = platform.kept(STORED);
+    try {
+      if (draft) this.form.setDraft(draft);
+    } catch (error) {
+      // settings kept by another version: the defaults stand
+    }
+    const linked = rules.valuesOfAddress(platform.addressHash());
+    if (Object.keys(linked).length > 0) {
+      this.form.setValues(linked);
+      this.form.keepSeed = linked.seed !== undefined;
+      this.form.showShared(draft === null || draft.made !== platform.addressHash());
+    }
+  }
+
+  reset() {
+    platform.forget(STORED);
+    platform.setAddressHash(''); // a reload opens the defaults too
+    this.form.showShared(false);
+    this.form.reset();
+  }
+}

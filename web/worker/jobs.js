@@ -1,0 +1,280 @@
+// The core's work for the page, request by request, as protocol.js names
+// it: the worker runs it (worker.js), and so does the runner on the page
+// where no worker can be had. Each session is planned once and kept, with
+// its sound's facts, for whatever is asked of it next: its run, its player,
+// rnd.wav and the phone's file.
+import { KIND } from './protocol.js';
+import { phoneChoice, encodePhone } from './phone-file.js';
+
+// rnd.wav's rate, as rnd --wav writes it unless asked for another.
+export const WAVE_RATE = 44100;
+// The sessions kept, the latest first: the next one and the one shown, and
+// a few the fields went through on the way.
+const KEPT_SESSIONS = 8;
+
+// Keeps the start of the console text, which is all a page shows of a long
+// session's line a segment, and counts its lines.
+function consoleKeeper() {
+  const HEAD = 64 * 1024;
+  const decoder = new TextDecoder();
+  let text = '';
+  let keptBytes = 0; // of text, at most HEAD
+  let lines = 0;
+  return {
+    write(chunk) {
+      for (let at = chunk.indexOf(0x0A); at >= 0; at = chunk.indexOf(0x0A, at + 1)) ++lines;
+      if (keptBytes >= HEAD) return;
+      const part = chunk.subarray(0, HEAD - keptBytes);
+      text += decoder.decode(part, { stream: true });
+      keptBytes += part.length;
+    },
+    text() {
+      return keptBytes < HEAD ? text + decoder.decode() : text.slice(0, text.lastIndexOf('\n') + 1);
+    },
+    get lines() { return lines; },
+  };
+}
+
+function cancelled() {
+  const error = new Error('cancelled');
+  error.name = 'cancelled';
+  return error;
+}
+
+// Where a file is written: a handle of the person's choice, or the page's
+// stream that writes one (where the browser would not hand the handle on).
+// Its writer takes plain bytes one after another, or Mediabunny's pieces
+// with their place. Nothing is kept of it unless end(true) closes it: any
+// other end throws away what was written, and the file keeps what it held.
+async function fileWriter(file) {
+  const writer = (typeof file.createWritable === 'function' ? await file.createWritable() : file).getWriter();
+  let ended = false;
+  return {
+    write: async (piece) => {
+      await writer.ready;
+      await writer.write(piece);
+    },
+    end: async (keep) => {
+      if (ended) return;
+      ended = true;
+      if (keep) await writer.close();
+      else await writer.abort(cancelled()).catch(() => {});
+    },
+  };
+}
+
+// Reads stream into file, telling progress its part of total as it goes;
+// resolves to the bytes written. Read into one buffer of its own, again and
+// again, so that writing a long file leaves no garbage behind it.
+async function readInto(stream, written, total, progress) {
+  let bytes = null;
+  let reader;
+  try {
+    reader = stream.getReader({ mode: 'byob' });
+    bytes = new Uint8Array(1 << 20);
+  } catch (error) {
+    reader = stream.getReader(); // a platform without streams of bytes
+  }
+  let count = 0;
+  try {
+    for (;;) {
+      const { value, done } = bytes === null ? await reader.read() : await reader.read(bytes);
+      if (done) break;
+      await written.write(value);
+      if (bytes !== null) bytes = new Uint8Array(value.buffer);
+      count += value.length;
+      if (total > 0) progress(count / total);
+    }
+  } catch (error) {
+    await reader.cancel(error).catch(() => {});
+    throw error;
+  }
+  return count;
+}
+
+// Reads stream whole into a Blob of type, held in Blobs of 16 MiB, each made
+// as its blocks come, so that it is held once.
+async function gathered(stream, total, type, progress) {
+  const reader = stream.getReader();
+  const blobs = [];
+  let blocks = [];
+  let held = 0;
+  let count = 0;
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    blocks.push(value);
+    held += value.length;
+    if (held >= 16 << 20) {
+      blobs.push(new Blob(blocks));
+      blocks = [];
+      held = 0;
+    }
+    count += value.length;
+    if (total > 0) progress(count / total);
+  }
+  return { blob: new Blob([...blobs, ...blocks], { type }), bytes: count };
+}
+
+// The jobs over api (rnd-api.js). reply(id, kind, fields, transfer) answers
+// a request. handle(message) takes a request and resolves once it is
+// answered.
+export function makeJobs(api, reply) {
+  const sessions = new Map(); // key -> {job, plan, sound, phone}: promises, each made once
+  const stops = new Map(); // id -> AbortController of a request that can be stopped
+
+  // The session of key, kept: planned once, its other facts found once when
+  // first asked for.
+  function sessionOf({ key, job }) {
+    let session = sessions.get(key);
+    if (session === undefined) {
+      session = { job, plan: api.plan(job), sound: null, phone: null };
+      session.plan.catch(() => sessions.delete(key));
+    }
+    sessions.delete(key);
+    sessions.set(key, session); // the latest last
+    while (sessions.size > KEPT_SESSIONS) sessions.delete(sessions.keys().next().value);
+    return session;
+  }
+
+  // The tone track's length and silence, and rnd.wav's size, at rnd.wav's rate.
+  function soundOf(session) {
+    if (session.sound === null) {
+      session.sound = api.toneSpan({ args: session.job.args, clock: session.job.clock, sampleRate: WAVE_RATE });
+    }
+    return session.sound;
+  }
+
+  // Tells the page the part of request id done, once a whole percent more.
+  const progressOf = (id) => {
+    let last = -1;
+    return (fraction) => {
+      const percent = Math.floor(fraction * 100);
+      if (percent <= last) return;
+      last = percent;
+      reply(id, KIND.PROGRESS, { fraction });
+    };
+  };
+
+  // A request that can be stopped: its signal, aborted by STOP.
+  function stoppable(id) {
+    const stop = new AbortController();
+    stops.set(id, stop);
+    return stop.signal;
+  }
+
+  // A run: its progress as the session is written, then its result. The
+  // session goes into file (a handle, a WritableStream) or, without one,
+  // back as a Blob.
+  async function run(id, message) {
+    const session = sessionOf(message);
+    const plan = await session.plan;
+    const progress = progressOf(id);
+    const consoleText = consoleKeeper();
+    const options = { ...session.job, plan, signal: stoppable(id), onConsole: (chunk) => consoleText.write(chunk) };
+    const withConsole = (result) => ({ ...result, console: consoleText.text(), consoleLines: consoleText.lines });
+    if (message.file === null) {
+      const result = await api.generate({ ...options, onProgress: progress });
+      const made = result.finished ? result.session : null;
+      reply(id, KIND.DONE, { result: withConsole({ ...result, session: null }), session: made });
+      return;
+    }
+    const { session: bytes, done } = await api.stream(options);
+    const written = await fileWriter(message.file);
+    let count;
+    let result;
+    try {
+      count = await readInto(bytes, written, plan.bytes, progress);
+      result = await done;
+    } catch (error) {
+      await written.end(false);
+      throw error;
+    }
+    // Only a whole session goes into the file; anything less is thrown away.
+    await written.end(result.finished);
+    reply(id, KIND.DONE, { result: withConsole(result), session: null, savedBytes: result.finished ? count : 0 });
+  }
+
+  // rnd.wav of a session at rnd.wav's rate, as rnd --wav writes it: into
+  // file, or back as a Blob.
+  async function saveWave(id, message) {
+    const { job } = sessionOf(message);
+    const { bytes, wave } = await api.wave({ args: job.args, clock: job.clock, sampleRate: WAVE_RATE,
+      signal: stoppable(id) });
+    const progress = progressOf(id);
+    if (message.file === null) {
+      const { blob, bytes: count } = await gathered(wave, bytes, 'audio/wav', progress);
+      reply(id, KIND.DONE, { file: blob, savedBytes: count });
+      return;
+    }
+    const written = await fileWriter(message.file);
+    try {
+      const count = await readInto(wave, written, bytes, progress);
+      await written.end(true);
+      reply(id, KIND.DONE, { file: null, savedBytes: count });
+    } finally {
+      await written.end(false);
+    }
+  }
+
+  // What the phone's file of a session would be: the codec this browser
+  // encodes it with, and how many bits a second it makes of it, measured on
+  // the session's own start; {codec: null} without an encoder.
+  async function phoneOf(session) {
+    if (session.phone === null) session.phone = phoneChoice(api, session.job);
+    return session.phone;
+  }
+
+  async function savePhone(id, message) {
+    const session = sessionOf(message);
+    const { codec } = await phoneOf(session);
+    if (codec === null) throw new Error('this browser has no audio encoder for it');
+    const signal = stoppable(id);
+    const written = message.file === null ? null : await fileWriter(message.file);
+    try {
+      const made = await encodePhone({ api, job: session.job, codec, written, signal, onProgress: progressOf(id) });
+      if (written !== null) await written.end(true);
+      reply(id, KIND.DONE, { file: made.blob, savedBytes: made.bytes });
+    } finally {
+      if (written !== null) await written.end(false);
+    }
+  }
+
+  const handlers = {
+    [KIND.MODULE]: (id, { module }) => api.useModule(module),
+    [KIND.WARM_UP]: () => api.warmUp().catch(() => {}),
+    [KIND.PLAN]: async (id, message) => reply(id, KIND.PLAN, { plan: await sessionOf(message).plan }),
+    [KIND.SOUND]: async (id, message) => reply(id, KIND.SOUND, { sound: await soundOf(sessionOf(message)) }),
+    [KIND.TONES]: async (id, { part }) => {
+      const samples = await api.renderTones(part);
+      // The buffers move to the page rather than being copied.
+      reply(id, KIND.TONES, { samples }, [samples.left.buffer, samples.right.buffer]);
+    },
+    [KIND.RUN]: run,
+    [KIND.WAVE]: saveWave,
+    [KIND.PHONE_CODEC]: async (id, message) => reply(id, KIND.PHONE_CODEC, { phone: await phoneOf(sessionOf(message)) }),
+    [KIND.PHONE]: savePhone,
+    [KIND.STOP]: (id, { request }) => {
+      if (stops.has(request)) stops.get(request).abort(cancelled());
+    },
+    [KIND.PING]: (id) => reply(id, KIND.ALIVE, {}),
+  };
+
+  return {
+    async handle(message) {
+      const { id, kind } = message;
+      const handler = handlers[kind];
+      if (handler === undefined) return;
+      try {
+        await handler(id, message);
+      } catch (error) {
+        const stopped = stops.has(id) && stops.get(id).signal.aborted;
+        const why = stopped ? cancelled() : error;
+        reply(id, KIND.FAILED, { message: String(why && why.message ? why.message : why),
+          name: why && typeof why.name === 'string' ? why.name : 'Error' });
+      } finally {
+        stops.delete(id);
+      }
+    },
+  };
+}
