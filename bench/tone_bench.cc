@@ -1,13 +1,17 @@
 // The tone renderer's speed: stereo samples (frames) rendered a second, in
 // blocks as the page asks for them, against the 44,100 a second that
-// playing needs; and the walk to a place deep in a long session.
+// playing needs; the walk to a place deep in a long session; and rnd.wav's
+// 16-bit samples, without noise and with it, and the pink noise alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "schedule/settings.h"
+#include "tone/pink_noise.h"
 #include "tone/tone_renderer.h"
+#include "tone/wave_samples.h"
 
 namespace {
 
@@ -47,6 +51,42 @@ void BM_SeekDeep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SeekDeep)->Unit(benchmark::kMillisecond);
+
+// rnd.wav's samples two seconds at a time from the start on, interleaved as
+// the file has them: the tones alone (noise 0), and with the noise under
+// them at the default level (noise 1).
+void BM_WaveSamples(benchmark::State& state) {
+  const std::optional<std::int32_t> noise =
+      state.range(0) != 0 ? std::optional<std::int32_t>(rnd::kDefaultNoiseLevel) : std::nullopt;
+  rnd::WaveSamples samples(longSession(), 1766361600u, kRate, noise);
+  std::vector<std::int16_t> out(2 * 2 * kRate);
+  std::uint64_t first = 0;
+  for (auto _ : state) {
+    samples.render(first, out, rnd::SampleOrder::kInterleaved);
+    benchmark::DoNotOptimize(out.data());
+    first += out.size() / 2;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(first));
+  state.counters["x real time"] =
+      benchmark::Counter(static_cast<double>(first) / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WaveSamples)->ArgName("noise")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The pink noise alone, two seconds at a time.
+void BM_PinkNoise(benchmark::State& state) {
+  const rnd::PinkNoise noise(1766361600u, kRate);
+  std::vector<std::int32_t> out(2 * kRate);
+  std::uint64_t first = 0;
+  for (auto _ : state) {
+    noise.render(first, out);
+    benchmark::DoNotOptimize(out.data());
+    first += out.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(first));
+  state.counters["x real time"] =
+      benchmark::Counter(static_cast<double>(first) / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PinkNoise)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -241,6 +241,54 @@ TEST(Options, WaveTakesARateOfItsRange) {
   }
 }
 
+// --noise asks for noise under rnd.wav's tones 6 dB below them, --noise:LEVEL
+// at a level from 0 to 40 dB, which must read entirely, as a rate must; the
+// last one counts. It is read whether or not --wav is given.
+TEST(Options, NoiseTakesALevelOfItsRange) {
+  struct Row {
+    std::vector<std::string_view> arguments;
+    OptionsOutcome outcome;
+    std::optional<std::int32_t> noise;
+  };
+  using enum OptionsOutcome;
+  const Row rows[] = {
+      {{"--wav"}, kApplied, std::nullopt},
+      {{"--noise"}, kApplied, 6},
+      {{"--noise:0"}, kApplied, 0},
+      {{"--noise:40"}, kApplied, 40},
+      {{"--noise:12", "--wav:8000"}, kApplied, 12},
+      {{"--noise: 7"}, kApplied, 7},
+      {{"--noise:+3"}, kApplied, 3},
+      {{"--noise:006"}, kApplied, 6},
+      {{"--noise:20", "--noise"}, kApplied, 6},
+      {{"--noise", "--noise:33"}, kApplied, 33},
+      {{"--noise:41"}, kBadNoise, std::nullopt},
+      {{"--noise:-1"}, kBadNoise, std::nullopt},
+      {{"--noise:x"}, kBadNoise, std::nullopt},
+      {{"--noise:6x"}, kBadNoise, std::nullopt},
+      {{"--noise:"}, kBadNoise, std::nullopt},
+      {{"--noise:6.5"}, kBadNoise, std::nullopt},
+      {{"--noise:18446744073709551622"}, kBadNoise, std::nullopt},
+      {{"--noise:6", "--noise:99"}, kBadNoise, std::nullopt},
+      {{"--noises"}, kUsage, std::nullopt},
+      {{"--NOISE"}, kUsage, std::nullopt},
+      {{"-noise"}, kUsage, std::nullopt},
+      {{"--nois"}, kUsage, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    const std::string_view label = row.arguments.back();
+    Settings settings;
+    const OptionsResult result = applyOptions(row.arguments, settings);
+    EXPECT_EQ(result.outcome, row.outcome) << label;
+    EXPECT_EQ(result.noise, row.noise) << label;
+    EXPECT_EQ(settings, Settings{}) << label;
+    if (row.outcome == kBadNoise) {
+      EXPECT_EQ(result.argument, label);
+      EXPECT_EQ(result.option, kNoiseLevelOption) << label;
+    }
+  }
+}
+
 TEST(Options, ResultNamesTheArgumentThatEndedTheWalk) {
   Settings settings;
   const std::vector<std::string_view> arguments = {"--minutes:5", "--seglen:1:99999999999", "-h"};

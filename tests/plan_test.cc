@@ -116,6 +116,7 @@ TEST(Plan, RefusalsNameTheirOptionAndValues) {
       {{"rnd", "--minutes:99999999999"}, 2, kMinutesOption, true, false, 0},
       {{"rnd", "--seed:abc"}, 2, kSeedOption, true, false, 0},
       {{"rnd", "--wav:7999"}, 2, kWaveRateOption, true, false, 0},
+      {{"rnd", "--wav", "--noise:41"}, 2, kNoiseLevelOption, true, false, 0},
       // 1/60 of a minute is absorbed from 2^19 minutes on, 5/60 from 2^21.
       {{"rnd", "--minutes:600000", "--seglen:1:1"}, 2, kMinutesOption, true, false, 524288},
       {{"rnd", "--minutes:3000000"}, 2, kMinutesOption, true, false, 2097152},

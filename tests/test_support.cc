@@ -112,6 +112,7 @@ std::string usageText(const std::string& programName) {
          "  --carrier:carriermin:carriermult -> carrier = carriermin + beatfreq * carriermult\n"
          "         (default: --carrier:40:2\n"
          "  --minutes:sessionlength (default: --minutes:30\n"
+         "  --noise[:level] (adds soft pink noise under the tones in rnd.wav)\n"
          "  --plot (also writes rnd.svg, a picture of the session)\n"
          "  --seed:seed (default: the time of the run, in seconds since 1970)\n"
          "  --seglen:secondsmin:secondsmax (default: --seglen:1:5)\n"

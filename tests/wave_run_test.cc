@@ -37,10 +37,14 @@ Result runWith(MemoryFiles& files, const std::vector<std::string_view>& argument
   return result;
 }
 
-// The tone track of settings at rate, as the writer writes it, and its size.
-std::string waveOf(const Settings& settings, std::uint32_t seed, std::int32_t rate) {
+// The tone track of settings at rate, with noise at a level or none, as the
+// writer writes it.
+std::string waveOf(const Settings& settings, std::uint32_t seed, std::int32_t rate,
+                   std::optional<std::int32_t> noise = std::nullopt) {
   testing::StringSink sink;
-  EXPECT_EQ(writeWave(sink, settings, seed, waveLayout(rate, waveFrames(settings, seed, rate))), 0);
+  EXPECT_EQ(
+      writeWave(sink, settings, seed, waveLayout(rate, waveFrames(settings, seed, rate)), noise),
+      0);
   return sink.text();
 }
 
@@ -49,17 +53,19 @@ std::string message(const std::string& what, int error) {
 }
 
 // rnd.wav holds the tone track of the run's session (its settings, its seed
-// or the clock, at its rate); the console has one line more, after the
-// summary, with rnd.wav's size; rnd.nps and the rest of the console are as
-// without --wav.
+// or the clock, at its rate, with the noise of --noise); the console has one
+// line more, after the summary, with rnd.wav's size; rnd.nps and the rest of
+// the console are as without --wav.
 TEST(WaveRun, WritesTheSessionsToneTrackAndSaysItsSizeAfterTheSummary) {
   struct Row {
     std::vector<std::string_view> arguments;
     Settings settings;
     std::uint32_t seed;
     std::int32_t rate;
+    std::optional<std::int32_t> noise = std::nullopt;
   };
   const Settings twoMinutes{2, 9, 41, 1, 5, 40, 2};
+  const Settings oneMinute{1, 9, 41, 1, 5, 40, 2};
   const Settings other{1, 4, 12, 10, 20, 200, 0};
   const Row rows[] = {
       {{"rnd", "--minutes:2", "--wav"}, twoMinutes, static_cast<std::uint32_t>(kClock), 44100},
@@ -73,6 +79,13 @@ TEST(WaveRun, WritesTheSessionsToneTrackAndSaysItsSizeAfterTheSummary) {
        Settings{0, 9, 41, 1, 5, 40, 2},
        static_cast<std::uint32_t>(kClock),
        44100},
+      {{"rnd", "--noise", "--minutes:1", "--wav:8000", "--seed:5"}, oneMinute, 5, 8000, 6},
+      {{"rnd", "--noise:0", "--seed:9", "--wav:22050", "--minutes:1"}, oneMinute, 9, 22050, 0},
+      {{"rnd", "--noise:40", "--wav", "--minutes:1"},
+       oneMinute,
+       static_cast<std::uint32_t>(kClock),
+       44100,
+       40},
   };
   for (const Row& row : rows) {
     const std::string label(row.arguments[1]);
@@ -82,7 +95,7 @@ TEST(WaveRun, WritesTheSessionsToneTrackAndSaysItsSizeAfterTheSummary) {
     EXPECT_EQ(with.report.status, kExitSuccess) << label;
     EXPECT_TRUE(with.report.waveWritten) << label;
     ASSERT_TRUE(files.keptWave.has_value()) << label;
-    EXPECT_TRUE(*files.keptWave == waveOf(row.settings, row.seed, row.rate)) << label;
+    EXPECT_TRUE(*files.keptWave == waveOf(row.settings, row.seed, row.rate, row.noise)) << label;
     EXPECT_EQ(with.err, "") << label;
 
     std::vector<std::string_view> without;
@@ -149,6 +162,14 @@ TEST(WaveRun, FailuresKeepTheEarlierOne) {
        "rnd: --wav:7999: not a sample rate (8000 to 192000)\n",
        false,
        false},
+      {"a noise level out of range",
+       {"rnd", "--wav", "--noise:41"},
+       Failure::kNone,
+       0,
+       kExitRefused,
+       "rnd: --noise:41: not a noise level (0 to 40 dB)\n",
+       false,
+       false},
   };
   for (const Row& row : rows) {
     MemoryFiles files;
@@ -172,6 +193,35 @@ TEST(WaveRun, FailuresKeepTheEarlierOne) {
     const bool finished = row.status == kExitSuccess || row.status == kExitWave;
     EXPECT_EQ(result.report.sessionFinished, finished) << row.name;
   }
+}
+
+// --noise without --wav is taken and changes nothing: it is about rnd.wav
+// alone, and there is none. A level that does not read is refused all the
+// same, as a rate would be.
+TEST(WaveRun, NoiseWithoutWaveChangesNothing) {
+  const std::vector<std::string_view> plain = {"rnd", "--minutes:1", "--seed:5"};
+  MemoryFiles before;
+  before.header = testing::kHeader;
+  const Result expected = runWith(before, plain);
+  for (const std::string_view noise : {"--noise", "--noise:0", "--noise:40"}) {
+    std::vector<std::string_view> arguments = plain;
+    arguments.push_back(noise);
+    MemoryFiles files;
+    files.header = testing::kHeader;
+    const Result result = runWith(files, arguments);
+    EXPECT_EQ(result.report.status, kExitSuccess) << noise;
+    EXPECT_FALSE(files.waveCreated) << noise;
+    EXPECT_FALSE(result.report.waveWritten) << noise;
+    EXPECT_TRUE(files.kept == before.kept) << noise;
+    EXPECT_EQ(result.out, expected.out) << noise;
+    EXPECT_EQ(result.err, "") << noise;
+  }
+  MemoryFiles files;
+  files.header = testing::kHeader;
+  const Result refused = runWith(files, {"rnd", "--minutes:1", "--noise:x"});
+  EXPECT_EQ(refused.report.status, kExitRefused);
+  EXPECT_EQ(refused.err, "rnd: --noise:x: not a noise level (0 to 40 dB)\n");
+  EXPECT_FALSE(files.waveCreated);
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ cases=(
   "--minutes:1 --seglen:-3:8 --wav:192000"
   "--minutes:0 --wav"
   "--wav:7999"
+  "--minutes:2 --wav --noise"
+  "--minutes:3 --wav:8000 --noise:0 --seglen:-3:8"
+  "--beatfreq:-20:300 --carrier:-7:13 --minutes:1 --wav:192000 --noise:40"
+  "--minutes:1 --noise"
+  "--wav --noise:41"
 )
 
 # One side's run in its own folder; prints nothing, leaves out.txt, err.txt,

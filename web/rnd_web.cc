@@ -259,6 +259,8 @@ std::string_view reasonName(const rnd::Refusal& refusal) {
       return "not-a-seed";
     case rnd::OptionsOutcome::kBadRate:
       return "not-a-sample-rate";
+    case rnd::OptionsOutcome::kBadNoise:
+      return "not-a-noise-level";
     default:
       return "out-of-range";
   }
@@ -271,6 +273,7 @@ std::pair<std::string_view, std::string_view> settingNames(std::string_view opti
   if (option == rnd::kCarrierOption) return {"carriermin", "carriermult"};
   if (option == rnd::kMinutesOption) return {"sessionlength", ""};
   if (option == rnd::kWaveRateOption) return {"sampleRate", ""};
+  if (option == rnd::kNoiseLevelOption) return {"noiseLevel", ""};
   return {"seed", ""};
 }
 
@@ -325,6 +328,11 @@ void appendRefusal(std::string& json, const rnd::RunPlan& plan) {
     appendNumber(json, rnd::kLowestWaveRate);
     json.append(",\"highest\":");
     appendNumber(json, rnd::kHighestWaveRate);
+  } else if (refusal.outcome == rnd::OptionsOutcome::kBadNoise) {
+    json.append(",\"lowest\":");
+    appendNumber(json, rnd::kLowestNoiseLevel);
+    json.append(",\"highest\":");
+    appendNumber(json, rnd::kHighestNoiseLevel);
   }
   json.append(",\"message\":");
   appendJsonString(json, messages.text);

@@ -1,20 +1,25 @@
 // rnd.wav for the page: the tone track of the session that a run with these
-// arguments and this clock makes, the bytes that rnd --wav writes, handed to
-// rnd-api.js one block at a time through rnd_wave_emit(), so that the
-// module's memory stays the same whatever the length; and its size, before
-// it is made.
+// arguments and this clock makes, the bytes that rnd --wav writes (with the
+// noise of --noise when the arguments hold it), handed to rnd-api.js one
+// block at a time through rnd_wave_emit(), so that the module's memory stays
+// the same whatever the length; its size, before it is made; and the samples
+// of any stretch of it, for the page's player.
 #include <emscripten.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/options.h"
 #include "app/plan.h"
 #include "schedule/settings.h"
 #include "text/byte_sink.h"
+#include "tone/wave_samples.h"
 #include "tone/wave_writer.h"
 #include "web/module_arguments.h"
 
@@ -44,7 +49,8 @@ class WaveSink final : public rnd::ByteSink {
 struct Session {
   rnd::Settings settings;
   std::uint32_t seed = 0;
-  rnd::WaveLayout layout;  // its sampleRate is the one asked for
+  std::optional<std::int32_t> noise;  // the level of --noise, if the arguments hold it
+  rnd::WaveLayout layout;             // its sampleRate is the one asked for
 };
 
 
@@ -59,6 +65,7 @@ bool sessionOf(const std::vector<std::string_view>& list, double clock, Session&
   session.settings = plan.settings;
   // Seeded as the run seeds its schedule: the seed, or the clock, modulo 2^32.
   session.seed = static_cast<std::uint32_t>(plan.seed);
+  session.noise = plan.options.noise;
   session.layout =
       rnd::waveLayout(sampleRate, rnd::waveFrames(session.settings, session.seed, sampleRate));
   return true;
@@ -70,6 +77,37 @@ struct WaveJob {
   Session session;
   std::unique_ptr<rnd::WaveWriter> writer;
 };
+
+// The samples of the rnd.wav of a run with these arguments and this clock,
+// at a rate. Kept from call to call, so that the next stretch of a session
+// being played goes on from where the last ended without walking the
+// schedule again.
+class Samples {
+ public:
+  // Returns the samples of that rnd.wav, or null when the run would make no
+  // session or the rate is not one of rnd.wav's.
+  rnd::WaveSamples* of(const char* arguments, int count, double clock, int sampleRate) {
+    const std::vector<std::string_view> list = argumentList(arguments, count);
+    std::string key = std::to_string(clockOf(clock)) + ' ' + std::to_string(sampleRate);
+    for (const std::string_view argument : list) key.append(argument).push_back('\0');
+    if (samples_ && key == key_) return samples_.get();
+    samples_.reset();
+    key_.clear();
+    Session session;
+    session.layout.sampleRate = sampleRate;
+    if (!sessionOf(list, clock, session)) return nullptr;
+    samples_ = std::make_unique<rnd::WaveSamples>(session.settings, session.seed, sampleRate,
+                                                  session.noise);
+    key_ = std::move(key);
+    return samples_.get();
+  }
+
+ private:
+  std::string key_;
+  std::unique_ptr<rnd::WaveSamples> samples_;
+};
+
+Samples samples;
 
 }  // namespace
 
@@ -96,7 +134,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_wave(const char* arguments, int count, d
   session.layout.sampleRate = sampleRate;
   if (!sessionOf(argumentList(arguments, count), clock, session)) return -1;
   WaveSink sink;
-  return rnd::writeWave(sink, session.settings, session.seed, session.layout);
+  return rnd::writeWave(sink, session.settings, session.seed, session.layout, session.noise);
 }
 
 // Starts rnd.wav at sampleRate for the session of these arguments and this
@@ -110,7 +148,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE WaveJob* rnd_wave_start(const char* arguments, i
   job->session.layout.sampleRate = sampleRate;
   if (!sessionOf(argumentList(arguments, count), clock, job->session)) return nullptr;
   job->writer = std::make_unique<rnd::WaveWriter>(job->session.settings, job->session.seed,
-                                                  job->session.layout);
+                                                  job->session.layout, job->session.noise);
   return job.release();
 }
 
@@ -128,4 +166,24 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_wave_step(WaveJob* job) {
 // NOLINTNEXTLINE(readability-identifier-naming): the name rnd-api.js calls
 extern "C" EMSCRIPTEN_KEEPALIVE void rnd_wave_drop(WaveJob* job) {
   delete job;  // NOLINT(cppcoreguidelines-owning-memory)
+}
+
+// The samples rnd.wav at sampleRate holds at frames frames from frame start
+// on, for the session of these arguments and this clock: into out, as 16-bit
+// samples, frame by frame with the left ear first (planar 0), or all of the
+// left ear's and then all of the right ear's (planar 1); 0 past the file's
+// end. Returns how many of the frames lie within the file, or -1 when the
+// arguments make no session or the rate is not one of rnd.wav's.
+// NOLINTBEGIN(readability-identifier-naming,bugprone-easily-swappable-parameters)
+extern "C" EMSCRIPTEN_KEEPALIVE double rnd_wave_samples(const char* arguments, int count,
+                                                        double clock, int sampleRate, double start,
+                                                        int frames, std::int16_t* out, int planar) {
+  // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
+  rnd::WaveSamples* wave = samples.of(arguments, count, clock, sampleRate);
+  if (wave == nullptr || !(start >= 0) || frames < 0) return -1;
+  // A start beyond what 64 bits hold is past the end of any file.
+  const std::uint64_t first = start < 1.8e19 ? static_cast<std::uint64_t>(start) : UINT64_MAX;
+  const auto size = 2 * static_cast<std::size_t>(frames);
+  const auto order = planar != 0 ? rnd::SampleOrder::kPlanar : rnd::SampleOrder::kInterleaved;
+  return static_cast<double>(wave->render(first, {out, size}, order));
 }

@@ -212,6 +212,9 @@ void reportRefusedOption(Console& console, const OptionsResult& result) {
   } else if (result.outcome == OptionsOutcome::kBadRate) {
     console.report(argument, "not a sample rate (" + std::to_string(kLowestWaveRate) + " to " +
                                  std::to_string(kHighestWaveRate) + ")");
+  } else if (result.outcome == OptionsOutcome::kBadNoise) {
+    console.report(argument, "not a noise level (" + std::to_string(kLowestNoiseLevel) + " to " +
+                                 std::to_string(kHighestNoiseLevel) + " dB)");
   } else {
     console.report(argument, "number out of range");
   }

@@ -83,7 +83,8 @@ void reportSessionInPlace(Console& console, int error);
 void reportNotAnOption(Console& console, std::string_view argument);
 
 // The message for options that were refused: a number out of range, or a
-// seed that does not read. REQUIRES: result is one of those.
+// seed, a sample rate or a noise level that does not read. REQUIRES: result
+// is one of those.
 void reportRefusedOption(Console& console, const OptionsResult& result);
 
 // The message for settings the schedule cannot run to its end, naming them

@@ -103,7 +103,18 @@ bool readRate(std::string_view text, std::int32_t& rate) {
   return true;
 }
 
-constexpr std::array<Option, 8> kOptions = {{
+// Whether text is a whole number of the noise's levels, as a rate must be a
+// whole number; if so, level holds it.
+bool readNoiseLevel(std::string_view text, std::int32_t& level) {
+  std::uint64_t value = 0;
+  if (!readSeed(text, value) || value > static_cast<std::uint64_t>(kHighestNoiseLevel)) {
+    return false;
+  }
+  level = static_cast<std::int32_t>(value);
+  return true;
+}
+
+constexpr std::array<Option, 10> kOptions = {{
     {kBeatfreqOption, true,
      [](std::string_view value, Settings& settings, OptionsResult& result) {
        return readPair(value, settings.beatfreqmin, settings.beatfreqmax, result);
@@ -144,6 +155,19 @@ constexpr std::array<Option, 8> kOptions = {{
        return readRate(value, result.waveRate) ? OptionsOutcome::kApplied
                                                : OptionsOutcome::kBadRate;
      }},
+    {kNoiseOption, false,
+     [](std::string_view, Settings&, OptionsResult& result) {
+       result.noise = kDefaultNoiseLevel;
+       return OptionsOutcome::kApplied;
+     }},
+    // A level must read entirely, as a rate must.
+    {kNoiseLevelOption, true,
+     [](std::string_view value, Settings&, OptionsResult& result) {
+       std::int32_t level = 0;
+       if (!readNoiseLevel(value, level)) return OptionsOutcome::kBadNoise;
+       result.noise = level;
+       return OptionsOutcome::kApplied;
+     }},
 }};
 
 const Option* optionOf(std::string_view argument) {
@@ -173,12 +197,14 @@ OptionsResult applyOptions(std::span<const std::string_view> arguments, Settings
               {},
               false,
               {},
-              false};
+              false,
+              0,
+              {}};
     }
     const OptionsOutcome outcome =
         option->read(argument.substr(option->spelling.size()), changed, result);
     if (outcome != OptionsOutcome::kApplied) {
-      return {outcome, argument, option->spelling, result.secondValue, {}, false};
+      return {outcome, argument, option->spelling, result.secondValue, {}, false, 0, {}};
     }
   }
   settings = changed;
@@ -194,6 +220,7 @@ void printUsage(OutputBuffer& out, std::string_view programName) {
       "  --carrier:carriermin:carriermult -> carrier = carriermin + beatfreq * carriermult\n"
       "         (default: --carrier:40:2\n"
       "  --minutes:sessionlength (default: --minutes:30\n"
+      "  --noise[:level] (adds soft pink noise under the tones in rnd.wav)\n"
       "  --plot (also writes rnd.svg, a picture of the session)\n"
       "  --seed:seed (default: the time of the run, in seconds since 1970)\n"
       "  --seglen:secondsmin:secondsmax (default: --seglen:1:5)\n"

@@ -24,6 +24,10 @@ inline constexpr std::string_view kPlotOption = "--plot";
 // --wav writes rnd.wav at the default rate, --wav:RATE at that one.
 inline constexpr std::string_view kWaveOption = "--wav";
 inline constexpr std::string_view kWaveRateOption = "--wav:";
+// --noise puts pink noise under the tones of rnd.wav at the default level,
+// --noise:LEVEL at that many dB below them.
+inline constexpr std::string_view kNoiseOption = "--noise";
+inline constexpr std::string_view kNoiseLevelOption = "--noise:";
 // The usual ways of asking for the usage text; like any other argument that
 // is not an option they end the run with it, but without a message.
 inline constexpr std::string_view kHelpRequests[] = {"-h", "--help", "-?", "/?"};
@@ -36,6 +40,7 @@ enum class OptionsOutcome {
   kOutOfRange,  // a value holds a number outside the signed 32-bit range
   kBadSeed,     // a --seed: value is not a whole number from 0 to 2^64 - 1
   kBadRate,     // a --wav: value is not a whole number of rnd.wav's sample rates
+  kBadNoise,    // a --noise: value is not a whole number of the noise's levels
 };
 
 // How reading the command line ended, and what it chose beyond the settings.
@@ -47,6 +52,7 @@ struct OptionsResult {
   std::optional<std::uint64_t> seed;  // --seed:N, the last one given
   bool picture = false;               // --plot: rnd.svg is wanted too
   std::int32_t waveRate = 0;          // --wav: rnd.wav's sample rate; 0 for no rnd.wav
+  std::optional<std::int32_t> noise;  // --noise: its level in dB below the tones, if asked for
 };
 
 // Applies the options among arguments (those after the program name) to

@@ -53,7 +53,8 @@ RunPlan planRun(std::span<const std::string_view> arguments, std::int64_t clock)
       return plan;
     case OptionsOutcome::kOutOfRange:
     case OptionsOutcome::kBadSeed:
-    case OptionsOutcome::kBadRate: {
+    case OptionsOutcome::kBadRate:
+    case OptionsOutcome::kBadNoise: {
       Refusal refusal;
       refusal.option = plan.options.option;
       refusal.outcome = plan.options.outcome;

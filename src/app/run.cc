@@ -104,16 +104,17 @@ class Picture {
   PlotGeometry geometry_;
 };
 
-// rnd.wav, with --wav: the session's tone track, its size said after the
-// summary, written once rnd.nps is finished, from the session's settings
-// and seed, with all it needs taken when it is made, as the picture's is.
+// rnd.wav, with --wav: the session's tone track, with --noise the noise
+// under it, its size said after the summary, written once rnd.nps is
+// finished, from the session's settings and seed, with all it needs taken
+// when it is made, as the picture's is.
 class ToneTrack {
  public:
   ToneTrack(RunFiles& files, const Settings& settings, std::uint64_t seed, std::int32_t sampleRate,
-            Console& console, RunFailures& failures)
+            std::optional<std::int32_t> noise, Console& console, RunFailures& failures)
       : seed_(static_cast<std::uint32_t>(seed)),
         layout_(waveLayout(sampleRate, waveFrames(settings, seed_, sampleRate))),
-        writer_(settings, seed_, layout_),
+        writer_(settings, seed_, layout_, noise),
         file_(files.createWave()) {
     console.out().append(std::string(kWaveFileName) + ": " + std::to_string(layout_.fileSize) +
                          " bytes\n");
@@ -271,8 +272,8 @@ SessionRun::SessionRun(std::span<const std::string_view> arguments, std::int64_t
   const Settings& settings = plan_.settings;
   printSummary(run.console.out(), settings);
   if (plan_.options.waveRate != 0) {
-    run.toneTrack.emplace(files, settings, plan_.seed, plan_.options.waveRate, run.console,
-                          run.failures);
+    run.toneTrack.emplace(files, settings, plan_.seed, plan_.options.waveRate, plan_.options.noise,
+                          run.console, run.failures);
   }
   if (plan_.options.picture) {
     run.picture.emplace(files, commandLine(settings, plan_.seed), settings.sessionlength);

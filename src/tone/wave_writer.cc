@@ -7,9 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tone/tone_renderer.h"
-#include "tone/vector_versions.h"
-
 namespace rnd {
 namespace {
 
@@ -52,23 +49,12 @@ void putFormat(std::string& out, std::int32_t sampleRate) {
   put16(out, kBytesPerSample * 8);    // bits a sample
 }
 
-// A frame of two samples as it lies in the file read as a little-endian
-// 32-bit word: the left sample in the low half.
-std::uint32_t frameOf(float left, float right) {
-  const auto low = static_cast<std::uint16_t>(waveSample(left));
-  const auto high = static_cast<std::uint16_t>(waveSample(right));
-  return static_cast<std::uint32_t>(low) | (static_cast<std::uint32_t>(high) << 16);
-}
-
-// count frames of left and right into out.
-RND_VECTOR_VERSIONS void pack(std::uint32_t* out, const float* left, const float* right,
-                              std::size_t count) {
-  for (std::size_t at = 0; at < count; ++at) out[at] = frameOf(left[at], right[at]);
-  // The words as the file has them, where the machine puts the high byte first.
+// The samples as the file has them, where the machine puts the high byte first.
+void toLittleEndian(std::span<std::int16_t> samples) {
   if constexpr (std::endian::native == std::endian::big) {
-    for (std::size_t at = 0; at < count; ++at) {
-      const std::uint32_t word = out[at];
-      out[at] = (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
+    for (std::int16_t& sample : samples) {
+      const auto bits = static_cast<std::uint16_t>(sample);
+      sample = static_cast<std::int16_t>(static_cast<std::uint16_t>((bits >> 8) | (bits << 8)));
     }
   }
 }
@@ -84,18 +70,6 @@ WaveLayout waveLayout(std::int32_t sampleRate, std::uint64_t frames) {
   layout.headerSize = layout.rf64 ? kRf64HeaderSize : kRiffHeaderSize;
   layout.fileSize = layout.headerSize + samples;
   return layout;
-}
-
-std::uint64_t waveFrames(const Settings& settings, std::uint32_t seed, std::int32_t sampleRate) {
-  return waveFrames(measureTones(settings, seed, sampleRate).length, sampleRate);
-}
-
-std::uint64_t waveFrames(std::int64_t toneLength, std::int32_t sampleRate) {
-  const auto length = static_cast<std::uint64_t>(toneLength);
-  if (length == 0) return 0;
-  // A tone runs on for less than half a cycle of kLowestAudibleHz.
-  const auto rate = static_cast<std::uint64_t>(sampleRate);
-  return length + (rate + 39) / 40;
 }
 
 std::string waveHeader(const WaveLayout& layout) {
@@ -123,21 +97,11 @@ std::string waveHeader(const WaveLayout& layout) {
   return out;
 }
 
-std::int16_t waveSample(float value) {
-  // In single precision, as the sample is: adding and taking away 1.5 * 2^23
-  // rounds to the nearest whole number.
-  constexpr float kRounding = 12582912.0f;
-  constexpr auto kScale = static_cast<float>(kWaveScale);
-  const float scaled = value * kScale;
-  return static_cast<std::int16_t>(static_cast<std::int32_t>((scaled + kRounding) - kRounding));
-}
-
-WaveWriter::WaveWriter(const Settings& settings, std::uint32_t seed, const WaveLayout& layout)
-    : renderer_(settings, seed, layout.sampleRate),
+WaveWriter::WaveWriter(const Settings& settings, std::uint32_t seed, const WaveLayout& layout,
+                       std::optional<std::int32_t> noise)
+    : samples_(settings, seed, layout.sampleRate, noise),
       frames_(layout.frames),
-      block_(kBlock / kBytesPerFrame),
-      left_(block_.size()),
-      right_(block_.size()) {
+      block_(kBlock / kBytesPerSample) {
   // The header, a whole number of frames, at the start of the first block.
   const std::string header = waveHeader(layout);
   std::memcpy(block_.data(), header.data(), header.size());
@@ -159,21 +123,23 @@ int WaveWriter::writeBlock(ByteSink& sink) {
     remaining_ = frames_;
     started_ = true;
   }
-  const auto count =
-      static_cast<std::size_t>(std::min<std::uint64_t>(block_.size() - used, remaining_));
-  renderer_.render(std::span(left_).first(count), std::span(right_).first(count));
-  pack(block_.data() + used, left_.data(), right_.data(), count);
+  const auto count = static_cast<std::size_t>(
+      std::min<std::uint64_t>(block_.size() / kChannels - used, remaining_));
+  const std::span<std::int16_t> samples =
+      std::span(block_).subspan(used * kChannels, count * kChannels);
+  samples_.render(written_, samples, SampleOrder::kInterleaved);
+  toLittleEndian(samples);
   used += count;
+  written_ += count;
   remaining_ -= count;
   finished_ = remaining_ == 0;
-  const std::string_view bytes(reinterpret_cast<const char*>(block_.data()),
-                               used * kBytesPerFrame);
+  const std::string_view bytes(reinterpret_cast<const char*>(block_.data()), used * kBytesPerFrame);
   return sink.write(bytes);
 }
 
 int writeWave(ByteSink& sink, const Settings& settings, std::uint32_t seed,
-              const WaveLayout& layout) {
-  WaveWriter writer(settings, seed, layout);
+              const WaveLayout& layout, std::optional<std::int32_t> noise) {
+  WaveWriter writer(settings, seed, layout, noise);
   return writer.write(sink);
 }
 

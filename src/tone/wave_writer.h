@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "schedule/settings.h"
 #include "text/byte_sink.h"
-#include "tone/tone_renderer.h"
+#include "tone/wave_samples.h"
 
 namespace rnd {
 
@@ -14,11 +15,6 @@ namespace rnd {
 inline constexpr std::int32_t kLowestWaveRate = 8000;
 inline constexpr std::int32_t kHighestWaveRate = 192000;
 inline constexpr std::int32_t kDefaultWaveRate = 44100;
-
-// The level of the tone track in rnd.wav: the volume the page's player
-// starts at, -20 dB, a tenth of the highest 16-bit value.
-inline constexpr double kWaveLevel = 0.1;
-inline constexpr double kWaveScale = kWaveLevel * 32767.0;
 
 // The largest file that is a plain RIFF/WAVE file, whose sizes are 32-bit;
 // a larger one is an RF64 file, whose ds64 chunk holds them in 64 bits.
@@ -35,33 +31,21 @@ struct WaveLayout {
 };
 WaveLayout waveLayout(std::int32_t sampleRate, std::uint64_t frames);
 
-// The frames of a session's tone track: its length, and after its end the
-// time a tone takes to run on to its zero (half a cycle of the lowest tone
-// played, 1/40 second), so that the file does not end on a click.
-std::uint64_t waveFrames(const Settings& settings, std::uint32_t seed, std::int32_t sampleRate);
-// The same from the length of the tone track, in samples at sampleRate, as
-// measureTones() gives it.
-std::uint64_t waveFrames(std::int64_t toneLength, std::int32_t sampleRate);
-
 // The header of that file: RIFF, fmt and the start of data; for RF64 with
 // its ds64 chunk between.
 std::string waveHeader(const WaveLayout& layout);
 
-// A sample of the renderer (from -1 to 1) as a 16-bit value at kWaveLevel:
-// the product in single precision, as the sample is, rounded to the nearest
-// whole number (a half to the even one).
-std::int16_t waveSample(float value);
-
 // The writer of a session's tone track as a WAV file: the header, then the
-// samples of the tone renderer, in blocks of 128 KiB (the first with the
+// samples of WaveSamples, in blocks of 128 KiB (the first with the
 // header in it), so that every write but the last fills whole pages of a
 // file. All the memory it needs is taken when it is made, so that a run
 // that has it can write the whole file.
 class WaveWriter {
  public:
-  // REQUIRES: as ToneRenderer; layout from waveLayout() for this session at
-  // a rate from kLowestWaveRate to kHighestWaveRate.
-  WaveWriter(const Settings& settings, std::uint32_t seed, const WaveLayout& layout);
+  // REQUIRES: as WaveSamples; layout from waveLayout() for this session at
+  // a rate from kLowestWaveRate to kHighestWaveRate. noise: as WaveSamples.
+  WaveWriter(const Settings& settings, std::uint32_t seed, const WaveLayout& layout,
+             std::optional<std::int32_t> noise = std::nullopt);
   WaveWriter(const WaveWriter&) = delete;
   WaveWriter& operator=(const WaveWriter&) = delete;
 
@@ -76,12 +60,11 @@ class WaveWriter {
   bool done() const { return finished_; }
 
  private:
-  ToneRenderer renderer_;
+  WaveSamples samples_;
   std::uint64_t frames_;
-  std::vector<std::uint32_t> block_;  // a frame a word, as the file has them
-  std::vector<float> left_;
-  std::vector<float> right_;
+  std::vector<std::int16_t> block_;  // the samples as the file has them
   std::size_t headerFrames_ = 0;
+  std::uint64_t written_ = 0;    // the frames written
   std::uint64_t remaining_ = 0;  // the frames not yet written
   bool started_ = false;         // the first block, the header in it, is written
   bool finished_ = false;
@@ -89,6 +72,6 @@ class WaveWriter {
 
 // The same in one call.
 int writeWave(ByteSink& sink, const Settings& settings, std::uint32_t seed,
-              const WaveLayout& layout);
+              const WaveLayout& layout, std::optional<std::int32_t> noise = std::nullopt);
 
 }  // namespace rnd

@@ -95,6 +95,10 @@ async function main() {
     { args: ['--seed:3', '--minutes:2', '--seglen:-3:8', '--beatfreq:4:12'], rate: 48000 },
     { args: ['--minutes:0'], rate: 44100 },
     { args: ['--minutes:1'], rate: 96000 }, // seeded by the clock
+    { args: ['--seed:1', '--minutes:1', '--noise'], rate: 44100 },
+    { args: ['--seed:9', '--minutes:1', '--noise:0', '--beatfreq:-20:300', '--carrier:-7:13'], rate: 22050 },
+    { args: ['--seed:5', '--minutes:2', '--noise:40', '--seglen:10:20', '--carrier:200:0'], rate: 192000 },
+    { args: ['--minutes:1', '--noise:12', '--seglen:-3:8'], rate: 8000 }, // seeded by the clock
   ];
   for (const { args, rate } of cases) {
     const name = `[${args.join(' ')}] at ${rate} Hz`;
@@ -122,6 +126,8 @@ async function main() {
     { args: ['--seed:abc'], rate: 44100 },
     { args: ['--minutes:1'], rate: 7999 },
     { args: ['--minutes:1'], rate: 192001 },
+    { args: ['--noise:41'], rate: 44100 },
+    { args: ['--minutes:1', '--noise:6x'], rate: 44100 },
   ]) {
     const name = `[${args.join(' ')}] at ${rate} Hz`;
     let blocks = 0;
