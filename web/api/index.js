@@ -1,13 +1,13 @@
 // The JavaScript API of rnd, its one door to the core compiled to
 // WebAssembly: plan, stream and generate for sessions; renderTones and
-// toneSpan for the tone track; waveSize and wave for rnd.wav. The build
+// toneSpan for the tone track; waveSize, wave and waveSamples for rnd.wav. The build
 // bundles these modules with the core into one ES module, rnd-api.js, for
 // a page, a worker and Node.js alike. docs/web.md says what each call takes
 // and gives.
 import { load, compiledModule, useModule } from './module.js';
 import { plan, stream, generate } from './session.js';
 import { renderTones, toneSpan } from './tones.js';
-import { waveSize, wave } from './wave.js';
+import { waveSize, wave, waveSamples } from './wave.js';
 
 // The bytes of the module's memory as it stands: for tests and benches.
 export async function memoryBytes() {
@@ -20,4 +20,6 @@ export async function warmUp() {
   await generate({ args: ['--seed:1766361600'], clock: 0 });
 }
 
-export { plan, stream, generate, renderTones, toneSpan, waveSize, wave, compiledModule, useModule };
+export {
+  plan, stream, generate, renderTones, toneSpan, waveSize, wave, waveSamples, compiledModule, useModule,
+};

@@ -84,3 +84,37 @@ export async function wave(options) {
   if (signal !== undefined) signal.addEventListener('abort', onAbort, { once: true });
   return { bytes, wave: stream };
 }
+
+// waveSamples({args, clock, sampleRate, start, frames}) resolves to the
+// samples rnd.wav at sampleRate holds (8000 to 192000 Hz, 44100 by default)
+// over frames frames (at most 30 seconds of them) from frame start on:
+// {left, right, frames}, two Float32Arrays of the 16-bit samples as the
+// file has them (each divided by 32768), and how many of the frames lie
+// within the file (after its end the samples are 0). A stretch depends only
+// on its place, so stretches asked for one after another join as one.
+export async function waveSamples(options = {}) {
+  const { list, clock, sampleRate } = checkedWave(options);
+  const { start = 0, frames } = options;
+  if (!Number.isInteger(start) || start < 0) throw new TypeError('rnd: start must be a whole number of frames, 0 or more');
+  if (!Number.isInteger(frames) || frames < 0 || frames > 30 * sampleRate) {
+    throw new TypeError('rnd: frames must be a whole number from 0 to 30 seconds of frames');
+  }
+  const runtime = await load();
+  const at = runtime._malloc(Math.max(1, frames) * 4);
+  if (at === 0) throw new RangeError('rnd: the module has no room for the samples');
+  try {
+    const within = withArguments(runtime, list, (argumentsAt) =>
+      runtime._rnd_wave_samples(argumentsAt, list.count, clock, sampleRate, start, frames, at, 1));
+    if (within < 0) throw noSession();
+    const samples = runtime.HEAP16.subarray(at / 2, at / 2 + 2 * frames);
+    const left = new Float32Array(frames);
+    const right = new Float32Array(frames);
+    for (let i = 0; i < frames; ++i) {
+      left[i] = samples[i] / 32768;
+      right[i] = samples[frames + i] / 32768;
+    }
+    return { left, right, frames: within };
+  } finally {
+    runtime._free(at);
+  }
+}

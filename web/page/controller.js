@@ -26,6 +26,9 @@ const STORED = 'rnd.settings';
 // The rate the player's stretches for the closer look are asked at: only
 // the stretches are wanted, no samples, and at a low rate they come at once.
 const DETAIL_RATE = 8000;
+// How long after the page has loaded its worker is started, if the person
+// has not started using the page before.
+const START_AFTER_MS = 1000;
 
 function cancelledError() {
   const error = new Error('cancelled');
@@ -62,6 +65,7 @@ export class Controller {
     this.shownToken = 0; // which session the sound's parts are being made ready for
     this.saveUrls = []; // addresses of sound files made in memory
     this.started = false; // the person has started something: a new version waits for a reload
+    this.ready = false; // the worker is started, and the next session planned
     this.wire();
   }
 
@@ -109,14 +113,23 @@ export class Controller {
     platform.onLeaving(() => this.stopSound());
   }
 
-  // The page as it opens: the form as kept, the next session planned, the
-  // worker readied once the page has loaded, the site's offline part.
+  // The page as it opens: the form as kept, the site's offline part; the
+  // worker started, and the next session planned, once the person starts
+  // using the page or a moment after it has loaded. (A page left at once,
+  // opened twice in quick succession, would leave the worker's loading half
+  // answered by the service worker, which Firefox reports as its failure.)
   start() {
     this.controls.showOnPage(this.runner.runsOnPage);
     this.restore();
     this.form.showNextSeed(this.drawnSeed);
-    this.planSoon();
-    this.runner.prepare();
+    const ready = () => {
+      if (this.ready) return;
+      this.ready = true;
+      this.runner.prepare();
+      this.planSoon();
+    };
+    platform.onFirstUse(ready);
+    platform.afterLoad(START_AFTER_MS, ready);
     const takeOver = platform.offlineSupport({
       onFirstInstall: () => this.offline.showReady(),
       onNewVersion: () => (this.started ? this.offline.offerReload() : takeOver()),
@@ -141,6 +154,7 @@ export class Controller {
   // The core's plan of the next session, asked for a moment after the last
   // change: its exact size, and what the chosen header is.
   planSoon() {
+    if (!this.ready) return; // planned once the worker is started
     clearTimeout(this.planTimer);
     this.planTimer = setTimeout(async () => {
       const asked = ++this.planAsked;

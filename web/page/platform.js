@@ -114,6 +114,24 @@ export function whenIdle(run) {
   else setTimeout(run, 100);
 }
 
+// Runs run ms after the page has loaded.
+export function afterLoad(ms, run) {
+  const later = () => setTimeout(run, ms);
+  if (document.readyState === 'complete') later();
+  else self.addEventListener('load', later, { once: true });
+}
+
+// Runs run once the person first does something on the page (a click, a
+// tap, a key, the focus moved).
+export function onFirstUse(run) {
+  const kinds = ['pointerdown', 'keydown', 'focusin'];
+  const once = () => {
+    for (const kind of kinds) document.removeEventListener(kind, once, true);
+    run();
+  };
+  for (const kind of kinds) document.addEventListener(kind, once, true);
+}
+
 export function onLeaving(run) {
   self.addEventListener('pagehide', run);
 }

@@ -455,13 +455,22 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
         await generate(watched);
         const native = runNative(program, nativeArguments(row.typed, row.typed.seed), exampleHeader);
         assert.ok((await heldSession(watched)).equals(native.session), 'rnd.nps of the first worker');
-        // A long session, cancelled under way: its worker is ended.
+        // A long session, cancelled under way: its worker is ended. A fast
+        // engine on a busy machine may finish it before Cancel comes; then it
+        // is tried again, a few times at most.
         await fill(watched, 'minutes', '7000');
-        await watched.click('#generate');
-        await watched.waitForFunction(() => document.getElementById('progress').value > 0, { timeout: 60000, polling: 20 });
-        await watched.click('#cancel');
-        await watched.waitForFunction(() => /^Cancelled/.test(document.getElementById('message').textContent),
-          { timeout: 20000 });
+        for (let attempt = 1; ; ++attempt) {
+          await watched.click('#generate');
+          await watched.waitForFunction(() => document.getElementById('progress').value > 0, { timeout: 60000, polling: 20 });
+          await watched.evaluate(() => {
+            const cancel = document.getElementById('cancel');
+            if (!cancel.hidden) cancel.click();
+          });
+          await watched.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true',
+            { timeout: 60000 });
+          if (/^Cancelled/.test(await textOf(watched, 'message'))) break;
+          assert.ok(attempt < 3, 'Cancel came after the run, three times');
+        }
         await fill(watched, 'minutes', row.typed.minutes);
         await generate(watched);
         assert.ok((await heldSession(watched)).equals(native.session), 'rnd.nps of the second worker');
@@ -475,7 +484,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
           assert.ok(!handed.includes('1:module'), `the first worker compiled its own: ${handed}`);
         }
         await watched.close();
-      }, ['preload']);
+      }, ['preload', 'cancelRace']);
     }
 
     await check('the page opened from its folder works too, as rnd.html beside it', async () => {

@@ -197,6 +197,13 @@ async function start(options = {}) {
       }
     });
   }
+  // Downloads go to the folder, for every page: set once for the browser, on
+  // a session of its own (one a page opened would end with the page, and
+  // take the setting with it).
+  if (ENGINE === 'chromium') {
+    const cdp = await browser.target().createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  }
   const allowedOf = new Map();
   const newPage = async (allowed, viewport = { width: 1280, height: 800 }) => {
     const page = await launched.newPage();
@@ -221,7 +228,6 @@ async function start(options = {}) {
     });
     if (ENGINE === 'chromium') {
       const cdp = await page.createCDPSession();
-      await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
       await cdp.send('Log.enable');
       cdp.on('Log.entryAdded', ({ entry }) => {
         if (VIOLATION.test(entry.text)) violations.push(`log: ${entry.text}`);

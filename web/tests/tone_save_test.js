@@ -354,12 +354,17 @@ async function expectLevelOfTheWave(page, bytes, typed) {
         await counted.waitForFunction(() => document.getElementById('listen').textContent === 'Pause', { timeout: 10000 });
         await new Promise((resolve) => setTimeout(resolve, 1500));
         await counted.click('#listen');
-        assert.match(await save(counted, 'save-wave'), /^rnd\.wav is made: /);
-        emptied(downloads);
+        // Each download waited for, so that none lands in the next case's folder.
+        const made = async (button) => {
+          const said = /^(rnd\.\w+) is made: ([\d,]+) bytes/.exec(await save(counted, button));
+          assert.ok(said !== null, button);
+          await downloaded(downloads, said[1], Number(said[2].replace(/,/g, '')));
+          emptied(downloads);
+        };
+        await made('save-wave');
         if (encoder) {
           await counted.waitForSelector('#save-phone', { visible: true, timeout: 20000 });
-          assert.match(await save(counted, 'save-phone'), /^rnd\.(opus|m4a) is made: /);
-          emptied(downloads);
+          await made('save-phone');
         }
         assert.strictEqual(await counted.evaluate(() => self.workersMade), 1, 'workers the page made');
       } finally {
