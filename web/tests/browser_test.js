@@ -324,7 +324,11 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
         await page.waitForFunction(() => document.getElementById('progress').value > 0, { timeout: 60000 });
         assert.strictEqual(await page.$eval('#generate', (button) => button.getAttribute('aria-disabled')), 'true');
         await page.click('#generate'); // a second click while busy starts nothing
-        await page.click('#cancel');
+        // Cancel, where the run is still under way to show it.
+        await page.evaluate(() => {
+          const cancel = document.getElementById('cancel');
+          if (!cancel.hidden) cancel.click();
+        });
         await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true',
           { timeout: 60000 });
         const words = await textOf(page, 'result-words');
