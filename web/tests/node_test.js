@@ -11,6 +11,9 @@ const { runNative, afterBanner } = require('./native.js');
 const [apiPath, programPath] = process.argv.slice(2);
 const program = path.resolve(programPath);
 const { generate, plan, stream, memoryBytes, compiledModule, useModule } = require(path.resolve(apiPath));
+// A suite fails unless it reaches its summary: one that stops on the way
+// (a promise that never settles) ends with this status.
+process.exitCode = 1;
 const root = path.resolve(__dirname, '..', '..');
 
 const text = (value) => Buffer.from(value, 'latin1');

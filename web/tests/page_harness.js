@@ -78,6 +78,9 @@ function serve(folder, headers = {}) {
 // A case that needs what this engine cannot do (needs: names from CANNOT)
 // is skipped, and says so with the reason.
 const results = { passed: 0, failed: 0, skipped: 0 };
+// A suite fails unless it reaches its summary: one that stops on the way
+// (a promise that never settles) ends with this status.
+process.exitCode = 1;
 async function check(name, body, needs = []) {
   if (process.env.RND_ONLY && !new RegExp(process.env.RND_ONLY).test(name)) return;
   const missing = needs.map(cannot).filter(Boolean);

@@ -31,6 +31,9 @@ Object.assign(globalThis, {
 });
 const { KIND } = require(path.join(web, 'worker', 'protocol.js'));
 const { Runner } = require(path.join(web, 'worker', 'runner.js'));
+// A suite fails unless it reaches its summary: one that stops on the way
+// (a promise that never settles) ends with this status.
+process.exitCode = 1;
 
 let passed = 0;
 let failed = 0;

@@ -10,6 +10,9 @@ const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+// A suite fails unless it reaches its summary: one that stops on the way
+// (a promise that never settles) ends with this status.
+process.exitCode = 1;
 
 const [script, given] = process.argv.slice(2);
 const program = given && path.resolve(given);
