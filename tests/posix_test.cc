@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -269,27 +270,54 @@ TEST(Program, StoppedRunLeavesTheEarlierSession) {
   }
 }
 
-// With every temporary name taken (by runs that were killed), the usage
-// text and a refusal still leave their header copy where there is no
-// rnd.nps, and a session says which file it could not make.
-TEST(Program, TemporaryNamesAllTaken) {
-  WorkFolder folder;
-  writeFile("header.xml", kHeader);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    writeFile("rnd.nps." + std::to_string(attempt) + ".tmp", "left by a killed run");
+// Temporary files left by runs that were killed, however many, stop no run:
+// whether a run's files have no name until they are whole, or temporary
+// names (where /proc, through which a file with no name is named, is not
+// mounted). The usage text and a refusal still leave their header copy where
+// there is no rnd.nps, and the leftovers stay as they were.
+TEST(Program, TemporaryFilesLeftByKilledRunsStopNothing) {
+  struct Way {
+    const char* name;
+    std::string program;
+  };
+  std::vector<Way> ways = {{"files with no name", kProgram}};
+  // A mount namespace is made as root; AddressSanitizer's runtime needs /proc.
+  if (!kAddressSanitizer && geteuid() == 0 && shell("unshare -m true 2>/dev/null") == 0) {
+    ways.push_back(
+        {"temporary names",
+         "unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' " + kProgram});
   }
-  const Captured usage = capture("(" + kProgram + " -h 2>&1 >/dev/null)");
-  EXPECT_EQ(usage.status, kExitUsage);
-  EXPECT_EQ(usage.text, "");
-  EXPECT_EQ(readFile("rnd.nps"), kHeaderCopy);
-  std::filesystem::remove("rnd.nps");
-  const Captured refused = capture("(" + kProgram + " --seglen:0:0 2>&1 >/dev/null)");
-  EXPECT_EQ(refused.status, kExitRefused);
-  EXPECT_EQ(readFile("rnd.nps"), kHeaderCopy);
-  const Captured session = capture("(" + kProgram + " --minutes:1 2>&1 >/dev/null)");
-  EXPECT_EQ(session.status, kExitSessionFile);
-  EXPECT_EQ(session.text, "rnd: cannot create rnd.nps.99.tmp: File exists\n");
-  EXPECT_EQ(readFile("rnd.nps"), kHeaderCopy);
+  for (const Way& way : ways) {
+    WorkFolder folder;
+    writeFile("header.xml", kHeader);
+    std::vector<std::string> names = {"header.xml", "rnd.nps", "rnd.svg", "rnd.wav"};
+    for (const char* file : {"rnd.nps", "rnd.svg", "rnd.wav"}) {
+      for (int number = 0; number < 100; ++number) {
+        names.push_back(std::string(file) + "." + std::to_string(number) + ".tmp");
+        writeFile(names.back(), "left by a killed run");
+      }
+    }
+    const Captured usage = capture("(" + way.program + " -h 2>&1 >/dev/null)");
+    EXPECT_EQ(usage.status, kExitUsage) << way.name;
+    EXPECT_EQ(usage.text, "") << way.name;
+    EXPECT_EQ(readFile("rnd.nps"), kHeaderCopy) << way.name;
+    std::filesystem::remove("rnd.nps");
+    const Captured refused = capture("(" + way.program + " --seglen:0:0 2>&1 >/dev/null)");
+    EXPECT_EQ(refused.status, kExitRefused) << way.name;
+    EXPECT_EQ(readFile("rnd.nps"), kHeaderCopy) << way.name;
+    writeFile("rnd.svg", "an earlier picture");
+    writeFile("rnd.wav", "an earlier rnd.wav");
+    const Captured session =
+        capture("(" + way.program + " --minutes:1 --plot --wav:8000 2>&1 >/dev/null)");
+    EXPECT_EQ(session.status, kExitSuccess) << way.name;
+    EXPECT_EQ(session.text, "") << way.name;
+    EXPECT_TRUE(isFinishedSession(readFile("rnd.nps"))) << way.name;
+    EXPECT_TRUE(readFile("rnd.svg").ends_with("</svg>\n")) << way.name;
+    EXPECT_EQ(readFile("rnd.wav").rfind("RIFF", 0), 0u) << way.name;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(testing::namesHere(), names) << way.name;
+    EXPECT_EQ(readFile("rnd.wav.99.tmp"), "left by a killed run") << way.name;
+  }
 }
 
 // A link is written through: the session goes into the file it leads to, and
@@ -885,8 +913,12 @@ TEST(Program, WaveFileOnAFullDiskIsReported) {
 // place (the only one it then has).
 std::uintmax_t waveBytesOf(pid_t child) {
   std::error_code error;
-  if (const std::uintmax_t size = std::filesystem::file_size("rnd.wav.0.tmp", error); !error) {
-    return size;
+  for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("rnd.wav.") || !name.ends_with(".tmp")) continue;
+    if (const std::uintmax_t size = std::filesystem::file_size(entry.path(), error); !error) {
+      return size;
+    }
   }
   if (!std::filesystem::exists("rnd.nps")) return 0;
   const std::string descriptors = "/proc/" + std::to_string(child) + "/fd";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -183,15 +184,40 @@ bool samePlace(const std::string& one, const std::string& other) {
   return !error && first == second;
 }
 
+// How many temporary names a file tries before it gives up: each is new, so
+// only a folder that refuses names for a reason of its own gets that far.
+constexpr int kTemporaryNameTries = 100;
+
+// A temporary name beside path that no other run has: the number of this
+// process, which no other process running has, and a part drawn anew for
+// each name, which a file left by an earlier process of that number (killed
+// where files have no name until they are whole) will not have.
+std::string temporaryNameBeside(const std::string& path) {
+  static std::uint64_t drawn =
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  // SplitMix64: each step of the sequence, mixed into bits that look drawn.
+  drawn += 0x9E3779B97F4A7C15u;
+  std::uint64_t mixed = drawn;
+  mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+  mixed ^= mixed >> 31;
+  std::string part(8, '0');
+  for (char& digit : part) {
+    digit = "0123456789abcdef"[mixed & 0xFu];
+    mixed >>= 4;
+  }
+  return path + "." + std::to_string(processId()) + "-" + part + ".tmp";
+}
+
 // Names an unnamed file at path over what is there: under a temporary name
 // beside it first, with the permissions of an earlier file, then renamed
 // over it. temporary holds that name meanwhile, for a signal to remove.
-// Returns 0 or why not; allTaken where every temporary name is in use.
+// Returns 0 or why not.
 int nameOver(std::FILE* file, const std::string& path, std::filesystem::perms earlier,
-             std::string& temporary, bool& allTaken) {
-  allTaken = false;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = path + "." + std::to_string(attempt) + ".tmp";
+             std::string& temporary) {
+  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+    temporary = temporaryNameBeside(path);
     removeWhenStopped(temporary);
     if (const int error = nameFile(file, temporary.c_str()); error != 0) {
       keepWhenStopped();
@@ -209,7 +235,6 @@ int nameOver(std::FILE* file, const std::string& path, std::filesystem::perms ea
     temporary.clear();
     return error;
   }
-  allTaken = true;
   return EEXIST;
 }
 
@@ -264,8 +289,8 @@ Opened<ByteSink> FolderFiles::createSession() {
     unnamed_ = file;
     return {std::make_unique<UnnamedRunFile>(file), 0};
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporaryPath_ = sessionPath_ + "." + std::to_string(attempt) + ".tmp";
+  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+    temporaryPath_ = temporaryNameBeside(sessionPath_);
     removeWhenStopped(temporaryPath_);
     errno = 0;
     std::FILE* file = createNewFile(temporaryPath_.c_str());
@@ -285,9 +310,6 @@ Opened<ByteSink> FolderFiles::createSession() {
     }
     if (error != EEXIST) return {nullptr, error};
   }
-  // Every temporary name is taken (left by runs that were killed): the
-  // message names the file that could not be made, not rnd.nps.
-  failedName_ = sessionPath_ + ".99.tmp";
   return {nullptr, EEXIST};
 }
 
@@ -313,10 +335,7 @@ int FolderFiles::nameSession(bool replace) {
     const int error = nameFile(unnamed_, sessionPath_.c_str());
     return error == EEXIST ? 0 : error;
   }
-  bool allTaken = false;
-  const int error = nameOver(unnamed_, sessionPath_, earlierPermissions_, temporaryPath_, allTaken);
-  if (allTaken) failedName_ = sessionPath_ + ".99.tmp";
-  return error;
+  return nameOver(unnamed_, sessionPath_, earlierPermissions_, temporaryPath_);
 }
 
 int FolderFiles::keepSession(bool replace) {
@@ -388,8 +407,8 @@ Opened<ByteSink> FolderFiles::openBeside(FileBeside& beside) {
     beside.unnamed = file;
     return {std::make_unique<UnnamedRunFile>(file), 0};
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    beside.temporary = beside.path + "." + std::to_string(attempt) + ".tmp";
+  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+    beside.temporary = temporaryNameBeside(beside.path);
     removeWhenStopped(beside.temporary);
     errno = 0;
     std::FILE* file = createNewFile(beside.temporary.c_str());
@@ -416,9 +435,7 @@ Opened<ByteSink> FolderFiles::openBeside(FileBeside& beside) {
 
 int FolderFiles::keepBeside(FileBeside& beside) {
   if (beside.unnamed != nullptr) {
-    bool allTaken = false;
-    const int error =
-        nameOver(beside.unnamed, beside.path, beside.permissions, beside.temporary, allTaken);
+    const int error = nameOver(beside.unnamed, beside.path, beside.permissions, beside.temporary);
     (void)std::fclose(beside.unnamed);
     beside.unnamed = nullptr;
     return error;

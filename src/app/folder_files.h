@@ -31,7 +31,6 @@ class FolderFiles final : public RunFiles {
   // The header copy of a run that makes no session, where there is no
   // rnd.nps: made as rnd.nps, with no temporary file.
   Opened<ByteSink> createHeaderCopy() override;
-  std::string failedSessionName() override { return failedName_; }
   bool sessionExists() override;
   int sessionInPlaceReason() override { return inPlaceReason_; }
   // rnd.svg and rnd.wav are made at their first write: with no name, or
@@ -69,7 +68,6 @@ class FolderFiles final : public RunFiles {
   int inPlaceReason_ = 0;      // why a regular rnd.nps is written in place, or 0
   std::FILE* unnamed_ = nullptr;  // the session while it has no name, where the system has such files
   std::filesystem::perms earlierPermissions_ = std::filesystem::perms::unknown;  // of rnd.nps before
-  std::string failedName_ = kSessionFileName;  // the file createSession() could not make
   FileBeside picture_{kPictureFileName};
   FileBeside wave_{kWaveFileName};
 };

@@ -76,6 +76,10 @@ int moveFile(const char* from, const char* to, bool replace);
 // Removes a file, if it can.
 void removeFile(const char* name);
 
+// The number the system knows this process by: no other process running
+// has it.
+unsigned long processId();
+
 // The file that an interrupt, a termination or a hang-up (Ctrl-C, kill, a
 // closed terminal) removes before it ends the process as it would have;
 // and the end of that, once the file is in place or gone. Only one at a

@@ -145,6 +145,8 @@ int moveFile(const char* from, const char* to, bool replace) {
 
 void removeFile(const char* name) { (void)unlink(name); }
 
+unsigned long processId() { return static_cast<unsigned long>(getpid()); }
+
 namespace {
 
 // The file a stop removes, and whether there is one.

@@ -339,6 +339,8 @@ int moveFile(const char* from, const char* to, bool replace) {
 
 void removeFile(const char* name) { (void)DeleteFileW(wide(name).c_str()); }
 
+unsigned long processId() { return GetCurrentProcessId(); }
+
 void removeWhenStopped(const std::string& name) {
   static const bool caught = SetConsoleCtrlHandler(removeAndStop, TRUE) != 0;
   (void)caught;

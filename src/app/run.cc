@@ -42,9 +42,7 @@ int putSessionInPlace(RunFiles& files, Console& console, RunFailures& failures) 
   const bool finished = !failures.usage && !failures.refused;
   const int error = files.keepSession(finished);
   if (error != 0) {
-    // A temporary name it could not be given is named; else rnd.nps.
-    const std::string name = files.failedSessionName();
-    console.reportFileError(name == kSessionFileName ? "cannot write" : "cannot create", name, error);
+    console.reportFileError("cannot write", kSessionFileName, error);
     failures.sessionFailed = true;
   }
   return error;
@@ -172,7 +170,7 @@ Opened<ByteSink> createSession(RunFiles& files, bool session, Console& console,
                                RunFailures& failures) {
   Opened<ByteSink> file = session ? files.createSession() : files.createHeaderCopy();
   if (file.stream != nullptr) return file;
-  console.reportFileError("cannot create", files.failedSessionName(), file.error);
+  console.reportFileError("cannot create", kSessionFileName, file.error);
   failures.sessionFailed = true;
   return file;
 }

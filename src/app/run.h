@@ -41,9 +41,6 @@ class RunFiles {
   // Where a run that makes no session leaves its header copy, when there is
   // no rnd.nps: rnd.nps itself, made there and then, needs no temporary file.
   virtual Opened<ByteSink> createHeaderCopy() { return createSession(); }
-  // The file that createSession() could not make: rnd.nps, or the
-  // temporary file it is written in.
-  virtual std::string failedSessionName() { return kSessionFileName; }
   // Whether there is an rnd.nps (of any kind) before the run: a run that
   // makes no session then leaves it unopened.
   virtual bool sessionExists() { return false; }
