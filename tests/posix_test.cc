@@ -215,6 +215,83 @@ TEST(Program, FileSizeLimitIsAFailedWrite) {
   }
 }
 
+// The usage text or a refusal where there is no rnd.nps, whose header copy
+// fails part-way (a file-size limit, an endless header): the run says so
+// with status 3, as for a session, and leaves no part of the copy.
+TEST(Program, HeaderCopyThatFailsIsRemoved) {
+  struct Row {
+    const char* name;
+    bool endless;  // header.xml is /dev/zero, else 3000 bytes
+    const char* blocks;
+    const char* argument;
+    std::string err;
+  };
+  const std::string tooLarge = "rnd: cannot write rnd.nps: File too large\n";
+  const Row rows[] = {
+      {"the usage text over a limit of 1024 bytes", false, "2", "-h", tooLarge},
+      {"a refusal over a limit of 1024 bytes", false, "2", "--seglen:0:0",
+       "rnd: --seglen:0:0: no segment length above 0 can be drawn\n" + tooLarge},
+      {"a mistyped option and an endless header", true, "100", "--minute:45",
+       "rnd: --minute:45: not an option\n" + tooLarge},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    if (row.endless) {
+      std::filesystem::create_symlink("/dev/zero", "header.xml");
+    } else {
+      writeFile("header.xml", "<npsession>\n" + std::string(3000, 'h') + "\n");
+    }
+    const int status = shell(std::string("ulimit -f ") + row.blocks + "; " + kProgram + " " +
+                             row.argument + " >/dev/null 2>err.txt");
+    EXPECT_EQ(status, kExitSessionFile) << row.name;
+    EXPECT_EQ(readFile("err.txt"), row.err) << row.name;
+    EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"err.txt", "header.xml"}))
+        << row.name;
+  }
+}
+
+// A run that makes no session, stopped in the middle of its header copy
+// where there is no rnd.nps, ends by the signal and leaves no part of it.
+TEST(Program, StoppedHeaderCopyLeavesNothing) {
+  // A run that ended before its header was all written must not end the
+  // test with SIGPIPE.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  for (const char* argument : {"-h", "--seglen:0:0"}) {
+    WorkFolder folder;
+    ASSERT_EQ(mkfifo("header.xml", 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int nowhere = open("/dev/null", O_WRONLY);
+      if (nowhere >= 0) {
+        (void)dup2(nowhere, 1);
+        (void)dup2(nowhere, 2);
+      }
+      (void)std::signal(SIGINT, SIG_DFL);
+      limitFileSize();
+      execl(RND_PROGRAM, RND_PROGRAM, argument, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The FIFO holds 64 KiB and the run's buffer 128 KiB: once a mebibyte
+    // has gone in, most of it is in the run's file.
+    const int writer = open("header.xml", O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string header = "<npsession>\n" + std::string(std::size_t{1} << 20, 'h');
+    for (std::size_t at = 0; at < header.size();) {
+      const ssize_t written = write(writer, header.data() + at, header.size() - at);
+      if (written <= 0) break;
+      at += static_cast<std::size_t>(written);
+    }
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << argument;
+    EXPECT_EQ(testing::namesHere(), std::vector<std::string>{"header.xml"}) << argument;
+  }
+  (void)std::signal(SIGPIPE, previous);
+}
+
 // Whether this file system makes files with no name, the one way a run
 // killed by SIGKILL leaves nothing of its own.
 bool unnamedFilesHere() {

@@ -313,13 +313,6 @@ Opened<ByteSink> FolderFiles::createSession() {
   return {nullptr, EEXIST};
 }
 
-Opened<ByteSink> FolderFiles::createHeaderCopy() {
-  errno = 0;
-  std::FILE* file = createNewFile(kSessionFileName);
-  if (file == nullptr) return {nullptr, openError()};
-  return {std::make_unique<RunFile>(file), 0};
-}
-
 bool FolderFiles::sessionExists() {
   std::error_code ignored;
   return std::filesystem::exists(std::filesystem::symlink_status(kSessionFileName, ignored));

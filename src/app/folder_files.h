@@ -28,9 +28,6 @@ class FolderFiles final : public RunFiles {
   Opened<ByteSink> createSession() override;
   int keepSession(bool replace) override;
   void dropSession() override;
-  // The header copy of a run that makes no session, where there is no
-  // rnd.nps: made as rnd.nps, with no temporary file.
-  Opened<ByteSink> createHeaderCopy() override;
   bool sessionExists() override;
   int sessionInPlaceReason() override { return inPlaceReason_; }
   // rnd.svg and rnd.wav are made at their first write: with no name, or

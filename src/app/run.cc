@@ -165,10 +165,10 @@ void copyHeader(SessionWriter& writer, Opened<ByteSource>& header, Console& cons
   header.stream.reset();
 }
 
-// rnd.nps, where the session is written until it is put in place.
-Opened<ByteSink> createSession(RunFiles& files, bool session, Console& console,
-                               RunFailures& failures) {
-  Opened<ByteSink> file = session ? files.createSession() : files.createHeaderCopy();
+// rnd.nps, where the session, or a header copy, is written until it is put
+// in place.
+Opened<ByteSink> createSession(RunFiles& files, Console& console, RunFailures& failures) {
+  Opened<ByteSink> file = files.createSession();
   if (file.stream != nullptr) return file;
   console.reportFileError("cannot create", kSessionFileName, file.error);
   failures.sessionFailed = true;
@@ -245,7 +245,7 @@ SessionRun::SessionRun(std::span<const std::string_view> arguments, std::int64_t
     reportPlan(plan_, programName, run.console, run.failures);
     return;
   }
-  run.session = createSession(files, plan_.makesSession(), run.console, run.failures);
+  run.session = createSession(files, run.console, run.failures);
   if (const int reason = files.sessionInPlaceReason(); run.session.stream && reason != 0) {
     reportSessionInPlace(run.console, reason);
   }

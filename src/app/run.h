@@ -28,9 +28,10 @@ class RunFiles {
   // Whether, with no header.xml, there is a header.xml.txt: what a header
   // saved from Notepad is called where Explorer hides the extension.
   virtual bool headerHasTxtExtension() { return false; }
-  // Where rnd.nps is written, created empty; a run that does not get to
-  // keepSession() leaves an earlier rnd.nps as it was. Null only with an
-  // error.
+  // Where rnd.nps is written, created empty, for a session or, where there
+  // is no rnd.nps, for the header copy of a run that makes none; a run that
+  // does not get to keepSession() leaves an earlier rnd.nps as it was, and
+  // none where there was none. Null only with an error.
   virtual Opened<ByteSink> createSession() = 0;
   // Puts what was written, its sink closed, in place as rnd.nps: with
   // replace over an earlier one, else only where there is none (an earlier
@@ -38,9 +39,6 @@ class RunFiles {
   virtual int keepSession(bool /*replace*/) { return 0; }
   // Lets what was written go, its sink closed: an earlier rnd.nps stays.
   virtual void dropSession() {}
-  // Where a run that makes no session leaves its header copy, when there is
-  // no rnd.nps: rnd.nps itself, made there and then, needs no temporary file.
-  virtual Opened<ByteSink> createHeaderCopy() { return createSession(); }
   // Whether there is an rnd.nps (of any kind) before the run: a run that
   // makes no session then leaves it unopened.
   virtual bool sessionExists() { return false; }
