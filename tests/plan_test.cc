@@ -80,8 +80,8 @@ TEST(Plan, SizeAndSegmentsAreThoseOfTheRun) {
       const SessionPlan plan = planOf(arguments, header.bytes);
       EXPECT_EQ(plan.header, header.kind) << row;
       EXPECT_EQ(plan.status, ran.report.status) << row;
-      EXPECT_EQ(plan.bytes, ran.files.session.size()) << row;
-      EXPECT_EQ(plan.session.segments, count(ran.files.session, "<track0_points>")) << row;
+      EXPECT_EQ(plan.bytes, ran.files.sessionBytes.size()) << row;
+      EXPECT_EQ(plan.session.segments, count(ran.files.sessionBytes, "<track0_points>")) << row;
       // The length of the tone track, as its renderer measures it, in samples.
       const RunPlan run = planRun(arguments, kClock);
       const ToneSpan tones = measureTones(run.settings, static_cast<std::uint32_t>(run.seed), 1000);
@@ -197,8 +197,8 @@ TEST(SessionRun, StepsOfAnySizeGiveTheSameFile) {
     }
     const RunReport report = run.finish();
     EXPECT_EQ(report.status, 0);
-    EXPECT_EQ(files.session, whole.files.session) << piece;
-    EXPECT_EQ(files.picture, whole.files.picture) << piece;
+    EXPECT_EQ(files.sessionBytes, whole.files.sessionBytes) << piece;
+    EXPECT_EQ(files.pictureBytes, whole.files.pictureBytes) << piece;
     EXPECT_EQ(out, whole.out) << piece;
     EXPECT_GT(steps, piece < 4096 ? 5u : 0u) << piece;
     ASSERT_NE(run.pictureGeometry(), nullptr);

@@ -863,44 +863,13 @@ TEST(Program, PictureOrWaveFileThatIsTheSessionOrTheHeaderIsRefused) {
   }
 }
 
-// The files of the folder, with the file named blocked turned into a folder
-// holding a file just before it would be put in place, so that the rename
-// onto it fails.
-class BlockedAtTheRename final : public RunFiles {
- public:
-  explicit BlockedAtTheRename(std::string blocked) : blocked_(std::move(blocked)) {}
-
-  Opened<ByteSource> openHeader() override { return files_.openHeader(); }
-  Opened<ByteSink> createSession() override { return files_.createSession(); }
-  int keepSession(bool replace) override {
-    block("rnd.nps");
-    return files_.keepSession(replace);
-  }
-  void dropSession() override { files_.dropSession(); }
-  Opened<ByteSink> createPicture() override { return files_.createPicture(); }
-  int keepPicture() override {
-    block("rnd.svg");
-    return files_.keepPicture();
-  }
-  void dropPicture() override { files_.dropPicture(); }
-  Opened<ByteSink> createWave() override { return files_.createWave(); }
-  int keepWave() override {
-    block("rnd.wav");
-    return files_.keepWave();
-  }
-  void dropWave() override { files_.dropWave(); }
-
- private:
-  void block(const std::string& name) const {
-    if (name != blocked_) return;
-    std::filesystem::remove(name);
-    std::filesystem::create_directory(name);
-    writeFile(name + "/inside", "keeps the folder from being replaced");
-  }
-
-  FolderFiles files_;
-  std::string blocked_;
-};
+// Turns the file of that name into a folder holding a file, so that a
+// rename onto it fails: done just before the file is put in place.
+void blockTheName(const std::string& name) {
+  std::filesystem::remove(name);
+  std::filesystem::create_directory(name);
+  writeFile(name + "/inside", "keeps the folder from being replaced");
+}
 
 // A file whose rename into place fails leaves no temporary file behind,
 // and the run says so with that file's status.
@@ -918,7 +887,9 @@ TEST(Program, FailedRenameLeavesNoTemporaryFile) {
     WorkFolder folder;
     for (const char* name : {"rnd.nps", "rnd.svg", "rnd.wav"}) writeFile(name, "an earlier file");
     {
-      BlockedAtTheRename files(row.file);
+      testing::CappedFolderFiles files([&row](const char* name) {
+        if (std::string_view(name) == row.file) blockTheName(name);
+      });
       testing::StringSink out;
       testing::StringSink err;
       const std::vector<std::string_view> arguments = {"rnd", "--minutes:1", "--plot",

@@ -599,7 +599,7 @@ TEST(Run, FilesAreWrittenInWholePages) {
     }
   }
   EXPECT_GT(files.sessionWrites.size(), 100u);
-  EXPECT_TRUE(testing::isFinishedSession(files.session));
+  EXPECT_TRUE(testing::isFinishedSession(files.sessionBytes));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/closing_note.h"
 #include "app/options.h"
 #include "app/outcome.h"
 #include "app/platform.h"

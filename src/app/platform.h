@@ -7,10 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/outcome.h"
 #include "text/byte_sink.h"
 #include "text/files.h"
-#include "text/output_buffer.h"
 
 namespace rnd {
 
@@ -93,11 +91,13 @@ void removeFileOfStop();
 // hand them over in.
 std::vector<std::string> argumentsOf(int argc, char** argv);
 
-// A console window of its own, opened by a double-click in Explorer, closes
-// when the program ends: there it first says again what came of the run (the
-// closing note, to standardOutput) and waits for Enter. A terminal window
-// stays, and elsewhere nothing is done.
-void holdTheWindow(const RunReport& report, ByteSink& standardOutput);
+// Whether a person sits at a console window that closes when the program
+// ends: on Windows, one of its own, opened by a double-click in Explorer (see
+// windowClosesAtTheEnd(const ConsoleState&)). A terminal window stays.
+bool windowClosesAtTheEnd();
+
+// The full path of name in the current folder, as UTF-8.
+std::string fullPath(const char* name);
 
 // Makes a write that the system refuses (a closed pipe, a file-size limit)
 // fail with its error instead of ending the process, so that it is reported.
@@ -140,28 +140,12 @@ struct ConsoleState {
   bool outputIsConsole = false;  // standard output writes to the console
 };
 
-// Whether a person sits at a console window that closes when the program
-// ends: it was started from Explorer, as the only program on a console with
-// a visible window, reading and writing that console. Then the window should
+// The decision of windowClosesAtTheEnd() from the state of the console: it
+// was started from Explorer, as the only program on a console with a
+// visible window, reading and writing that console. Then the window should
 // wait before it closes; started by another program (with no window, with
 // its output in a file or its input from a pipe) it never waits.
-bool windowClosesAtTheEnd();
-// The decision of windowClosesAtTheEnd() from the state of the console.
 bool windowClosesAtTheEnd(const ConsoleState& console);
-
-// The full path of name in the current folder, as UTF-8.
-std::string fullPath(const char* name);
-
-// What a window that closes when the run ends shows before it waits, for a
-// person who may not have seen the lines scroll by: where the session (and
-// the picture and the tone track, when they were written) went, the warnings of the run again;
-// or that there is no session, why, and what to do.
-struct ClosingPaths {
-  std::string_view session;  // the full paths of rnd.nps,
-  std::string_view picture;  // rnd.svg
-  std::string_view wave;     // and rnd.wav
-};
-void printClosingNote(OutputBuffer& out, const RunReport& report, const ClosingPaths& paths);
 
 // What Windows says of a file it did not open, as the errno the run reports:
 // systemError from CreateFile, creating or reading, and the attributes of

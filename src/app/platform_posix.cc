@@ -213,7 +213,13 @@ std::vector<std::string> argumentsOf(int argc, char** argv) {
 }
 
 // A terminal window stays when a program in it ends.
-void holdTheWindow(const RunReport& /*report*/, ByteSink& /*standardOutput*/) {}
+bool windowClosesAtTheEnd() { return false; }
+
+std::string fullPath(const char* name) {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::absolute(name, error);
+  return error ? std::string(name) : path.string();
+}
 
 std::unique_ptr<ByteSink> standardStreamSink(std::FILE* stream) {
   return std::make_unique<FileSink>(stream, false, isTerminal(stream));

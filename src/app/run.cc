@@ -34,13 +34,13 @@ int closeSession(OutputBuffer& sessionFile, ByteSink& sink, Console& console, Ru
 // earlier one, the header copy of a run that ended at its options only where
 // there was none, and a session that failed nowhere. Returns 0, or the error
 // that kept a session from its place.
-int putSessionInPlace(RunFiles& files, Console& console, RunFailures& failures) {
+int putSessionInPlace(RunFile& session, Console& console, RunFailures& failures) {
   if (failures.sessionFailed) {
-    files.dropSession();
+    session.drop();
     return 0;
   }
   const bool finished = !failures.usage && !failures.refused;
-  const int error = files.keepSession(finished);
+  const int error = session.keep(finished);
   if (error != 0) {
     console.reportFileError("cannot write", kSessionFileName, error);
     failures.sessionFailed = true;
@@ -48,17 +48,16 @@ int putSessionInPlace(RunFiles& files, Console& console, RunFailures& failures) 
   return error;
 }
 
-// Closes a file written beside rnd.nps, after writing it ended with error
-// (or 0), and puts it in place with keep, or lets it go with drop where it
-// is not whole. Returns 0 or the error to report.
-int closeInPlace(ByteSink& file, int error, RunFiles& files, int (RunFiles::*keep)(),
-                 void (RunFiles::*drop)()) {
-  if (const int closeError = file.close(); error == 0) error = closeError;
+// Closes the sink of a file written beside rnd.nps, after writing it ended
+// with error (or 0), and puts the file in place over an earlier one, or
+// lets it go where it is not whole. Returns 0 or the error to report.
+int closeInPlace(ByteSink& sink, int error, RunFile& file) {
+  if (const int closeError = sink.close(); error == 0) error = closeError;
   if (error != 0) {
-    (files.*drop)();
+    file.drop();
     return error;
   }
-  return (files.*keep)();
+  return file.keep(true);
 }
 
 // The picture of a session, with all it needs to be written taken when it is
@@ -66,11 +65,12 @@ int closeInPlace(ByteSink& file, int error, RunFiles& files, int (RunFiles::*kee
 // never after.
 class Picture {
  public:
-  Picture(RunFiles& files, std::string title, std::int32_t sessionlength)
+  Picture(RunFile& file, std::string title, std::int32_t sessionlength)
       : plot_(std::move(title), sessionlength),
-        file_(files.createPicture()),
-        failed_(file_.error != 0 ? file_.error : EIO),
-        buffer_(file_.stream != nullptr ? *file_.stream : failed_, OutputBuffer::kDefaultCapacity,
+        file_(file),
+        sink_(file.create()),
+        failed_(sink_.error != 0 ? sink_.error : EIO),
+        buffer_(sink_.stream != nullptr ? *sink_.stream : failed_, OutputBuffer::kDefaultCapacity,
                 Flushing::kWhenFull, OutputBuffer::kPage) {}
 
   SessionPlot& plot() { return plot_; }
@@ -78,16 +78,14 @@ class Picture {
 
   // Writes out rnd.svg, closes it and puts it in place; an earlier one
   // stays where it could not be. Returns whether all of it was written.
-  bool write(RunFiles& files, Console& console, RunFailures& failures) {
+  bool write(Console& console, RunFailures& failures) {
     geometry_ = plot_.write(buffer_);
-    if (file_.stream == nullptr) {
-      console.reportFileError("cannot create", kPictureFileName, file_.error);
+    if (sink_.stream == nullptr) {
+      console.reportFileError("cannot create", kPictureFileName, sink_.error);
       failures.pictureFailed = true;
       return false;
     }
-    const int error =
-        closeInPlace(*file_.stream, buffer_.flush(), files, &RunFiles::keepPicture,
-                     &RunFiles::dropPicture);
+    const int error = closeInPlace(*sink_.stream, buffer_.flush(), file_);
     if (error == 0) return true;
     console.reportFileError("cannot write", kPictureFileName, error);
     failures.pictureFailed = true;
@@ -96,7 +94,8 @@ class Picture {
 
  private:
   SessionPlot plot_;
-  Opened<ByteSink> file_;
+  RunFile& file_;
+  Opened<ByteSink> sink_;
   FailedSink failed_;  // where the picture goes when its file could not be had
   OutputBuffer buffer_;
   PlotGeometry geometry_;
@@ -107,25 +106,25 @@ class Picture {
 // and seed, with all it needs taken when it is made, as the picture's is.
 class ToneTrack {
  public:
-  ToneTrack(RunFiles& files, const Settings& settings, std::uint64_t seed, std::int32_t sampleRate,
+  ToneTrack(RunFile& file, const Settings& settings, std::uint64_t seed, std::int32_t sampleRate,
             Console& console, RunFailures& failures)
       : seed_(static_cast<std::uint32_t>(seed)),
         layout_(waveLayout(sampleRate, waveFrames(settings, seed_, sampleRate))),
         writer_(settings, seed_, layout_),
-        file_(files.createWave()) {
+        file_(file),
+        sink_(file.create()) {
     console.out().append(std::string(kWaveFileName) + ": " + std::to_string(layout_.fileSize) +
                          " bytes\n");
-    if (file_.stream != nullptr) return;
-    console.reportFileError("cannot create", kWaveFileName, file_.error);
+    if (sink_.stream != nullptr) return;
+    console.reportFileError("cannot create", kWaveFileName, sink_.error);
     failures.waveFailed = true;
   }
 
   // Writes rnd.wav, closes it and puts it in place. Returns whether all of
   // it was written and is in place.
-  bool write(RunFiles& files, Console& console, RunFailures& failures) {
-    if (file_.stream == nullptr) return false;
-    const int error = closeInPlace(*file_.stream, writer_.write(*file_.stream), files,
-                                   &RunFiles::keepWave, &RunFiles::dropWave);
+  bool write(Console& console, RunFailures& failures) {
+    if (sink_.stream == nullptr) return false;
+    const int error = closeInPlace(*sink_.stream, writer_.write(*sink_.stream), file_);
     if (error == 0) return true;
     console.reportFileError("cannot write", kWaveFileName, error);
     failures.waveFailed = true;
@@ -136,7 +135,8 @@ class ToneTrack {
   std::uint32_t seed_;
   WaveLayout layout_;
   WaveWriter writer_;
-  Opened<ByteSink> file_;
+  RunFile& file_;
+  Opened<ByteSink> sink_;
 };
 
 // header.xml, if it can be had; a header that is not there is no fault,
@@ -168,7 +168,7 @@ void copyHeader(SessionWriter& writer, Opened<ByteSource>& header, Console& cons
 // rnd.nps, where the session, or a header copy, is written until it is put
 // in place.
 Opened<ByteSink> createSession(RunFiles& files, Console& console, RunFailures& failures) {
-  Opened<ByteSink> file = files.createSession();
+  Opened<ByteSink> file = files.session().create();
   if (file.stream != nullptr) return file;
   console.reportFileError("cannot create", kSessionFileName, file.error);
   failures.sessionFailed = true;
@@ -246,7 +246,7 @@ SessionRun::SessionRun(std::span<const std::string_view> arguments, std::int64_t
     return;
   }
   run.session = createSession(files, run.console, run.failures);
-  if (const int reason = files.sessionInPlaceReason(); run.session.stream && reason != 0) {
+  if (const int reason = files.session().inPlaceReason(); run.session.stream && reason != 0) {
     reportSessionInPlace(run.console, reason);
   }
   if (run.session.stream == nullptr) {
@@ -269,11 +269,11 @@ SessionRun::SessionRun(std::span<const std::string_view> arguments, std::int64_t
   const Settings& settings = plan_.settings;
   printSummary(run.console.out(), settings);
   if (plan_.options.waveRate != 0) {
-    run.toneTrack.emplace(files, settings, plan_.seed, plan_.options.waveRate, run.console,
+    run.toneTrack.emplace(files.wave(), settings, plan_.seed, plan_.options.waveRate, run.console,
                           run.failures);
   }
   if (plan_.options.picture) {
-    run.picture.emplace(files, commandLine(settings, plan_.seed), settings.sessionlength);
+    run.picture.emplace(files.picture(), commandLine(settings, plan_.seed), settings.sessionlength);
   }
   // A seed is taken as the time of a run would be: modulo 2^32, so that
   // --seed:T makes the session of a run started at second T.
@@ -330,13 +330,13 @@ RunReport SessionRun::finish() {
   if (run.session.stream != nullptr) {
     const int closeError = closeSession(*run.sessionFile, *run.session.stream, run.console,
                                         run.failures);
-    const int placeError = putSessionInPlace(run.files, run.console, run.failures);
+    const int placeError = putSessionInPlace(run.files.session(), run.console, run.failures);
     run.report.sessionError = closeError != 0 ? closeError : placeError;
     if (run.picture && !run.failures.sessionFailed) {
-      run.report.pictureWritten = run.picture->write(run.files, run.console, run.failures);
+      run.report.pictureWritten = run.picture->write(run.console, run.failures);
     }
     if (run.toneTrack && !run.failures.sessionFailed) {
-      run.report.waveWritten = run.toneTrack->write(run.files, run.console, run.failures);
+      run.report.waveWritten = run.toneTrack->write(run.console, run.failures);
     }
   }
   return completeReport(run.console, run.failures, run.report);
@@ -364,6 +364,21 @@ void reportPlan(const RunPlan& plan, std::string_view programName, Console& cons
     }
     failures.refused = true;
   }
+}
+
+namespace {
+
+// The rnd.wav of files that have none.
+class NoWave final : public RunFile {
+ public:
+  Opened<ByteSink> create() override { return {nullptr, ENOTSUP}; }
+};
+
+}  // namespace
+
+RunFile& RunFiles::wave() {
+  static NoWave none;
+  return none;
 }
 
 RunReport runSession(std::span<const std::string_view> arguments, std::int64_t clock,
