@@ -637,6 +637,50 @@ TEST(Program, SessionWrittenInPlaceIsSaidAndNothingElseTouchesIt) {
   EXPECT_TRUE(takesOnlyItsRoom("rnd.nps"));
 }
 
+// In that folder rnd.svg and rnd.wav are never written in place, where a
+// stop or a full disk would leave them cut: each says so, the one there stays
+// as it was, and the run ends with the status of the first (rnd.svg's is
+// reported first).
+TEST(Program, PictureAndWaveAreNeverWrittenInPlace) {
+  const std::string noTemporary =
+      "rnd: cannot make a temporary file in this folder (Permission denied): ";
+  const std::string session =
+      noTemporary + "writing rnd.nps in place; a stopped run leaves it cut\n";
+  const std::string picture = noTemporary + "rnd.svg is left as it was\n";
+  const std::string wave = noTemporary + "rnd.wav is left as it was\n";
+  struct Row {
+    const char* arguments;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"--plot", kExitPicture, session + picture},
+      {"--wav:8000", kExitWave, session + wave},
+      {"--plot --wav:8000", kExitPicture, session + picture + wave},
+  };
+  using std::filesystem::perms;
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    writeFile("rnd.nps", "an earlier session\r\n");
+    writeFile("rnd.svg", "an earlier picture");
+    writeFile("rnd.wav", "an earlier rnd.wav");
+    for (const char* name : {"rnd.nps", "rnd.svg", "rnd.wav"}) {
+      std::filesystem::permissions(name, perms(0666));
+    }
+    const std::string program = unprivilegedProgram();
+    std::filesystem::permissions(".", perms(0555));
+    const Captured run =
+        capture("(" + program + " --minutes:1 " + row.arguments + " 2>&1 >/dev/null)");
+    std::filesystem::permissions(".", perms::all);
+    EXPECT_EQ(run.status, row.status) << row.arguments;
+    EXPECT_EQ(run.text, row.err) << row.arguments;
+    EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps"))) << row.arguments;
+    // Compared without printing them: a file written in place is megabytes.
+    EXPECT_TRUE(readFile("rnd.svg") == "an earlier picture") << row.arguments;
+    EXPECT_TRUE(readFile("rnd.wav") == "an earlier rnd.wav") << row.arguments;
+  }
+}
+
 TEST(Program, ReportsAFullStandardOutput) {
   // A short run's console text fails only at its last flush, at the end.
   for (const char* argument : {"", "--minutes:0"}) {

@@ -55,7 +55,7 @@ class FileOfTheTest final : public RunFile {
   Opened<ByteSink> create() override;
   int keep(bool replace) override;
   void drop() override { file_.drop(); }
-  int inPlaceReason() const override { return file_.inPlaceReason(); }
+  Irreplaceable irreplaceable() const override { return file_.irreplaceable(); }
 
  private:
   RunFile& file_;

@@ -409,5 +409,111 @@ TEST(Windows, FolderWhereFilesCannotBeMadeIsSaidInWindowsWords) {
       "rnd into a folder of your own, such as Documents\n");
 }
 
+// The Unix path of a file or folder, where the tests run under Wine; else
+// empty.
+std::wstring unixPathOf(const std::filesystem::path& path) {
+  using ToUnix = char* (*)(const wchar_t*);
+  const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (toUnix == nullptr) return {};
+  char* unixPath = toUnix(path.wstring().c_str());
+  if (unixPath == nullptr) return {};
+  const std::string text = unixPath;
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  return std::wstring(text.begin(), text.end());
+}
+
+// Runs a command of the shell of the system that Wine runs on, and waits
+// until it has made the file done: Wine starts a Unix program as it starts
+// a Windows one, but gives no handle that tells when it ends. Returns
+// whether done came within ten seconds.
+bool runUnixCommand(const std::wstring& command, const std::filesystem::path& done) {
+  std::error_code ignored;
+  std::filesystem::remove(done, ignored);
+  const std::wstring shell = L"Z:\\bin\\sh";
+  if (GetFileAttributesW(shell.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  std::wstring line =
+      L"\"" + shell + L"\" -c \"" + command + L"; touch '" + unixPathOf(done) + L"'\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                     &process) == 0) {
+    return false;
+  }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  bool came = false;
+  for (int wait = 0; wait < 1000 && !came; ++wait) {
+    came = std::filesystem::exists(done, ignored);
+    if (!came) Sleep(10);
+  }
+  std::filesystem::remove(done, ignored);
+  return came;
+}
+
+// Whether a new file can be made in the current folder.
+bool newFilesHere() {
+  HANDLE probe = CreateFileW(L"probe", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(probe);
+  return true;
+}
+
+// The current folder made one where no file can be made, while the files in
+// it may still be written, for as long as this lives. Windows does that with
+// the folder's access list, which Wine keeps but does not enforce; under
+// Wine, Linux's immutable folder (chattr +i, for root on ext4) does the
+// same, even to root.
+class FolderWithoutNewFiles {
+ public:
+  explicit FolderWithoutNewFiles(const std::filesystem::path& folder)
+      : folder_(unixPathOf(folder)),
+        done_(folder.parent_path() / (folder.filename().wstring() + L".done")),
+        ran_(!folder_.empty() && runUnixCommand(L"chattr +i '" + folder_ + L"'", done_)),
+        made_(ran_ && !newFilesHere()) {}
+  ~FolderWithoutNewFiles() {
+    if (ran_) (void)runUnixCommand(L"chattr -i '" + folder_ + L"'", done_);
+  }
+  FolderWithoutNewFiles(const FolderWithoutNewFiles&) = delete;
+  FolderWithoutNewFiles& operator=(const FolderWithoutNewFiles&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::wstring folder_;
+  std::filesystem::path done_;  // beside the folder, since nothing can be made in it
+  bool ran_;
+  bool made_;
+};
+
+// In a folder where no file can be made but the files there may be written,
+// rnd.nps is written in place and says so, while rnd.svg and rnd.wav are
+// never written in place: each says so, the one there stays as it was, and
+// the run ends with the status of rnd.svg, reported first.
+TEST(Windows, PictureAndWaveAreNeverWrittenInPlace) {
+  WorkFolder folder;
+  writeFile("rnd.nps", "an earlier session");
+  writeFile("rnd.svg", "an earlier picture");
+  writeFile("rnd.wav", "an earlier rnd.wav");
+  const FolderWithoutNewFiles fixed(std::filesystem::current_path());
+  if (!fixed.made()) {
+    GTEST_SKIP() << "no folder without new files here: this needs Wine as root on ext4";
+  }
+  const RunResult result =
+      runInProcess({"rnd", "--minutes:1", "--plot", "--wav:8000"}, testing::kClock);
+  const std::string noTemporary =
+      "rnd: cannot make a temporary file in this folder (Windows does not let rnd make files in "
+      "this folder; unpack rnd into a folder of your own, such as Documents): ";
+  EXPECT_EQ(result.status, kExitPicture);
+  EXPECT_EQ(result.err, noTemporary + "writing rnd.nps in place; a stopped run leaves it cut\n" +
+                            noTemporary + "rnd.svg is left as it was\n" + noTemporary +
+                            "rnd.wav is left as it was\n");
+  EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps")));
+  EXPECT_TRUE(readFile("rnd.svg") == "an earlier picture");
+  EXPECT_TRUE(readFile("rnd.wav") == "an earlier rnd.wav");
+  EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"rnd.nps", "rnd.svg", "rnd.wav"}));
+}
+
 }  // namespace
 }  // namespace rnd

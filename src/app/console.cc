@@ -196,9 +196,15 @@ bool Console::close() {
   return error == 0;
 }
 
-void reportSessionInPlace(Console& console, int error) {
-  console.report("cannot make a temporary file in this folder (" + std::string(reasonOf(error)) + ")",
-                 std::string("writing ") + kSessionFileName + " in place; a stopped run leaves it cut");
+void reportIrreplaceable(Console& console, std::string_view file, const Irreplaceable& why,
+                         bool inPlace) {
+  const std::string what =
+      "cannot make a temporary file in this folder (" + std::string(reasonOf(why.error)) + ")";
+  if (inPlace) {
+    console.report(what, "writing " + std::string(file) + " in place; a stopped run leaves it cut");
+  } else {
+    console.report(what, std::string(file) + " is left as it was");
+  }
 }
 
 void reportNotAnOption(Console& console, std::string_view argument) {

@@ -14,7 +14,8 @@
 namespace rnd {
 
 FolderFiles::FolderFiles()
-    : session_(kSessionFileName, {.refusal = [this] { return sessionRefusal(); }}),
+    : session_(kSessionFileName,
+               {.refusal = [this] { return sessionRefusal(); }, .inPlaceWhenIrreplaceable = true}),
       picture_(kPictureFileName, {.refusal = [this] { return refusalBeside(kPictureFileName); },
                                   .madeAtFirstWrite = true}),
       wave_(kWaveFileName, {.refusal = [this] { return refusalBeside(kWaveFileName); },

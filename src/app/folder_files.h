@@ -10,8 +10,9 @@ namespace rnd {
 
 // The files of a run by their fixed names in the current folder: header.xml
 // read, and rnd.nps, rnd.svg and rnd.wav each a PlacedFile. rnd.nps is made
-// at once; rnd.svg and rnd.wav at their first write, once rnd.nps is in
-// place. None of the three is written through a name that leads to another
+// at once, and written in place where the one there cannot be replaced;
+// rnd.svg and rnd.wav at their first write, once rnd.nps is in place, and
+// never in place but as a stream. None of the three is written through a name that leads to another
 // of the run's files: rnd.nps is refused with kSessionIsHeader where it is
 // header.xml just opened, rnd.svg and rnd.wav with kSessionIsHeader or
 // kFileIsSession where they are header.xml or rnd.nps.

@@ -118,7 +118,7 @@ Opened<ByteSink> PlacedFile::create() {
   earlier_ = std::filesystem::perms::unknown;
   inPlace_ = false;
   madeError_ = 0;
-  inPlaceReason_ = 0;
+  irreplaceable_ = {};
   written_ = 0;
   reserved_ = 0;
   reserving_ = true;
@@ -156,8 +156,9 @@ int PlacedFile::make() {
 
 // A file with no name, where the system has them: even SIGKILL then leaves
 // nothing behind. Else a temporary file beside where it goes; and where no
-// file can be made there but the file itself may be written, that file in
-// place, as it was before there were temporary files.
+// file can be made there but the file that is there may be written, that
+// file in place, as it was before there were temporary files, where the
+// rules say so.
 int PlacedFile::makeBeside() {
   errno = 0;
   if (std::FILE* file = createUnnamedFile(folderOf(place_).c_str())) {
@@ -180,7 +181,8 @@ int PlacedFile::makeBeside() {
   }
   const bool there = earlier_ != std::filesystem::perms::unknown;
   if (there && (error == EACCES || error == EPERM || error == kFolderNotWritable)) {
-    inPlaceReason_ = error;
+    irreplaceable_.error = error;
+    if (!rules_.inPlaceWhenIrreplaceable) return error;
     inPlace_ = true;
     return makeInPlace();
   }

@@ -17,15 +17,18 @@ namespace rnd {
 // name where the system has them, else under a temporary name beside it,
 // then named or renamed into place by keep(), or gone by drop(), so that an
 // earlier file of that name stays as it was until then. One that is a FIFO
-// or a device is written in place, as a stream, and so is a regular one in
-// a folder where no file can be made but it may be written. Where a link
-// leads, the file goes: the link stays.
+// or a device is written in place, as a stream. Where a link leads, the
+// file goes: the link stays.
 class PlacedFile final : public RunFile {
  public:
   struct Rules {
     // 0, or why the file may not be written at all (it is another of the
     // run's files under a second name, say): asked at create().
     std::function<int()> refusal;
+    // Whether a regular file that is there is written in place where it
+    // cannot be replaced by one made beside it (rnd.nps); else the file
+    // fails, and the one there stays as it was.
+    bool inPlaceWhenIrreplaceable = false;
     // Whether the file is made at its first write rather than by create():
     // one written after another has been put in place, so that only one of
     // them has a temporary name at a time, and a FIFO is opened only when
@@ -44,7 +47,7 @@ class PlacedFile final : public RunFile {
   Opened<ByteSink> create() override;
   int keep(bool replace) override;
   void drop() override;
-  int inPlaceReason() const override { return inPlaceReason_; }
+  Irreplaceable irreplaceable() const override { return irreplaceable_; }
 
  private:
   class Writes;
@@ -75,7 +78,7 @@ class PlacedFile final : public RunFile {
   bool unnamed_ = false;  // the stream is a file with no name
   std::FILE* stream_ = nullptr;
   int madeError_ = 0;      // why make() failed, so that it is not tried again
-  int inPlaceReason_ = 0;  // why a regular file is written in place, or 0
+  Irreplaceable irreplaceable_;
   std::uint64_t written_ = 0;
   std::uint64_t reserved_ = 0;  // room taken from the start of the file
   bool reserving_ = true;       // until the system says it cannot

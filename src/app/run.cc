@@ -60,6 +60,17 @@ int closeInPlace(ByteSink& sink, int error, RunFile& file) {
   return file.keep(true);
 }
 
+// Says that rnd.svg or rnd.wav (name) failed: where the one there cannot be
+// replaced, that; else what failed, and why.
+void reportFailed(Console& console, const RunFile& file, const char* name, std::string_view failed,
+                  int error) {
+  if (const Irreplaceable why = file.irreplaceable(); why.error != 0) {
+    reportIrreplaceable(console, name, why, false);
+  } else {
+    console.reportFileError(failed, name, error);
+  }
+}
+
 // The picture of a session, with all it needs to be written taken when it is
 // made: running out of memory then ends a run before rnd.nps is finished,
 // never after.
@@ -81,13 +92,13 @@ class Picture {
   bool write(Console& console, RunFailures& failures) {
     geometry_ = plot_.write(buffer_);
     if (sink_.stream == nullptr) {
-      console.reportFileError("cannot create", kPictureFileName, sink_.error);
+      reportFailed(console, file_, kPictureFileName, "cannot create", sink_.error);
       failures.pictureFailed = true;
       return false;
     }
     const int error = closeInPlace(*sink_.stream, buffer_.flush(), file_);
     if (error == 0) return true;
-    console.reportFileError("cannot write", kPictureFileName, error);
+    reportFailed(console, file_, kPictureFileName, "cannot write", error);
     failures.pictureFailed = true;
     return false;
   }
@@ -116,7 +127,7 @@ class ToneTrack {
     console.out().append(std::string(kWaveFileName) + ": " + std::to_string(layout_.fileSize) +
                          " bytes\n");
     if (sink_.stream != nullptr) return;
-    console.reportFileError("cannot create", kWaveFileName, sink_.error);
+    reportFailed(console, file_, kWaveFileName, "cannot create", sink_.error);
     failures.waveFailed = true;
   }
 
@@ -126,7 +137,7 @@ class ToneTrack {
     if (sink_.stream == nullptr) return false;
     const int error = closeInPlace(*sink_.stream, writer_.write(*sink_.stream), file_);
     if (error == 0) return true;
-    console.reportFileError("cannot write", kWaveFileName, error);
+    reportFailed(console, file_, kWaveFileName, "cannot write", error);
     failures.waveFailed = true;
     return false;
   }
@@ -246,8 +257,9 @@ SessionRun::SessionRun(std::span<const std::string_view> arguments, std::int64_t
     return;
   }
   run.session = createSession(files, run.console, run.failures);
-  if (const int reason = files.session().inPlaceReason(); run.session.stream && reason != 0) {
-    reportSessionInPlace(run.console, reason);
+  if (const Irreplaceable why = files.session().irreplaceable();
+      run.session.stream && why.error != 0) {
+    reportIrreplaceable(run.console, kSessionFileName, why, true);
   }
   if (run.session.stream == nullptr) {
     // Without rnd.nps the header is still read, and the options, so that a

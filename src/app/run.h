@@ -32,9 +32,10 @@ class RunFile {
   // Lets what was written go, its sink closed: an earlier file stays as it
   // was, and none is left where there was none.
   virtual void drop() {}
-  // Why the file, once made, is written in place rather than beside where it
-  // goes (the error of making a temporary file there), or 0.
-  virtual int inPlaceReason() const { return 0; }
+  // Why a file that is there cannot be replaced by one made beside it, once
+  // create() or the first write found it; error 0 when it can. rnd.nps is
+  // then written in place, and rnd.svg and rnd.wav fail.
+  virtual Irreplaceable irreplaceable() const { return {}; }
 };
 
 // The files a run reads and writes besides the console. Each is opened only

@@ -21,4 +21,11 @@ inline constexpr int kFolderNotWritable = -5;  // the folder lets no file be mad
 inline constexpr int kDiskFull = -6;           // the disk is full
 inline constexpr int kFileIsSession = -7;      // rnd.svg or rnd.wav is rnd.nps under another name
 
+// Why a file of the run that is there cannot be replaced by one made beside
+// it: no temporary file can be made in its folder. Then rnd.nps is written
+// in place, and rnd.svg and rnd.wav are left as they were.
+struct Irreplaceable {
+  int error = 0;  // the system's reason, or one of the above; 0 when it can be replaced
+};
+
 }  // namespace rnd
