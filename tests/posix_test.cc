@@ -907,6 +907,89 @@ TEST(Program, PictureOrWaveFileThatIsTheSessionOrTheHeaderIsRefused) {
   }
 }
 
+// rnd.svg and rnd.wav never take each other's place: one that is a link
+// leading to the other (or where the other leads) is refused, with its own
+// status, and the other is written as it would be; the link stays. Both
+// may lead to a stream.
+TEST(Program, PictureAndWaveThatLeadToEachOtherAreRefused) {
+  const std::string toPicture = "rnd: cannot create rnd.wav: it is the same file as rnd.svg\n";
+  const std::string toWave = "rnd: cannot create rnd.svg: it is the same file as rnd.wav\n";
+  struct Row {
+    const char* name;
+    void (*make)();
+    const char* arguments;
+    int status;
+    std::string err;
+    const char*
+        picture;  // what rnd.svg holds after: "new", "earlier", or the start of a tone track
+    const char* wave;
+  };
+  const Row rows[] = {
+      {"rnd.wav linked to rnd.svg",
+       [] {
+         writeFile("rnd.svg", "an earlier file");
+         std::filesystem::create_symlink("rnd.svg", "rnd.wav");
+       },
+       "--plot --wav:8000", kExitWave, toPicture, "new", "new"},
+      {"rnd.svg linked to rnd.wav",
+       [] {
+         writeFile("rnd.wav", "an earlier file");
+         std::filesystem::create_symlink("rnd.wav", "rnd.svg");
+       },
+       "--plot --wav:8000", kExitPicture, toWave, "tone track", "tone track"},
+      {"rnd.wav linked to an rnd.svg not there yet",
+       [] { std::filesystem::create_symlink("rnd.svg", "rnd.wav"); }, "--plot --wav:8000",
+       kExitWave, toPicture, "new", "new"},
+      {"rnd.wav linked to rnd.svg, and no picture asked for",
+       [] {
+         writeFile("rnd.svg", "an earlier file");
+         std::filesystem::create_symlink("rnd.svg", "rnd.wav");
+       },
+       "--wav:8000", kExitWave, toPicture, "earlier", "earlier"},
+      {"both linked to one file",
+       [] {
+         writeFile("both", "an earlier file");
+         std::filesystem::create_symlink("both", "rnd.svg");
+         std::filesystem::create_symlink("both", "rnd.wav");
+       },
+       "--plot --wav:8000", kExitPicture, toPicture + toWave, "earlier", "earlier"},
+      {"both linked to the null device",
+       [] {
+         std::filesystem::create_symlink("/dev/null", "rnd.svg");
+         std::filesystem::create_symlink("/dev/null", "rnd.wav");
+       },
+       "--plot --wav:8000", kExitSuccess, "", "", ""},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    row.make();
+    const Captured run =
+        capture("(" + kProgram + " --minutes:1 " + row.arguments + " 2>&1 >/dev/null)");
+    EXPECT_EQ(run.status, row.status) << row.name;
+    EXPECT_EQ(run.text, row.err) << row.name;
+    EXPECT_TRUE(isFinishedSession(readFile("rnd.nps"))) << row.name;
+    for (const auto& [name, holds] : {std::pair{"rnd.svg", row.picture}, {"rnd.wav", row.wave}}) {
+      const std::string file = readFile(name);
+      const std::string_view what = holds;
+      bool holdsIt = file.empty();
+      if (what == "new") {
+        holdsIt = file.ends_with("</svg>\n");
+      } else if (what == "tone track") {
+        holdsIt = file.starts_with("RIFF");
+      } else if (what == "earlier") {
+        holdsIt = file == "an earlier file";
+      }
+      EXPECT_TRUE(holdsIt) << row.name << ": " << name << " begins " << file.substr(0, 20);
+    }
+    // Each link stays a link, and nothing else of the run is left.
+    EXPECT_TRUE(std::filesystem::is_symlink("rnd.wav") || std::filesystem::is_symlink("rnd.svg"))
+        << row.name;
+    for (const std::string& name : testing::namesHere()) {
+      EXPECT_FALSE(name.ends_with(".tmp")) << row.name << ": " << name;
+    }
+  }
+}
+
 // Turns the file of that name into a folder holding a file, so that a
 // rename onto it fails: done just before the file is put in place.
 void blockTheName(const std::string& name) {

@@ -97,6 +97,14 @@ std::string_view reasonOf(int error) {
       static const std::string sameFile = std::string("it is the same file as ") + kSessionFileName;
       return sameFile;
     }
+    case kFileIsPicture: {
+      static const std::string sameFile = std::string("it is the same file as ") + kPictureFileName;
+      return sameFile;
+    }
+    case kFileIsWave: {
+      static const std::string sameFile = std::string("it is the same file as ") + kWaveFileName;
+      return sameFile;
+    }
     default:
       return std::strerror(error);
   }

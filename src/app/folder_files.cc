@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "app/placed_file.h"
@@ -59,8 +60,20 @@ int FolderFiles::refusalBeside(const char* name) const {
     FileIdentity session;
     if (identityOf(kSessionFileName, session) && session == identity) return kFileIsSession;
   }
+  const std::string place = placeOf(name);
   // A link to an rnd.nps that is not there yet.
-  if (samePlace(placeOf(name), placeOf(kSessionFileName))) return kFileIsSession;
+  if (samePlace(place, placeOf(kSessionFileName))) return kFileIsSession;
+  // A link that leads where the other of the two goes (to it, or to what a
+  // link of that name leads to), but for a stream, which takes both.
+  const bool picture = std::string_view(name) == kPictureFileName;
+  const char* other = picture ? kWaveFileName : kPictureFileName;
+  std::error_code ignored;
+  const std::filesystem::file_status there = std::filesystem::status(name, ignored);
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(name, ignored)) &&
+      (!std::filesystem::exists(there) || std::filesystem::is_regular_file(there)) &&
+      samePlace(place, placeOf(other))) {
+    return picture ? kFileIsWave : kFileIsPicture;
+  }
   return 0;
 }
 

@@ -15,7 +15,8 @@ namespace rnd {
 // never in place but as a stream. None of the three is written through a name that leads to another
 // of the run's files: rnd.nps is refused with kSessionIsHeader where it is
 // header.xml just opened, rnd.svg and rnd.wav with kSessionIsHeader or
-// kFileIsSession where they are header.xml or rnd.nps.
+// kFileIsSession where they are header.xml or rnd.nps, and with kFileIsWave
+// or kFileIsPicture where one is a link that leads to the other.
 class FolderFiles final : public RunFiles {
  public:
   FolderFiles();

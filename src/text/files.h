@@ -20,6 +20,8 @@ inline constexpr int kSessionIsHeader = -4;    // rnd.nps is header.xml under an
 inline constexpr int kFolderNotWritable = -5;  // the folder lets no file be made in it
 inline constexpr int kDiskFull = -6;           // the disk is full
 inline constexpr int kFileIsSession = -7;      // rnd.svg or rnd.wav is rnd.nps under another name
+inline constexpr int kFileIsPicture = -8;      // rnd.wav is a link that leads to rnd.svg
+inline constexpr int kFileIsWave = -9;         // rnd.svg is a link that leads to rnd.wav
 
 // Why a file of the run that is there cannot be replaced by one made beside
 // it: no temporary file can be made in its folder. Then rnd.nps is written
