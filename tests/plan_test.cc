@@ -151,27 +151,34 @@ TEST(Plan, SeedIsTheOptionsOrTheClock) {
             UINT64_MAX);
 }
 
+// What the plan says of each kind of header, and the status the run ends
+// with: 5, with nothing of it copied, for UTF-16 and UTF-32 alike.
 TEST(Plan, HeaderKinds) {
   const struct {
     std::string bytes;
     HeaderKind kind;
     bool markup;
+    int status;
   } rows[] = {
-      {"<npsession>", HeaderKind::kText, true},
-      {"\xEF\xBB\xBF<npsession>", HeaderKind::kText, true},
-      {"None\n", HeaderKind::kText, false},
-      {std::string("\x89PNG\r\n\x1A\n\0\0", 10), HeaderKind::kNotText, false},
-      {std::string("\xFE\xFF\0<", 4), HeaderKind::kUtf16, false},
-      {std::string("\0<\0n", 4), HeaderKind::kUtf16, false},
-      {std::string("\xFF\xFE\0\0<\0\0\0", 8), HeaderKind::kUtf32, false},
-      {std::string("\0\0\xFE\xFF\0\0\0<", 8), HeaderKind::kUtf32, false},
-      {std::string("<\0\0\0", 4), HeaderKind::kUtf32, true},
+      {"<npsession>", HeaderKind::kText, true, kExitSuccess},
+      {"\xEF\xBB\xBF<npsession>", HeaderKind::kText, true, kExitSuccess},
+      {"None\n", HeaderKind::kText, false, kExitSuccess},
+      {std::string("\x89PNG\r\n\x1A\n\0\0", 10), HeaderKind::kNotText, false, kExitSuccess},
+      {std::string("\xFE\xFF\0<", 4), HeaderKind::kUtf16, false, kExitHeader},
+      {std::string("\0<\0n", 4), HeaderKind::kUtf16, false, kExitHeader},
+      {std::string("\xFF\xFE\0\0<\0\0\0", 8), HeaderKind::kUtf32, false, kExitHeader},
+      {std::string("\0\0\xFE\xFF\0\0\0<", 8), HeaderKind::kUtf32, false, kExitHeader},
+      {std::string("<\0\0\0", 4), HeaderKind::kUtf32, true, kExitHeader},
+      {std::string("\0\0\0<", 4), HeaderKind::kUtf32, false, kExitHeader},
   };
   for (const auto& row : rows) {
     const std::string_view bytes(row.bytes);
     const SessionPlan plan = planSession(planRun(std::vector<std::string_view>{"rnd"}, kClock), &bytes);
     EXPECT_EQ(plan.header, row.kind) << row.bytes.size();
     EXPECT_EQ(plan.headerIsMarkup, row.markup) << row.bytes.size();
+    EXPECT_EQ(plan.status, row.status) << row.bytes.size();
+    EXPECT_EQ(plan.headerRefused, row.status == kExitHeader) << row.bytes.size();
+    EXPECT_TRUE(!plan.headerRefused || plan.headerBytes == 0) << row.bytes.size();
   }
 }
 

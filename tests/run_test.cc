@@ -212,7 +212,16 @@ TEST(Run, HeaderInTheWrongEncodingOrUnderTheWrongName) {
     std::string copy;  // what rnd.nps begins with
   };
   const std::string refused = "rnd: cannot read header.xml: it is UTF-16 text; save it as UTF-8\n";
+  const std::string utf32 = "rnd: cannot read header.xml: it is UTF-32 text; save it as UTF-8\n";
   const Row rows[] = {
+      {"UTF-32, little-endian", "header.xml", "\xFF\xFE\0\0<\0\0\0n\0\0\0\n\0\0\0"s, kExitHeader,
+       utf32, ""},
+      {"UTF-32, big-endian", "header.xml", "\0\0\xFE\xFF\0\0\0<\0\0\0n\0\0\0\n"s, kExitHeader,
+       utf32, ""},
+      {"UTF-32 without a mark, little-endian", "header.xml", "<\0\0\0n\0\0\0"s, kExitHeader, utf32,
+       ""},
+      {"UTF-32 without a mark, big-endian", "header.xml", "\0\0\0<\0\0\0n"s, kExitHeader, utf32,
+       ""},
       {"UTF-16, little-endian", "header.xml", utf16, kExitHeader, refused, ""},
       {"UTF-16, big-endian", "header.xml", bigEndian, kExitHeader, refused, ""},
       {"a byte-order mark alone", "header.xml", "\xFF\xFE", kExitHeader, refused, ""},

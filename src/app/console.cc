@@ -81,6 +81,8 @@ std::string_view reasonOf(int error) {
   switch (error) {
     case kHeaderInUtf16:
       return "it is UTF-16 text; save it as UTF-8";
+    case kHeaderInUtf32:
+      return "it is UTF-32 text; save it as UTF-8";
     case kFileOpenElsewhere:
       return "it is open in another program; close it there and run rnd again";
     case kFileReadOnly:

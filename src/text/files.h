@@ -22,6 +22,7 @@ inline constexpr int kDiskFull = -6;           // the disk is full
 inline constexpr int kFileIsSession = -7;      // rnd.svg or rnd.wav is rnd.nps under another name
 inline constexpr int kFileIsPicture = -8;      // rnd.wav is a link that leads to rnd.svg
 inline constexpr int kFileIsWave = -9;         // rnd.svg is a link that leads to rnd.wav
+inline constexpr int kHeaderInUtf32 = -10;     // header.xml is UTF-32 text
 
 // Why a file of the run that is there cannot be replaced by one made beside
 // it: no temporary file can be made in its folder. Then rnd.nps is written
