@@ -681,6 +681,49 @@ TEST(Program, PictureAndWaveAreNeverWrittenInPlace) {
   }
 }
 
+// In a shared folder (the sticky bit, as /tmp has it) another user's file
+// cannot be replaced, only written: that is foreseen before anything is
+// written, so that rnd.nps is written in place and says so, and rnd.svg and
+// rnd.wav are left as they were, with their status.
+TEST(Program, FileThatASharedFolderKeepsIsNeverWrittenForNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's file is made as root";
+  const std::string kept = "in this folder (Operation not permitted): ";
+  struct Row {
+    const char* file;
+    const char* arguments;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"rnd.nps", "", kExitSuccess,
+       "rnd: cannot replace rnd.nps " + kept +
+           "writing rnd.nps in place; a stopped run leaves it cut\n"},
+      {"rnd.svg", "--plot", kExitPicture,
+       "rnd: cannot replace rnd.svg " + kept + "rnd.svg is left as it was\n"},
+      {"rnd.wav", "--wav:8000", kExitWave,
+       "rnd: cannot replace rnd.wav " + kept + "rnd.wav is left as it was\n"},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    const std::string program = unprivilegedProgram();
+    writeFile(row.file, "another user's file");
+    ASSERT_EQ(chown(row.file, 65533, 65533), 0);
+    std::filesystem::permissions(row.file, std::filesystem::perms(0666));
+    std::filesystem::permissions(".", std::filesystem::perms(01777));
+    const Captured run =
+        capture("(" + program + " --minutes:1 " + row.arguments + " 2>&1 >/dev/null)");
+    EXPECT_EQ(run.status, row.status) << row.file;
+    EXPECT_EQ(run.text, row.err) << row.file;
+    EXPECT_TRUE(isFinishedSession(readFile("rnd.nps"))) << row.file;
+    if (std::string_view(row.file) != "rnd.nps") {
+      EXPECT_TRUE(readFile(row.file) == "another user's file") << row.file;
+    }
+    struct stat status {};
+    ASSERT_EQ(stat(row.file, &status), 0);
+    EXPECT_EQ(status.st_uid, 65533u) << row.file << " is still the other user's";
+  }
+}
+
 TEST(Program, ReportsAFullStandardOutput) {
   // A short run's console text fails only at its last flush, at the end.
   for (const char* argument : {"", "--minutes:0"}) {

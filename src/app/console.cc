@@ -208,8 +208,9 @@ bool Console::close() {
 
 void reportIrreplaceable(Console& console, std::string_view file, const Irreplaceable& why,
                          bool inPlace) {
-  const std::string what =
-      "cannot make a temporary file in this folder (" + std::string(reasonOf(why.error)) + ")";
+  const std::string reason = " in this folder (" + std::string(reasonOf(why.error)) + ")";
+  const std::string what = why.nameKept ? "cannot replace " + std::string(file) + reason
+                                        : "cannot make a temporary file" + reason;
   if (inPlace) {
     console.report(what, "writing " + std::string(file) + " in place; a stopped run leaves it cut");
   } else {

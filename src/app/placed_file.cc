@@ -139,6 +139,13 @@ Opened<ByteSink> PlacedFile::create() {
       earlier_ = status.permissions();
     }
     place_ = placeOf(name_);
+    // One that the folder keeps from being replaced is known before a whole
+    // file is written for nothing.
+    if (const int error = there ? checkReplaceable(place_.c_str()) : 0; error != 0) {
+      irreplaceable_ = {error, true};
+      if (!rules_.inPlaceWhenIrreplaceable) return {nullptr, error};
+      inPlace_ = true;
+    }
   }
   if (!rules_.madeAtFirstWrite) {
     if (const int error = make(); error != 0) return {nullptr, error};
@@ -191,7 +198,8 @@ int PlacedFile::makeBeside() {
 
 int PlacedFile::makeInPlace() {
   errno = 0;
-  stream_ = openFile(name_, "wb");
+  // A regular file is written as it is; a stream is opened as any other.
+  stream_ = irreplaceable_.error != 0 ? openToRewrite(name_) : openFile(name_, "wb");
   return stream_ != nullptr ? 0 : openError();
 }
 

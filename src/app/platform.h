@@ -51,6 +51,17 @@ bool identityOf(const char* name, FileIdentity& identity);
 // says it.
 int checkWritable(const char* name);
 
+// Whether a file that is there may be replaced by another renamed over it:
+// 0, or why not (EPERM where a folder with the sticky bit, a shared one
+// such as /tmp, keeps the name of a file that is neither this user's nor in
+// a folder of this user's).
+int checkReplaceable(const char* name);
+
+// Opens a regular file that is there for writing, emptied, where it is:
+// never making one, which a shared folder may refuse even where it lets
+// the file be written (Linux's protected_regular). Null with errno set.
+std::FILE* openToRewrite(const char* name);
+
 // Creates a file of that name for writing, only where none is there yet (on
 // Windows one that may be removed while it is open). Null with errno set
 // otherwise.

@@ -127,6 +127,24 @@ int checkWritable(const char* name) {
   return 0;
 }
 
+int checkReplaceable(const char* name) {
+  const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+  const std::string folderName = parent.empty() ? "." : parent.string();
+  struct stat file {};
+  struct stat folder {};
+  if (stat(name, &file) != 0 || stat(folderName.c_str(), &folder) != 0) return 0;
+  if ((folder.st_mode & S_ISVTX) == 0) return 0;
+  // There only the file's owner, the folder's and root may remove the file,
+  // or put another in its place.
+  const uid_t user = geteuid();
+  if (user == 0 || file.st_uid == user || folder.st_uid == user) return 0;
+  return EPERM;
+}
+
+std::FILE* openToRewrite(const char* name) {
+  return writingStreamOf(open(name, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+}
+
 int moveFile(const char* from, const char* to, bool replace) {
   if (replace) return std::rename(from, to) == 0 ? 0 : errno;
   // A second name that only comes where there is none, then the first one gone.

@@ -315,6 +315,12 @@ std::FILE* createUnnamedFile(const char* /*folder*/) {
 
 int nameFile(std::FILE* /*file*/, const char* /*name*/) { return ENOSYS; }
 
+// What keeps a file from being replaced here (a program that holds it open,
+// the read-only attribute) already keeps it from being written.
+int checkReplaceable(const char* /*name*/) { return 0; }
+
+std::FILE* openToRewrite(const char* name) { return openFile(name, "wb"); }
+
 int moveFile(const char* from, const char* to, bool replace) {
   const std::wstring target = wide(to);
   if (MoveFileExW(wide(from).c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) !=

@@ -25,10 +25,13 @@ inline constexpr int kFileIsWave = -9;         // rnd.svg is a link that leads t
 inline constexpr int kHeaderInUtf32 = -10;     // header.xml is UTF-32 text
 
 // Why a file of the run that is there cannot be replaced by one made beside
-// it: no temporary file can be made in its folder. Then rnd.nps is written
-// in place, and rnd.svg and rnd.wav are left as they were.
+// it: no temporary file can be made in its folder, or the folder keeps its
+// name from any other file (a shared folder, and the file another user's).
+// Then rnd.nps is written in place, and rnd.svg and rnd.wav are left as they
+// were.
 struct Irreplaceable {
-  int error = 0;  // the system's reason, or one of the above; 0 when it can be replaced
+  int error = 0;          // the system's reason, or one of the above; 0 when it can be replaced
+  bool nameKept = false;  // the folder keeps the file's name; else no temporary file can be made
 };
 
 }  // namespace rnd
