@@ -280,6 +280,77 @@ TEST(Windows, NonAsciiArgumentShowsOnAConsole) {
   EXPECT_EQ(line, L"\x0436\x00E9 \x20AC! ");
 }
 
+// This process's own answer to Ctrl-C while a test sends it: it goes on.
+BOOL WINAPI goOnAtCtrlC(DWORD /*event*/) { return TRUE; }
+
+// Whether a file whose name matches pattern is in the current folder.
+bool fileHere(const wchar_t* pattern) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+// rnd.exe stopped by Ctrl-C says so and ends with the status a POSIX shell
+// shows for a run that SIGINT ended, with the earlier session as it was and
+// its temporary file gone. Ctrl-C comes only through a console, which
+// under Wine works only on a terminal: the tests run this once more under
+// script(1), with RND_TEST_CONSOLE set, where it must not skip.
+TEST(Windows, StoppedByCtrlCSaysSoAndEndsWith130) {
+  WorkFolder folder;
+  DWORD processes[1];
+  if (GetConsoleProcessList(processes, 1) == 0) {
+    if (std::getenv("RND_TEST_CONSOLE") != nullptr) FAIL() << "no console: " << GetLastError();
+    GTEST_SKIP() << "no console here to send Ctrl-C through (Wine without a terminal)";
+  }
+  writeFile("rnd.nps", "an earlier session");
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_NE(CreatePipe(&readEnd, &writeEnd, &inheritable, 0), 0);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  const Inherited reading(readEnd);
+  Inherited writing(writeEnd);
+  const Inherited nul(fileForWriting(L"NUL"));
+  std::string err;
+  std::thread reader([&] { err = drain(reading.get()); });
+  // A session that would take hours, stopped while it is written.
+  std::wstring command = L"\"" + programPath() + L"\" --minutes:1000000";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = nul.get();
+  startup.hStdError = writing.get();
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process) != 0;
+  CloseHandle(writing.release());
+  DWORD status = 0;
+  bool ended = false;
+  if (started) {
+    for (int wait = 0; wait < 3000 && !fileHere(L"rnd.nps.*.tmp"); ++wait) Sleep(10);
+    EXPECT_TRUE(fileHere(L"rnd.nps.*.tmp")) << "the session is under way";
+    // Ctrl-C goes to every process of the console: this one goes on.
+    SetConsoleCtrlHandler(goOnAtCtrlC, TRUE);
+    EXPECT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0) << GetLastError();
+    ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
+    if (!ended) TerminateProcess(process.hProcess, 99);
+    WaitForSingleObject(process.hProcess, 10000);
+    GetExitCodeProcess(process.hProcess, &status);
+    SetConsoleCtrlHandler(goOnAtCtrlC, FALSE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  reader.join();
+  ASSERT_TRUE(started) << "CreateProcessW: " << GetLastError();
+  EXPECT_TRUE(ended) << "Ctrl-C ended the run";
+  EXPECT_EQ(status, 130u);
+  EXPECT_EQ(err, "rnd: stopped by Ctrl-C\r\n");
+  EXPECT_EQ(readFile("rnd.nps"), "an earlier session");
+  EXPECT_EQ(testing::namesHere(), std::vector<std::string>{"rnd.nps"});
+}
+
 TEST(Windows, WaitsBeforeClosingOnlyForAPersonAtAWindowOfItsOwn) {
   struct Row {
     const char* name;

@@ -33,6 +33,7 @@ namespace {
 int main(int argc, char** argv) {
   const bool outputClosed = rnd::reopenClosedStandardStreams();
   rnd::keepWriteFailuresAsErrors();
+  rnd::catchStops();
   std::set_new_handler(outOfMemory);
   const std::vector<std::string> given = rnd::argumentsOf(argc, argv);
   const std::vector<std::string_view> arguments(given.begin(), given.end());

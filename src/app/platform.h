@@ -89,10 +89,18 @@ void removeFile(const char* name);
 // has it.
 unsigned long processId();
 
-// The file that an interrupt, a termination or a hang-up (Ctrl-C, kill, a
-// closed terminal) removes before it ends the process as it would have;
-// and the end of that, once the file is in place or gone. Only one at a
-// time.
+// Makes an interrupt, a termination or a hang-up (Ctrl-C, kill, a closed
+// terminal or console window) remove the file of removeWhenStopped() before
+// it ends the process: by the signal, as it would have, on POSIX systems,
+// whose shells then say so; on Windows, which has no signals, with a line
+// on standard error ("rnd: stopped by Ctrl-C") and the status a POSIX shell
+// shows for the like signal (130 for Ctrl-C). From the start of a run, so
+// that a stop before any file is made ends so too; removeWhenStopped()
+// calls it, once is enough.
+void catchStops();
+
+// The file that a stop removes before it ends the process; and the end of
+// that, once the file is in place or gone. Only one at a time.
 void removeWhenStopped(const std::string& name);
 void keepWhenStopped();
 // Removes that file now: for an end that no signal brings.

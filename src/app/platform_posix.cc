@@ -179,6 +179,8 @@ extern "C" void removeAndStop(int signalNumber) {
   (void)std::raise(signalNumber);
 }
 
+}  // namespace
+
 void catchStops() {
   static bool caught = false;
   if (caught) return;
@@ -197,8 +199,6 @@ void catchStops() {
     (void)sigaction(signalNumber, &action, nullptr);
   }
 }
-
-}  // namespace
 
 void removeWhenStopped(const std::string& name) {
   catchStops();

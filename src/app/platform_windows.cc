@@ -260,12 +260,40 @@ bool identityOf(HANDLE handle, FileIdentity& identity) {
 wchar_t stopFile[32768];  // the longest path Windows has
 volatile LONG stopFileSet = 0;
 
+// What a run stopped by a console event says, and the status it ends with:
+// the one a POSIX shell shows for a run that the like signal ended (128 and
+// its number), since Windows itself would end it with none, or one no
+// script expects.
+struct Stop {
+  std::string_view line;
+  UINT status;
+};
+
+Stop stopOf(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      return {"rnd: stopped by Ctrl-C\r\n", 128 + 2};  // SIGINT
+    case CTRL_BREAK_EVENT:
+      return {"rnd: stopped by Ctrl-Break\r\n", 128 + 2};
+    case CTRL_CLOSE_EVENT:
+      return {"rnd: stopped: its window was closed\r\n", 128 + 1};  // SIGHUP
+    default:
+      return {"rnd: stopped: Windows is signing out or shutting down\r\n", 128 + 15};  // SIGTERM
+  }
+}
+
 // Runs on a thread of its own at Ctrl-C, Ctrl-Break or a closed window. The
-// file was opened to be removed while open: it goes when the process ends,
-// which the handlers after this one see to.
-BOOL WINAPI removeAndStop(DWORD) {
+// file was opened to be removed while open: it goes as the process ends,
+// here and now, with the line written straight to standard error, which
+// the run's own thread may be using.
+BOOL WINAPI removeAndStop(DWORD event) {
   if (stopFileSet != 0) (void)DeleteFileW(stopFile);
-  return FALSE;
+  const Stop stop = stopOf(event);
+  DWORD written = 0;
+  (void)WriteFile(GetStdHandle(STD_ERROR_HANDLE), stop.line.data(),
+                  static_cast<DWORD>(stop.line.size()), &written, nullptr);
+  (void)TerminateProcess(GetCurrentProcess(), stop.status);
+  return TRUE;
 }
 
 }  // namespace
@@ -345,9 +373,13 @@ void removeFile(const char* name) { (void)DeleteFileW(wide(name).c_str()); }
 
 unsigned long processId() { return GetCurrentProcessId(); }
 
-void removeWhenStopped(const std::string& name) {
+void catchStops() {
   static const bool caught = SetConsoleCtrlHandler(removeAndStop, TRUE) != 0;
   (void)caught;
+}
+
+void removeWhenStopped(const std::string& name) {
+  catchStops();
   stopFileSet = 0;
   const std::wstring path = wide(name);
   if (path.size() >= std::size(stopFile)) return;
