@@ -62,11 +62,21 @@ export async function wave(options) {
         return;
       }
       if (ended) return; // cancelled meanwhile
+      // A reader of bytes with room for the block has it copied straight
+      // into its buffer: a copy of its own would be garbage at once, and
+      // engines are slow to collect that (Chromium holds every one of them
+      // whose bytes went into a reader's buffer on the way).
+      const request = BYTE_STREAMS ? controller.byobRequest : null;
+      let given = 0;
       let block = null;
       const more = emittingWave((piece) => {
-        block = piece.slice();
+        if (request !== null && given === 0 && block === null && piece.length <= request.view.byteLength) {
+          request.view.set(piece);
+          given = piece.length;
+        } else block = piece.slice();
         return 0;
       }, () => runtime._rnd_wave_step(job));
+      if (given > 0) request.respond(given);
       if (block !== null) controller.enqueue(block);
       if (more === 1) return;
       end();
