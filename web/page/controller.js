@@ -20,7 +20,11 @@ import { TonePlayback } from './tone-playback.js';
 import { OfflineNote } from './offline.js';
 
 // Files larger than this are not held in the page: a tab may not have the
-// memory, a phone's least of all. Sessions, rnd.wav and the phone's file alike.
+// memory, a phone's least of all. Sessions, rnd.wav and the phone's file
+// alike: where the site's service worker can stream a download, a larger
+// session is streamed into the browser's downloads as it is made, and so
+// are rnd.wav and the phone's file of any size (nothing is shown of them
+// before they are saved, so nothing is gained by holding them first).
 const MEMORY_LIMIT = 500 * 1000 * 1000;
 const STORED = 'rnd.settings';
 // The rate the player's stretches for the closer look are asked at: only
@@ -39,7 +43,7 @@ function cancelledError() {
 export class Controller {
   // workerSource: the worker's own text, where the page carries it (rnd.html).
   constructor({ workerSource = null } = {}) {
-    this.runner = new Runner({ workerSource });
+    this.runner = new Runner({ workerSource, askBeforeLeaving: platform.askBeforeLeaving });
     this.form = new SettingsForm();
     this.controls = new RunControls({ canWriteToFile: platform.canWriteToFile() });
     this.progress = new ProgressView();
@@ -66,6 +70,7 @@ export class Controller {
     this.saveUrls = []; // addresses of sound files made in memory
     this.started = false; // the person has started something: a new version waits for a reload
     this.ready = false; // the worker is started, and the next session planned
+    this.canStream = false; // the service worker can stream a download
     this.wire();
   }
 
@@ -130,6 +135,10 @@ export class Controller {
     };
     platform.onFirstUse(ready);
     platform.afterLoad(START_AFTER_MS, ready);
+    platform.watchStreamedDownloads((can) => {
+      this.canStream = can;
+      if (!this.toneSave.busy) this.showToneSave();
+    });
     const takeOver = platform.offlineSupport({
       onFirstInstall: () => this.offline.showReady(),
       onNewVersion: () => (this.started ? this.offline.offerReload() : takeOver()),
@@ -238,6 +247,7 @@ export class Controller {
     this.showBusy(true);
     let run;
     let plan;
+    let downloadedAs = null; // the name of a session streamed into the browser's downloads
     try {
       // What the core refuses, and a session too large to hold, are known
       // from its plan, the same the size line showed, before anything is made.
@@ -247,7 +257,10 @@ export class Controller {
         this.showRefusal(plan);
         return;
       }
-      if (file === null && plan.bytes > MEMORY_LIMIT) {
+      // Too large to hold: streamed into the browser's downloads where the
+      // service worker can, else asked about first.
+      if (file === null && plan.bytes > MEMORY_LIMIT && this.canStream) downloadedAs = this.result.sessionName;
+      else if (file === null && plan.bytes > MEMORY_LIMIT) {
         this.showBusy(false);
         if ((await this.sizeQuestion.ask(plan.bytes, rules.commandOf(job.args))) === null ||
           (file = await platform.chooseFile(this.result.sessionName, 'Session')) === null) {
@@ -257,9 +270,14 @@ export class Controller {
         this.showBusy(true);
       }
       if (this.cancelAsked) throw cancelledError();
-      run = await this.runner.run(job, (fraction) => this.progress.show(fraction), file);
+      const onProgress = (fraction) => this.progress.show(fraction);
+      if (downloadedAs === null) run = await this.runner.run(job, onProgress, file);
+      else {
+        this.progress.start(downloadedAs);
+        run = await this.streamed('session', job, { name: downloadedAs, bytes: plan.bytes }, onProgress);
+      }
     } catch (error) {
-      this.showFailure(error, job.args);
+      this.showFailure(error, job.args, downloadedAs !== null);
       return;
     }
     if (!run.result.finished) {
@@ -267,15 +285,45 @@ export class Controller {
       message.focus();
       return;
     }
-    this.made(job, values, seed, header, plan, run, file);
+    this.made(job, values, seed, header, plan, run, file, downloadedAs);
   }
 
-  // What went wrong with a run, in plain words.
-  showFailure(error, args) {
+  // Makes what ('session', 'wave' or 'phone') of job's session into a
+  // download streamed through the service worker: file {name, bytes, its
+  // exact size or null}. Resolves as the runner's download does. Whatever
+  // ends it early (Cancel, the browser's stop, a failure on either side)
+  // makes the download fail, and stops the core's work on it.
+  async streamed(what, job, file, onProgress) {
+    const download = await platform.streamedDownload(file);
+    const made = this.runner.download(what, job, onProgress, download.port);
+    made.catch(() => {}); // taken below, unless the download failed first
+    download.open();
+    try {
+      const done = await Promise.race([made, download.failure]);
+      download.end();
+      return done;
+    } catch (error) {
+      download.stop();
+      if (what === 'session') this.runner.cancel();
+      else this.runner.stopSave();
+      throw error;
+    }
+  }
+
+  // What went wrong with a run, in plain words. streamed: the run was a
+  // download into the browser's downloads.
+  showFailure(error, args, streamed = false) {
     const { message } = this;
-    if (error.name === 'cancelled') {
+    if (error.name === 'cancelled' && streamed) {
+      message.show('Cancelled: the download was stopped before the session was whole.' +
+        (this.result.shown ? ' The session below is the one made before.' : ''));
+    } else if (error.name === 'cancelled') {
       message.show(this.result.shown ? 'Cancelled: nothing new was made; the session below is the one made before.'
         : 'Cancelled: nothing was made.');
+    } else if (error.name === 'download-stopped') {
+      message.show('The download stopped before the session was whole.', `The browser says: ${error.message}.`);
+    } else if (error.name === 'download-not-started') {
+      message.show('The browser did not start the download.', `The browser says: ${error.message}.`);
     } else if (error.name === 'stopped') message.show('The session could not be made: the browser stopped the work.');
     else if (error.name === 'full') {
       message.show('The browser has no room left for the session; free some space or choose a smaller session.');
@@ -287,8 +335,9 @@ export class Controller {
   }
 
   // A session made: shown, its address and settings kept, and the next
-  // session's seed drawn.
-  made(job, values, seed, header, plan, run, file) {
+  // session's seed drawn. downloadedAs: the name it was streamed into the
+  // browser's downloads under, or null.
+  made(job, values, seed, header, plan, run, file, downloadedAs) {
     const { form } = this;
     this.progress.finish();
     this.lastSeed = seed;
@@ -299,7 +348,7 @@ export class Controller {
     platform.keep(STORED, { ...form.draft(), ...values, seed: undefined, keepSeed: false, made: address });
     this.result.show({
       result: run.result, plan, session: run.session, savedBytes: run.savedBytes,
-      savedTo: file ? file.name : null, args: job.args, values, seed, header,
+      savedTo: file ? file.name : null, downloadedAs, args: job.args, values, seed, header,
       address: platform.pageAddress(),
     });
     this.sessionMade = true;
@@ -360,7 +409,7 @@ export class Controller {
   soundFiles() {
     const { sound, names, phone, job } = this.shown;
     const stem = names.session.replace(/\.nps$/, '');
-    const held = (bytes) => platform.canWriteToFile() || bytes <= MEMORY_LIMIT;
+    const held = (bytes) => platform.canWriteToFile() || this.canStream || bytes <= MEMORY_LIMIT;
     const wave = { name: `${stem}.wav`, rate: 44100, bytes: sound.waveBytes, refused: !held(sound.waveBytes),
       command: `${rules.commandOf(job.args)} --wav` };
     if (phone === undefined) return { wave, phone: { measuring: true } };
@@ -378,7 +427,8 @@ export class Controller {
 
   // Saves the session shown's rnd.wav or phone's file (kind 'wave' or
   // 'phone'): into a file the person chooses where the page can write one,
-  // else made in memory and downloaded.
+  // else streamed into the browser's downloads where the service worker
+  // can, else made in memory and downloaded.
   async saveSound(kind) {
     if (this.shown === null || this.toneSave.busy) return;
     const files = this.soundFiles();
@@ -386,6 +436,7 @@ export class Controller {
     if (made === null || made.refused || made.measuring) return;
     this.started = true;
     const toFile = platform.canWriteToFile();
+    const streamed = !toFile && this.canStream;
     const file = toFile
       ? await platform.chooseFile(made.name, kind === 'wave' ? 'Tone track' : 'Tone track for a phone') : null;
     if (toFile && file === null) return;
@@ -393,6 +444,13 @@ export class Controller {
     this.toneSave.showBusy(made.name);
     const onProgress = (fraction) => this.toneSave.showProgress(fraction);
     try {
+      if (streamed) {
+        // The phone's file's size is known only once it is made.
+        const done = await this.streamed(kind, job, { name: made.name, bytes: kind === 'wave' ? made.bytes : null },
+          onProgress);
+        this.toneSave.showEnded(kind, { downloaded: done.savedBytes });
+        return;
+      }
       const done = kind === 'wave' ? await this.runner.saveWave(job, onProgress, file)
         : await this.runner.savePhone(job, onProgress, file);
       if (done.file !== null) {
@@ -404,7 +462,7 @@ export class Controller {
         this.toneSave.showEnded(kind, { made: done.savedBytes });
       } else this.toneSave.showEnded(kind, { saved: done.savedBytes, as: file.name });
     } catch (error) {
-      this.toneSave.showEnded(kind, error.name === 'cancelled' ? { cancelled: true } : { failed: error.message });
+      this.toneSave.showEnded(kind, error.name === 'cancelled' ? { cancelled: true, streamed } : { failed: error.message });
     }
   }
 

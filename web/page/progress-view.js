@@ -7,12 +7,14 @@ export class ProgressView {
     this.said = -1;
   }
 
-  start() {
+  // downloadedAs: the name of a session made into the browser's downloads, or null.
+  start(downloadedAs = null) {
     this.shown = 0;
     this.said = -1;
     this.bar.value = 0;
     this.bar.hidden = false;
-    this.text.textContent = 'Making the session…';
+    this.making = downloadedAs === null ? 'the session' : `${downloadedAs} in your browser's downloads`;
+    this.text.textContent = `Making ${this.making}…`;
   }
 
   // The part made so far, from 0 to 1; the bar never goes back.
@@ -22,7 +24,7 @@ export class ProgressView {
     const tenth = Math.floor(this.shown * 10);
     if (tenth > this.said) {
       this.said = tenth;
-      this.text.textContent = `Making the session: ${tenth * 10} %`;
+      this.text.textContent = `Making ${this.making}: ${tenth * 10} %`;
     }
   }
 

@@ -108,8 +108,9 @@ export class ResultView extends EventTarget {
   }
 
   // Shows a finished run. run: {result, plan, session (a Blob, or null
-  // when it was saved to a file), savedTo, args, values, seed, header,
-  // address}.
+  // when it was saved to a file or downloaded as it was made), savedTo,
+  // downloadedAs (the name it went into the browser's downloads under),
+  // args, values, seed, header, address}.
   show(run) {
     this.release();
     if (run.savedTo) byId('filename').value = run.savedTo; // the name it was saved under, for the picture's too
@@ -128,7 +129,8 @@ export class ResultView extends EventTarget {
       `${rules.sizeText(size)}, seed ${seed}: beat frequency ${number('beatmin', 'beatMin')} to ` +
       `${number('beatmax', 'beatMax')} Hz, segments of ${number('segmin', 'segMin')} to ` +
       `${number('segmax', 'segMax')} seconds, carrier ${number('carrierbase', 'carrierBase')} Hz + beat frequency × ` +
-      `${number('carriermult', 'carrierMult')}.` + (run.savedTo ? ` It is saved as ${run.savedTo}.` : '');
+      `${number('carriermult', 'carrierMult')}.` + (run.savedTo ? ` It is saved as ${run.savedTo}.` : '') +
+      (run.downloadedAs ? ` It went to your browser's downloads as ${run.downloadedAs}.` : '');
     // A file that is not text is copied in front of the session all the same, as the program does.
     const copied = header.choice === 'file' && run.plan.header && run.plan.header.kind === 'not-text' &&
       run.plan.header.bytes > 0

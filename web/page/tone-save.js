@@ -2,7 +2,7 @@
 // bytes rnd --wav writes, and a smaller file for a phone made by the
 // browser's own audio encoder. It says what each is and how large, shows a
 // save's progress and how it ended, and offers what was made in memory as
-// a download. What the person asks is reported as events: 'save-wave',
+// a download (one streamed into the browser's downloads is there already). What the person asks is reported as events: 'save-wave',
 // 'save-phone', 'cancel'; the controller makes the files.
 import * as rules from './rules.js';
 
@@ -101,8 +101,10 @@ export class ToneSave extends EventTarget {
   }
 
   // How the save ended: {made: bytes} in memory, {saved: bytes, as: the
-  // chosen file's name}, {cancelled: true}, or {failed: message}. The focus
-  // goes back to the button of the save.
+  // chosen file's name}, {downloaded: bytes} into the browser's downloads as
+  // it was made, {cancelled: true, streamed (whether it was such a
+  // download)}, or {failed: message}. The focus goes back to the button of
+  // the save.
   showEnded(button, ended) {
     this.busy = false;
     this.waveButton.disabled = false;
@@ -111,8 +113,12 @@ export class ToneSave extends EventTarget {
     this.progress.hidden = true;
     const name = this.name;
     const bytes = (count) => `${count.toLocaleString('en')} bytes`;
-    if (ended.cancelled) this.status.textContent = `Cancelled: ${name} was not made.`;
-    else if (ended.failed !== undefined) this.status.textContent = `${name} could not be made: ${ended.failed}`;
+    if (ended.cancelled && ended.streamed) {
+      this.status.textContent = `Cancelled: the download of ${name} was stopped before it was whole.`;
+    } else if (ended.cancelled) this.status.textContent = `Cancelled: ${name} was not made.`;
+    else if (ended.downloaded !== undefined) {
+      this.status.textContent = `${name} went to your browser's downloads: ${bytes(ended.downloaded)}.`;
+    } else if (ended.failed !== undefined) this.status.textContent = `${name} could not be made: ${ended.failed}`;
     else if (ended.as !== undefined) this.status.textContent = `${name} is saved as ${ended.as}: ${bytes(ended.saved)}.`;
     else this.status.textContent = `${name} is made: ${bytes(ended.made)}.`;
     const back = button === 'phone' ? this.phoneButton : this.waveButton;

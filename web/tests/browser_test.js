@@ -32,6 +32,10 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
 (async () => {
   const server = await serve(site);
   const origin = `http://127.0.0.1:${server.address().port}`;
+  // The same site where no service worker is served, as a browser that
+  // keeps none (Firefox's private window) has none.
+  const plainServer = await serve(site, {}, { serviceWorker: false });
+  const plainOrigin = `http://127.0.0.1:${plainServer.address().port}`;
   const browser = await start();
   const { newPage, downloads } = browser;
   const onSite = [origin + '/', 'data:', 'blob:'];
@@ -178,23 +182,31 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       }
     });
 
+    // On a host that serves no service worker: where one serves, a session
+    // too long to hold is streamed into the downloads with no question
+    // (download_test.js).
     await check('the size line follows the fields, exact, and a very long session is asked about first', async () => {
-      await openFresh(page, origin + '/');
-      const typed = { seed: '1766361600', minutes: '3000', segmax: '1' };
-      await fillAll(page, typed);
-      const native = runNative(program, nativeArguments(typed, typed.seed), exampleHeader);
-      const segments = native.session.toString('latin1').split('<track0_points>').length - 1;
-      await page.waitForFunction((bytes) => document.getElementById('estimate').textContent.includes(bytes),
-        { timeout: 10000 }, native.session.length.toLocaleString('en'));
-      assert.strictEqual(await textOf(page, 'estimate'), `${segments.toLocaleString('en')} segments; the session ` +
-        `file will be ${native.session.length.toLocaleString('en')} bytes (185 MB).`);
-      await fill(page, 'minutes', '100000');
-      await page.click('#generate');
-      await page.waitForSelector('#size-question:not([hidden])', { timeout: 10000 });
-      assert.match(await textOf(page, 'size-question-text'), /will be 6\.\d GB/);
-      await page.click('#size-no');
-      assert.strictEqual(await page.$eval('#result', (result) => result.hidden), true);
-      assert.strictEqual(await page.$eval('#progress', (bar) => bar.hidden), true, 'nothing runs');
+      const asking = await newPage([plainOrigin + '/', 'data:', 'blob:']);
+      try {
+        await openFresh(asking, plainOrigin + '/');
+        const typed = { seed: '1766361600', minutes: '3000', segmax: '1' };
+        await fillAll(asking, typed);
+        const native = runNative(program, nativeArguments(typed, typed.seed), exampleHeader);
+        const segments = native.session.toString('latin1').split('<track0_points>').length - 1;
+        await asking.waitForFunction((bytes) => document.getElementById('estimate').textContent.includes(bytes),
+          { timeout: 10000 }, native.session.length.toLocaleString('en'));
+        assert.strictEqual(await textOf(asking, 'estimate'), `${segments.toLocaleString('en')} segments; the session ` +
+          `file will be ${native.session.length.toLocaleString('en')} bytes (185 MB).`);
+        await fill(asking, 'minutes', '100000');
+        await asking.click('#generate');
+        await asking.waitForSelector('#size-question:not([hidden])', { timeout: 10000 });
+        assert.match(await textOf(asking, 'size-question-text'), /will be 6\.\d GB/);
+        await asking.click('#size-no');
+        assert.strictEqual(await asking.$eval('#result', (result) => result.hidden), true);
+        assert.strictEqual(await asking.$eval('#progress', (bar) => bar.hidden), true, 'nothing runs');
+      } finally {
+        await asking.close();
+      }
     });
 
     await check('a 3000-minute session written to a file as it is made: the native bytes, the page\'s memory flat', async () => {
@@ -526,6 +538,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
   } finally {
     await browser.close();
     server.close();
+    plainServer.close();
   }
   report();
 })();

@@ -56,14 +56,17 @@ const CANNOT = {
 const cannot = (what) => (CANNOT[ENGINE] || {})[what];
 
 // The site in folder on 127.0.0.1, on a port of the system's choosing.
-// Resolves to the server; its origin is http://127.0.0.1:<port>.
-function serve(folder, headers = {}) {
+// Resolves to the server; its origin is http://127.0.0.1:<port>. With
+// serviceWorker false, a host that serves none (as a browser that keeps
+// none, Firefox's private window, has none): its file is not found.
+function serve(folder, headers = {}, { serviceWorker = true } = {}) {
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
     '.png': 'image/png', '.webmanifest': 'application/manifest+json' };
   const server = http.createServer((request, response) => {
     const name = path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
     const file = path.join(folder, name === '/' ? 'index.html' : name);
-    if (!file.startsWith(folder + path.sep) || !fs.existsSync(file)) {
+    if (!file.startsWith(folder + path.sep) || !fs.existsSync(file) ||
+      (!serviceWorker && file === path.join(folder, 'service-worker.js'))) {
       response.writeHead(404).end();
       return;
     }

@@ -16,10 +16,14 @@ class TestWorker {
   constructor(address) {
     this.address = address;
     this.sent = [];
+    this.moved = []; // what each message moved to the worker
     this.terminated = false;
     workers.push(this);
   }
-  postMessage(message) { this.sent.push(message); }
+  postMessage(message, transfer = []) {
+    this.sent.push(message);
+    this.moved.push(...transfer);
+  }
   terminate() { this.terminated = true; }
   reply(message) { this.onmessage({ data: message }); }
 }
@@ -145,6 +149,33 @@ const job = { args: ['--minutes:3'], clock: 0, header: null };
       const second = next.sent.find((message) => message.kind === KIND.RUN);
       next.reply({ id: second.id, kind: KIND.DONE, result: { finished: true }, session: null });
       assert.deepStrictEqual((await again).value.result, { finished: true });
+    });
+  }
+
+  // A streamed download's request moves its port to the worker; a
+  // session's is the run, which cancel() stops by ending the worker, a sound
+  // file's is the save, which stopSave() stops with a word to the worker.
+  for (const row of [
+    { what: 'session', stop: (runner) => runner.cancel(), terminated: true },
+    { what: 'wave', stop: (runner) => runner.stopSave(), terminated: false },
+  ]) {
+    await check(`a download of a ${row.what} moves its port to the worker, and is stopped as cancelled`, async () => {
+      const runner = new Runner();
+      const { port1 } = new MessageChannel();
+      const download = settled(runner.download(row.what, job, () => {}, port1));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const [worker] = workers.slice(-1);
+      const asked = worker.sent.find((message) => message.kind === KIND.DOWNLOAD);
+      assert.ok(asked !== undefined, 'no download asked for');
+      assert.strictEqual(asked.what, row.what);
+      assert.strictEqual(asked.port, port1);
+      assert.ok(worker.moved.includes(port1), 'the port was not moved');
+      row.stop(runner);
+      assert.strictEqual((await download).error.name, 'cancelled');
+      assert.strictEqual(worker.terminated, row.terminated);
+      const told = worker.sent.find((message) => message.kind === KIND.STOP);
+      assert.strictEqual(told === undefined ? null : told.request, row.terminated ? null : asked.id);
+      port1.close();
     });
   }
 

@@ -158,6 +158,9 @@ async function expectLevelOfTheWave(page, bytes, typed) {
   const browser = await start();
   const { newPage, downloads } = browser;
   const onSite = [origin + '/', 'data:', 'blob:'];
+  const plain = await serve(site, {}, { serviceWorker: false });
+  const plainOrigin = `http://127.0.0.1:${plain.address().port}`;
+  const onPlain = [plainOrigin + '/', 'data:', 'blob:'];
   // What this engine's page has: an audio encoder for the phone's file.
   let encoder = false;
   try {
@@ -261,12 +264,14 @@ async function expectLevelOfTheWave(page, bytes, typed) {
       await expectFrequencies(chosen, await chosenFile(`chosen-${name[1]}`), segmentsOf(nativeWave(typed).session));
     }, ['fileSystemAccess']);
 
-    // Where the page cannot write a chosen file: made in memory, downloaded.
-    const page = await newPage(onSite);
+    // Where the page cannot write a chosen file, nor a service worker stream
+    // the download (a host that serves none): made in memory, downloaded.
+    // (Where one serves, the download is streamed: download_test.js.)
+    const page = await newPage(onPlain);
     if (ENGINE !== 'webkit') await page.evaluateOnNewDocument(() => { self.showSaveFilePicker = undefined; });
 
     await check('Save rnd.wav as a download, under the name typed: the bytes of rnd --wav', async () => {
-      await openFresh(page, origin + '/');
+      await openFresh(page, plainOrigin + '/');
       // Two minutes, 21 MB: more than one of the worker's Blobs of 16 MiB.
       const typed = { seed: aSeed(), minutes: '2', segmin: '3', segmax: '5', carrierbase: '120', carriermult: '0' };
       await fillAll(page, typed);
@@ -285,7 +290,7 @@ async function expectLevelOfTheWave(page, bytes, typed) {
     // A save by button of a new session of minutes, cancelled once past
     // fraction of it: nothing is downloaded or offered.
     const cancelledSave = async (button, minutes, fraction) => {
-      await openFresh(page, origin + '/');
+      await openFresh(page, plainOrigin + '/');
       await fillAll(page, { seed: aSeed(), minutes });
       await generate(page);
       emptied(downloads);
@@ -315,7 +320,7 @@ async function expectLevelOfTheWave(page, bytes, typed) {
     });
 
     await check('a rnd.wav larger than the page holds is not offered: the program\'s command is', async () => {
-      await openFresh(page, origin + '/');
+      await openFresh(page, plainOrigin + '/');
       const typed = { seed: aSeed(), minutes: '100' };
       await fillAll(page, typed);
       await generate(page);
@@ -326,13 +331,13 @@ async function expectLevelOfTheWave(page, bytes, typed) {
         ['rnd', ...nativeArguments(typed, typed.seed), '--wav'].join(' '));
     });
 
-    await openFresh(page, origin + '/');
+    await openFresh(page, plainOrigin + '/');
     encoder = await page.evaluate(async () => typeof AudioEncoder === 'function' &&
       (await AudioEncoder.isConfigSupported({ codec: 'opus', sampleRate: 48000, numberOfChannels: 2, bitrate: 160000 })).supported);
     console.log(`${ENGINE}: ${encoder ? 'has' : 'has no'} Opus AudioEncoder`);
 
     await check('one worker makes the session, plays it, and saves rnd.wav and the phone\'s file', async () => {
-      const counted = await newPage(onSite);
+      const counted = await newPage(onPlain);
       try {
         await counted.evaluateOnNewDocument(() => {
           self.workersMade = 0;
@@ -345,7 +350,7 @@ async function expectLevelOfTheWave(page, bytes, typed) {
           };
           self.showSaveFilePicker = undefined; // made in memory and downloaded
         });
-        await openFresh(counted, origin + '/');
+        await openFresh(counted, plainOrigin + '/');
         const typed = { seed: aSeed(), minutes: '1' };
         await fillAll(counted, typed);
         await generate(counted);
@@ -373,7 +378,7 @@ async function expectLevelOfTheWave(page, bytes, typed) {
     }, ['preload']);
 
     await check('a phone\'s file larger than the page holds is not offered, nor made in memory', async () => {
-      await openFresh(page, origin + '/');
+      await openFresh(page, plainOrigin + '/');
       await fillAll(page, { seed: aSeed(), minutes: '600' });
       await generate(page);
       await page.waitForFunction(() => /no audio encoder|would be about/.test(
@@ -387,7 +392,7 @@ async function expectLevelOfTheWave(page, bytes, typed) {
 
     await check('the phone\'s file, decoded by the browser, has the left and right frequencies of each sampled segment', async () => {
       assert.ok(encoder, 'this browser has an Opus AudioEncoder');
-      await openFresh(page, origin + '/');
+      await openFresh(page, plainOrigin + '/');
       const typed = { seed: aSeed(), minutes: '2', segmin: '3', segmax: '6', carrierbase: '80', carriermult: '2' };
       await fillAll(page, typed);
       await generate(page);
@@ -482,6 +487,7 @@ async function expectLevelOfTheWave(page, bytes, typed) {
   } finally {
     await browser.close();
     server.close();
+    plain.close();
     report();
   }
 })().catch((error) => {

@@ -2,7 +2,8 @@
 // it: the worker runs it (worker.js), and so does the runner on the page
 // where no worker can be had. Each session is planned once and kept, with
 // its sound's facts, for whatever is asked of it next: its run, its player,
-// rnd.wav and the phone's file.
+// rnd.wav and the phone's file, each into memory, a chosen file or a
+// streamed download.
 import { KIND } from './protocol.js';
 import { phoneChoice, encodePhone } from './phone-file.js';
 
@@ -11,6 +12,14 @@ export const WAVE_RATE = 44100;
 // The sessions kept, the latest first: the next one and the one shown, and
 // a few the fields went through on the way.
 const KEPT_SESSIONS = 8;
+// The pieces of a streamed download: few enough a second that their
+// messages cost nothing, small enough that the two or three on their way
+// to the browser are nothing beside a tab's memory. A piece is sent once
+// less than PIECE_ROOM of it is left, so that each read into it has room
+// for a whole block of the core's (rnd.wav's are 128 KiB), which the core
+// then writes straight into it.
+const PIECE = 1 << 20;
+const PIECE_ROOM = 256 * 1024;
 
 // Keeps the start of the console text, which is all a page shows of a long
 // session's line a segment, and counts its lines.
@@ -35,11 +44,12 @@ function consoleKeeper() {
   };
 }
 
-function cancelled() {
-  const error = new Error('cancelled');
-  error.name = 'cancelled';
+function named(name, message) {
+  const error = new Error(message);
+  error.name = name;
   return error;
 }
+const cancelled = () => named('cancelled', 'cancelled');
 
 // Where a file is written: a handle of the person's choice, or the page's
 // stream that writes one (where the browser would not hand the handle on).
@@ -90,6 +100,132 @@ async function readInto(stream, written, total, progress) {
     throw error;
   }
   return count;
+}
+
+// The worker's end of a streamed download (port): each piece goes out
+// when the service worker asks for one, so that the file is made as fast
+// as the browser writes it and no faster. The browser's stop of the
+// download aborts stop (the request's AbortController); a piece waiting to
+// be asked for when stop is aborted, by either, goes no further.
+// write(piece) resolves once the piece is sent: piece a Uint8Array at the
+// start of a buffer of its own, which moves to the service worker; the
+// service worker hands each buffer back with its next ask, and spare()
+// gives one of those, or null, for the next piece. (Firefox holds the bytes
+// of a message until it collects its garbage, not soon: buffers that come
+// and go keep hundreds of megabytes held on the way; buffers that go back
+// and forth, none.) end(whole, why) ends the download: whole, or failed
+// with why, so that the browser keeps nothing of it as a whole file.
+function downloadWriter(port, stop) {
+  let asked = 0;
+  let wake = null;
+  let stoppedHere = false; // by the browser, which needs no word of it
+  let ended = false;
+  const spares = [];
+  const woken = () => {
+    if (wake !== null) wake();
+  };
+  stop.signal.addEventListener('abort', woken);
+  port.onmessage = ({ data }) => {
+    if (data.kind === 'pull') {
+      ++asked;
+      if (data.spare) spares.push(data.spare);
+    } else if (data.kind === 'cancel' && !stop.signal.aborted) {
+      stoppedHere = true;
+      stop.abort(named('download-stopped', 'the browser stopped the download'));
+    }
+    woken();
+  };
+  return {
+    write: async (piece) => {
+      while (asked === 0 && !stop.signal.aborted) await new Promise((resolve) => { wake = resolve; });
+      wake = null;
+      if (stop.signal.aborted) throw stop.signal.reason;
+      --asked;
+      port.postMessage({ kind: 'piece', piece: piece.buffer, length: piece.length }, [piece.buffer]);
+    },
+    end: (whole, why) => {
+      if (ended) return;
+      ended = true;
+      stop.signal.removeEventListener('abort', woken);
+      if (!stoppedHere) {
+        port.postMessage(whole ? { kind: 'end' } : { kind: 'failed', message: String(why && why.message ? why.message : why) });
+      }
+      port.close();
+    },
+    spare: () => (spares.length > 0 ? spares.pop() : null),
+  };
+}
+
+// Bytes gathered into pieces of PIECE bytes, each in a buffer of its own
+// (one that the service worker handed back, where there is one), each
+// written to written (downloadWriter's) once full, the last at flush(). A
+// reader of bytes reads straight into room(), then says what it read with
+// took(); other bytes are copied in by add().
+function gatherer(written) {
+  const fresh = () => {
+    const spare = written.spare();
+    return spare !== null ? new Uint8Array(spare) : new Uint8Array(PIECE);
+  };
+  let piece = fresh();
+  let filled = 0;
+  let count = 0;
+  const send = async () => {
+    const full = piece.subarray(0, filled);
+    filled = 0;
+    await written.write(full);
+    piece = fresh();
+  };
+  return {
+    room: () => new Uint8Array(piece.buffer, filled, PIECE - filled),
+    // view: what the reader gives back, in the piece's own buffer.
+    took: async (view) => {
+      piece = new Uint8Array(view.buffer);
+      filled += view.length;
+      count += view.length;
+      if (PIECE - filled < PIECE_ROOM) await send();
+    },
+    add: async (bytes) => {
+      for (let at = 0; at < bytes.length;) {
+        const part = Math.min(PIECE - filled, bytes.length - at);
+        piece.set(bytes.subarray(at, at + part), filled);
+        filled += part;
+        at += part;
+        if (filled === PIECE) await send();
+      }
+      count += bytes.length;
+    },
+    flush: async () => {
+      if (filled > 0) await send();
+    },
+    get count() { return count; },
+  };
+}
+
+// Reads stream into a streamed download (downloadWriter's), telling
+// progress its part of total as it goes; resolves to the bytes sent.
+async function readIntoDownload(stream, written, total, progress) {
+  const gather = gatherer(written);
+  let reader = null;
+  try {
+    reader = stream.getReader({ mode: 'byob' });
+  } catch (error) {
+    // a platform without streams of bytes: their pieces are copied
+  }
+  const plain = reader === null ? stream.getReader() : null;
+  try {
+    for (;;) {
+      const { value, done } = reader !== null ? await reader.read(gather.room()) : await plain.read();
+      if (reader !== null && value !== undefined) await gather.took(value);
+      if (done) break;
+      if (plain !== null) await gather.add(value);
+      if (total > 0) progress(gather.count / total);
+    }
+    await gather.flush();
+  } catch (error) {
+    await (reader || plain).cancel(error).catch(() => {});
+    throw error;
+  }
+  return gather.count;
 }
 
 // Reads stream whole into a Blob of type, held in Blobs of 16 MiB, each made
@@ -163,16 +299,23 @@ export function makeJobs(api, reply) {
     return stop.signal;
   }
 
+  // What a run of a session asks of the API: its plan, the options of
+  // stream() and generate(), and what adds the console's text to its result.
+  async function runOf(message, signal) {
+    const session = sessionOf(message);
+    const plan = await session.plan;
+    const consoleText = consoleKeeper();
+    const options = { ...session.job, plan, signal, onConsole: (chunk) => consoleText.write(chunk) };
+    const withConsole = (result) => ({ ...result, console: consoleText.text(), consoleLines: consoleText.lines });
+    return { plan, options, withConsole };
+  }
+
   // A run: its progress as the session is written, then its result. The
   // session goes into file (a handle, a WritableStream) or, without one,
   // back as a Blob.
   async function run(id, message) {
-    const session = sessionOf(message);
-    const plan = await session.plan;
+    const { plan, options, withConsole } = await runOf(message, stoppable(id));
     const progress = progressOf(id);
-    const consoleText = consoleKeeper();
-    const options = { ...session.job, plan, signal: stoppable(id), onConsole: (chunk) => consoleText.write(chunk) };
-    const withConsole = (result) => ({ ...result, console: consoleText.text(), consoleLines: consoleText.lines });
     if (message.file === null) {
       const result = await api.generate({ ...options, onProgress: progress });
       const made = result.finished ? result.session : null;
@@ -240,6 +383,50 @@ export function makeJobs(api, reply) {
     }
   }
 
+  // A session, its rnd.wav or its phone's file (message.what) made into a
+  // streamed download (message.port), as the service worker asks for it.
+  // Only a whole file ends the download as whole; else it fails.
+  async function download(id, message) {
+    const signal = stoppable(id);
+    const written = downloadWriter(message.port, stops.get(id));
+    const makers = { session: sessionDownload, wave: waveDownload, phone: phoneDownload };
+    try {
+      const { whole, answer } = await makers[message.what](id, message, written, signal);
+      written.end(whole, 'the program made no session');
+      reply(id, KIND.DONE, answer);
+    } catch (error) {
+      written.end(false, error);
+      throw error;
+    }
+  }
+
+  async function sessionDownload(id, message, written, signal) {
+    const { plan, options, withConsole } = await runOf(message, signal);
+    const { session: bytes, done } = await api.stream(options);
+    const count = await readIntoDownload(bytes, written, plan.bytes, progressOf(id));
+    const result = await done;
+    return { whole: result.finished,
+      answer: { result: withConsole(result), session: null, savedBytes: result.finished ? count : 0 } };
+  }
+
+  async function waveDownload(id, message, written, signal) {
+    const { job } = sessionOf(message);
+    const { bytes, wave } = await api.wave({ args: job.args, clock: job.clock, sampleRate: WAVE_RATE, signal });
+    const count = await readIntoDownload(wave, written, bytes, progressOf(id));
+    return { whole: true, answer: { file: null, savedBytes: count } };
+  }
+
+  async function phoneDownload(id, message, written, signal) {
+    const session = sessionOf(message);
+    const { codec } = await phoneOf(session);
+    if (codec === null) throw new Error('this browser has no audio encoder for it');
+    const gather = gatherer(written);
+    await encodePhone({ api, job: session.job, codec, written: { inOrder: true, write: (bytes) => gather.add(bytes) },
+      signal, onProgress: progressOf(id) });
+    await gather.flush();
+    return { whole: true, answer: { file: null, savedBytes: gather.count } };
+  }
+
   const handlers = {
     [KIND.MODULE]: (id, { module }) => api.useModule(module),
     [KIND.WARM_UP]: () => api.warmUp().catch(() => {}),
@@ -254,6 +441,7 @@ export function makeJobs(api, reply) {
     [KIND.WAVE]: saveWave,
     [KIND.PHONE_CODEC]: async (id, message) => reply(id, KIND.PHONE_CODEC, { phone: await phoneOf(sessionOf(message)) }),
     [KIND.PHONE]: savePhone,
+    [KIND.DOWNLOAD]: download,
     [KIND.STOP]: (id, { request }) => {
       if (stops.has(request)) stops.get(request).abort(cancelled());
     },
@@ -268,8 +456,9 @@ export function makeJobs(api, reply) {
       try {
         await handler(id, message);
       } catch (error) {
+        // Stopped: as STOP names it (cancelled), or as the browser's end of a download does.
         const stopped = stops.has(id) && stops.get(id).signal.aborted;
-        const why = stopped ? cancelled() : error;
+        const why = stopped ? stops.get(id).signal.reason : error;
         reply(id, KIND.FAILED, { message: String(why && why.message ? why.message : why),
           name: why && typeof why.name === 'string' ? why.name : 'Error' });
       } finally {

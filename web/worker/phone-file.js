@@ -64,23 +64,38 @@ function samplesAt(bytes) {
 
 // The phone's file of job with codec into written (fileWriter's), or, with
 // written null, into memory: resolves to {blob (null when written), bytes,
-// frames}. It encodes the samples of rnd.wav at PHONE_RATE, all of them, or
-// the first seconds; signal stops it.
+// frames}. Where written is {inOrder: true, write(bytes)}, a streamed
+// download, the file is written in order, from its start to its end, the
+// MP4 of AAC as a fragmented one. It encodes the samples of rnd.wav at
+// PHONE_RATE, all of them, or the first seconds; signal stops it.
 export async function encodePhone({ api, job, codec, written, signal, onProgress, seconds = Infinity }) {
   const { Output, OggOutputFormat, Mp4OutputFormat, EncodedAudioPacketSource, EncodedPacket, BufferTarget,
-    StreamTarget } = await mediabunny();
+    StreamTarget, AppendOnlyStreamTarget } = await mediabunny();
   const { bytes: fileBytes, wave } = await api.wave({ args: job.args, clock: job.clock, sampleRate: PHONE_RATE, signal });
   let count = 0;
   // Mediabunny's writes go on into the file; the file itself is closed, or
   // thrown away, by its owner once the output is whole or given up.
-  const target = written === null ? new BufferTarget()
-    : new StreamTarget(new WritableStream({
+  const inOrder = written !== null && written.inOrder === true;
+  let target;
+  if (written === null) target = new BufferTarget();
+  else if (inOrder) {
+    target = new AppendOnlyStreamTarget(new WritableStream({
+      write: (bytes) => {
+        count += bytes.length;
+        return written.write(bytes);
+      },
+    }));
+  } else {
+    target = new StreamTarget(new WritableStream({
       write: (piece) => {
         count = Math.max(count, piece.position + piece.data.length);
         return written.write(piece);
       },
     }), { chunked: true });
-  const output = new Output({ format: codec.container === 'ogg' ? new OggOutputFormat() : new Mp4OutputFormat(), target });
+  }
+  const format = codec.container === 'ogg' ? new OggOutputFormat()
+    : new Mp4OutputFormat(inOrder ? { fastStart: 'fragmented' } : undefined);
+  const output = new Output({ format, target });
   const source = new EncodedAudioPacketSource(codec.track);
   output.addAudioTrack(source);
   await output.start();

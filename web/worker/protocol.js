@@ -18,6 +18,13 @@ export const KIND = Object.freeze({
   WAVE: 'wave', // {key, job, file}: rnd.wav into file, or gathered; PROGRESS, then DONE
   PHONE_CODEC: 'phone-codec', // {key, job} asked; {phone} answered: {codec, bitsPerSecond} or {codec: null}
   PHONE: 'phone', // {key, job, file}: the phone's file into file, or gathered; PROGRESS, then DONE
+  // {key, job, what, port}: what ('session', 'wave' or 'phone') of the
+  // session made into a streamed download, piece by piece as the service
+  // worker asks for them on port (a MessagePort: it asks {kind: 'pull'} or
+  // {kind: 'cancel'}, and is answered {kind: 'piece', piece, length}, the
+  // piece's ArrayBuffer moved, {kind: 'end'} or {kind: 'failed', message});
+  // PROGRESS, then DONE as RUN's (a session) or WAVE's (a sound file)
+  DOWNLOAD: 'download',
   STOP: 'stop', // {request}: the request of that id stops as a cancelled one; no reply
   FAILED: 'failed', // {message, name}: the request could not be answered; name the error's
   PING: 'ping', // to the worker during a run: asks for a word

@@ -1,5 +1,6 @@
 // The page's one door to the core: every request of the page (a plan, a
-// run, the sound of a session, rnd.wav, the phone's file) goes through the
+// run, the sound of a session, rnd.wav, the phone's file, each of the last
+// three into memory, a chosen file or a streamed download) goes through the
 // one worker this runner keeps, where the page can have one; else the same
 // work (jobs.js) runs on the page itself, where the API gives the page a
 // turn now and then, so that it answers clicks, Cancel among them. The
@@ -59,8 +60,12 @@ export class Runner {
   // workerSource: the text of the worker, for a page that carries it (rnd.html,
   // which starts it from a Blob, from a file too), or null for the site's
   // own worker/worker.js, which a page from a file cannot start.
-  constructor({ workerSource = null } = {}) {
+  // askBeforeLeaving: the page's question before it is left while a chosen
+  // file is written (platform.js's, which knows what is no leaving), or
+  // null for the runner's own.
+  constructor({ workerSource = null, askBeforeLeaving = null } = {}) {
     this.workerSource = workerSource;
+    this.askBeforeLeaving = askBeforeLeaving || ownQuestion;
     this.workerUsable = typeof Worker === 'function' && (workerSource !== null || location.protocol !== 'file:');
     this.worker = null;
     this.workersMade = 0;
@@ -120,7 +125,8 @@ export class Runner {
         }
         this.watch(worker);
         this.handModule(worker);
-        const transfer = message.file instanceof WritableStream ? [message.file] : [];
+        const transfer = [message.file, message.port].filter((moved) => moved instanceof WritableStream ||
+          (typeof MessagePort === 'function' && moved instanceof MessagePort));
         worker.postMessage({ id, kind, ...message }, transfer);
       }),
     };
@@ -229,6 +235,27 @@ export class Runner {
     return this.writing(KIND.PHONE, job, onProgress, file, () => true, false);
   }
 
+  // What ('session', 'wave' or 'phone') of job's session made into a
+  // streamed download: port, the channel on which the service worker asks
+  // for its pieces (platform.js's streamedDownload). Resolves as run (a
+  // session, session null) or saveWave (a sound file, file null) do, once
+  // the last piece is sent. A session's is the run under way, which
+  // cancel() stops; a sound file's is the save under way, which stopSave()
+  // stops. Either way the download then fails, as it does when the browser
+  // stops it (an error named 'download-stopped').
+  async download(what, job, onProgress, port) {
+    if (what === 'session') this.cancel();
+    const { id, reply } = this.sessionRequest(KIND.DOWNLOAD, job, { what, port }, onProgress);
+    if (what === 'session') this.runId = id;
+    else this.saveId = id;
+    try {
+      return await reply;
+    } finally {
+      if (this.runId === id) this.runId = 0;
+      if (this.saveId === id) this.saveId = 0;
+    }
+  }
+
   // A request of kind that writes file (or null) as it goes. The worker
   // writes the file itself where the browser hands it the file; else the
   // page writes it (writeFromPage), and waits for that where whole(answer)
@@ -237,8 +264,7 @@ export class Runner {
   // under way, which Cancel stops by ending the worker; a save is stopped by
   // stopSave(), and the worker goes on.
   async writing(kind, job, onProgress, file, whole, isRun) {
-    const guarded = file !== null;
-    if (guarded) self.addEventListener('beforeunload', leaveGuard);
+    const leaving = file !== null ? this.askBeforeLeaving() : null;
     let piping = null;
     try {
       piping = file !== null && !canHand(file) && this.workerUsable ? await this.writeFromPage(file) : null;
@@ -261,7 +287,7 @@ export class Runner {
     } catch (error) {
       throw file === null ? error : fileProblem(error);
     } finally {
-      if (guarded) self.removeEventListener('beforeunload', leaveGuard);
+      if (leaving !== null) leaving();
     }
   }
 
@@ -380,15 +406,18 @@ export class Runner {
 
   // A worker that could not even load: the core runs on the page, the
   // requests asked meanwhile among the rest, but for those that write a
-  // file the worker was to have.
+  // file, or a download, the worker was to have.
   doWithout(worker) {
     worker.terminate();
     this.worker = null;
     this.workerUsable = false;
     const waiting = Array.from(this.requests.entries());
     for (const [id, request] of waiting) {
-      if (WRITES.has(request.kind) && request.message.file !== null) this.giveUp(id, stopped());
-      else this.jobsOnPage().then((jobs) => jobs.handle({ id, kind: request.kind, ...request.message }), request.reject);
+      if ((WRITES.has(request.kind) && request.message.file !== null) || request.kind === KIND.DOWNLOAD) {
+        this.giveUp(id, stopped());
+      } else {
+        this.jobsOnPage().then((jobs) => jobs.handle({ id, kind: request.kind, ...request.message }), request.reject);
+      }
     }
   }
 
@@ -407,9 +436,14 @@ export class Runner {
   }
 }
 
-// Asks before the page is closed or reloaded while a file is written; browsers
-// show words of their own, older ones these.
-function leaveGuard(event) {
-  event.preventDefault();
-  event.returnValue = 'Leave the page? The file being made will be lost'; // eslint-disable-line no-param-reassign
+// Asks before the page is closed or reloaded while a file is written, until
+// the function it returns is called; browsers show words of their own,
+// older ones these.
+function ownQuestion() {
+  const leaveGuard = (event) => {
+    event.preventDefault();
+    event.returnValue = 'Leave the page? The file being made will be lost'; // eslint-disable-line no-param-reassign
+  };
+  self.addEventListener('beforeunload', leaveGuard);
+  return () => self.removeEventListener('beforeunload', leaveGuard);
 }
