@@ -146,8 +146,12 @@ function treeMemory(root) {
 
 // Launches the engine: {browser, newContext(), pid, close()}; puppeteer's
 // for Chromium and Firefox, webkit_page.js's for WebKit. dark: the dark
-// scheme from the start, for the engines that take it only so.
-async function launch(profile, downloads, dark) {
+// scheme from the start, for the engines that take it only so. watchNetwork
+// false: Firefox without WebDriver BiDi's network events, whose collector
+// of what each response holds keeps a copy of every download, whole, in
+// Firefox's own process (so the memory of a long download is Firefox's
+// alone); the requests are then read from each page's resource timing.
+async function launch(profile, downloads, dark, watchNetwork) {
   if (ENGINE === 'webkit') {
     const { WebKitBrowser } = require('./webkit_page.js');
     const browser = await WebKitBrowser.launch({ dark, downloads, home: profile });
@@ -155,6 +159,7 @@ async function launch(profile, downloads, dark) {
   }
   if (ENGINE === 'firefox') {
     const browser = await puppeteer.launch({ browser: 'firefox', headless: true, userDataDir: profile,
+      networkEnabled: watchNetwork,
       executablePath: process.env.RND_FIREFOX || '/usr/lib/firefox-esr/firefox-esr', defaultViewport: null,
       extraPrefsFirefox: {
         // The page's console, its security messages included, on Firefox's
@@ -176,11 +181,22 @@ async function launch(profile, downloads, dark) {
   return { browser, pid: browser.process().pid, newPage: () => browser.newPage() };
 }
 
-// options.dark: the dark scheme from the start.
+// options.dark: the dark scheme from the start; options.watchNetwork
+// false: see launch.
 async function start(options = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), `rnd-${ENGINE}-`));
   const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-downloads-'));
-  const launched = await launch(profile, downloads, options.dark === true);
+  const watchNetwork = options.watchNetwork !== false;
+  const launched = await launch(profile, downloads, options.dark === true, watchNetwork);
+  // Where the network is not watched: the requests of each page as its
+  // resource timing lists them, read before it closes and at the end.
+  const timed = new Set();
+  const timedRequests = [];
+  const readTimed = async (page) => {
+    const names = await page.evaluate(() => performance.getEntriesByType('resource').map((entry) => entry.name))
+      .catch(() => []);
+    timedRequests.push(...names);
+  };
   const { browser } = launched;
   const strays = [];
   const errors = [];
@@ -224,6 +240,15 @@ async function start(options = {}) {
     page.on('request', (request) => {
       if (!allowed.some((start) => request.url().startsWith(start))) strays.push(request.url());
     });
+    if (!watchNetwork && ENGINE === 'firefox') {
+      timed.add(page);
+      const close = page.close.bind(page);
+      page.close = async (...given) => {
+        timed.delete(page);
+        await readTimed(page);
+        return close(...given);
+      };
+    }
     page.on('pageerror', (error) => errors.push(error.message));
     watch(page, 'page');
     if (ENGINE === 'chromium') page.on('workercreated', (worker) => watch(worker, 'worker'));
@@ -246,6 +271,12 @@ async function start(options = {}) {
     // The resident memory of the engine's processes, in bytes.
     memory: () => treeMemory(launched.pid),
     async assertClean() {
+      if (timed.size > 0 || timedRequests.length > 0) {
+        for (const page of timed) await readTimed(page);
+        const allowed = [...new Set([...allowedOf.values()].flat())];
+        strays.push(...timedRequests.filter((url) => !allowed.some((start) => url.startsWith(start))));
+        timedRequests.length = 0;
+      }
       if (ENGINE === 'webkit') {
         const seen = await browser.everything();
         const allowed = [...new Set([...allowedOf.values()].flat())];
