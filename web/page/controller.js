@@ -61,7 +61,7 @@ export class Controller {
     this.running = false; // a session is being made
     this.sessionMade = false; // the run under way has made its session
     this.cancelAsked = false; // Cancel was clicked since Generate
-    this.shown = null; // the session shown: {job, seed, sound, names}
+    this.shown = null; // the session shown: {job, seed, sound, names, phone, read (its arguments as the core read them)}
     this.shownToken = 0; // which session the sound's parts are being made ready for
     this.saveUrls = []; // addresses of sound files made in memory
     this.started = false; // the person has started something: a new version waits for a reload
@@ -249,7 +249,8 @@ export class Controller {
       }
       if (file === null && plan.bytes > MEMORY_LIMIT) {
         this.showBusy(false);
-        if ((await this.sizeQuestion.ask(plan.bytes, rules.commandOf(job.args))) === null ||
+        const command = rules.commandOf(rules.argumentsOf(rules.valuesOfSettings(plan.settings), seed));
+        if ((await this.sizeQuestion.ask(plan.bytes, command)) === null ||
           (file = await platform.chooseFile(this.result.sessionName, 'Session')) === null) {
           this.controls.focusGenerate();
           return;
@@ -287,19 +288,21 @@ export class Controller {
   }
 
   // A session made: shown, its address and settings kept, and the next
-  // session's seed drawn.
+  // session's seed drawn. The command, the link and the address say the
+  // numbers as the core read them.
   made(job, values, seed, header, plan, run, file) {
     const { form } = this;
     this.progress.finish();
     this.lastSeed = seed;
     this.drawnSeed = rules.nextSeed(platform.nowSeconds(), seed);
-    const address = rules.addressOf(values, seed);
+    const read = rules.valuesOfSettings(plan.settings);
+    const address = rules.addressOf(read, seed);
     platform.setAddressHash(address);
     form.showShared(false);
     platform.keep(STORED, { ...form.draft(), ...values, seed: undefined, keepSeed: false, made: address });
     this.result.show({
       result: run.result, plan, session: run.session, savedBytes: run.savedBytes,
-      savedTo: file ? file.name : null, args: job.args, values, seed, header,
+      savedTo: file ? file.name : null, args: rules.argumentsOf(read, seed), seed, header,
       address: platform.pageAddress(),
     });
     this.sessionMade = true;
@@ -335,7 +338,7 @@ export class Controller {
     try {
       const sound = await this.runner.sound(job);
       if (token !== this.shownToken) return;
-      this.shown = { job, seed, sound, names: this.result.names, phone: undefined };
+      this.shown = { job, seed, sound, names: this.result.names, phone: undefined, read: this.result.args };
       this.playback.load({ args: job.args, clock: job.clock, seconds: sound.seconds });
       // More segments than the picture's time axis has units: too crowded to read one by one.
       this.detail.show(sound.seconds, picture !== null && geometry && segments > geometry.right - geometry.left);
@@ -358,15 +361,16 @@ export class Controller {
 
   // The sound files of the session shown, as this page can make them.
   soundFiles() {
-    const { sound, names, phone, job } = this.shown;
+    const { sound, names, phone, read } = this.shown;
     const stem = names.session.replace(/\.nps$/, '');
+    const named = (extension) => `${stem}.${extension}`;
     const held = (bytes) => platform.canWriteToFile() || bytes <= MEMORY_LIMIT;
-    const wave = { name: `${stem}.wav`, rate: 44100, bytes: sound.waveBytes, refused: !held(sound.waveBytes),
-      command: `${rules.commandOf(job.args)} --wav` };
+    const wave = { name: named('wav'), rate: 44100, bytes: sound.waveBytes, refused: !held(sound.waveBytes),
+      command: `${rules.commandOf(read)} --wav` };
     if (phone === undefined) return { wave, phone: { measuring: true } };
     if (phone.codec === null) return { wave, phone: null };
     const bytes = Math.round((phone.bitsPerSecond * sound.seconds) / 8);
-    return { wave, phone: { name: `${stem}.${phone.codec.extension}`, codec: phone.codec.name, bitsPerSecond:
+    return { wave, phone: { name: named(phone.codec.extension), codec: phone.codec.name, bitsPerSecond:
       phone.bitsPerSecond, bytes, refused: !held(bytes) } };
   }
 

@@ -22,7 +22,7 @@ export class ProgressView {
     const tenth = Math.floor(this.shown * 10);
     if (tenth > this.said) {
       this.said = tenth;
-      this.text.textContent = `Making the session: ${tenth * 10} %`;
+      this.text.textContent = `Making the session: ${tenth * 10}%`;
     }
   }
 

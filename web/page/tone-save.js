@@ -44,7 +44,7 @@ export class ToneSave extends EventTarget {
   // true} while its encoder is tried on the session's start, else {name,
   // codec, bitsPerSecond, bytes (about), refused}.
   show({ wave, phone, limit }) {
-    const exact = `${wave.bytes.toLocaleString('en')} bytes (${rules.sizeText(wave.bytes)})`;
+    const exact = `${rules.sizeText(wave.bytes)} (${wave.bytes} bytes)`;
     byId('tone-save-wave-text').textContent = wave.refused
       ? `${wave.name}, 16-bit stereo at ${wave.rate} Hz, will be ${exact}: more than the ` +
         `${rules.sizeText(limit)} this browser can hold. Make it with the program instead:`
@@ -96,7 +96,7 @@ export class ToneSave extends EventTarget {
     const tenth = Math.floor(this.progress.value * 10);
     if (tenth > this.said) {
       this.said = tenth;
-      this.status.textContent = `Making ${this.name}: ${tenth * 10} %`;
+      this.status.textContent = `Making ${this.name}: ${tenth * 10}%`;
     }
   }
 
@@ -110,7 +110,7 @@ export class ToneSave extends EventTarget {
     this.cancelButton.hidden = true;
     this.progress.hidden = true;
     const name = this.name;
-    const bytes = (count) => `${count.toLocaleString('en')} bytes`;
+    const bytes = (count) => `${count} bytes`;
     if (ended.cancelled) this.status.textContent = `Cancelled: ${name} was not made.`;
     else if (ended.failed !== undefined) this.status.textContent = `${name} could not be made: ${ended.failed}`;
     else if (ended.as !== undefined) this.status.textContent = `${name} is saved as ${ended.as}: ${bytes(ended.saved)}.`;

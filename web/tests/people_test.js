@@ -166,15 +166,25 @@ async function heardSeconds(page) {
       { typed: { minutes: '+20', seed: '5' }, says: 'A session of 20 minutes' },
       { typed: { minutes: '020', seed: '5' }, says: 'A session of 20 minutes' },
       { typed: { minutes: '2', beatmin: '+04', beatmax: '012', seed: '5' }, says: 'beat frequency 4 to 12 Hz' },
+      { typed: { minutes: '+20', segmin: '1', segmax: '01', seed: '+0042' }, says: 'seed 42: beat frequency 9 to 41 Hz, 1-second segments,' },
     ];
     for (const row of numbers) {
-      await check(`what was typed as ${JSON.stringify(row.typed)} is shown back as a number`, async () => {
+      await check(`what was typed as ${JSON.stringify(row.typed)} is shown back as a number, one way: the picture's, the command's and the link's`, async () => {
         await openFresh(page, origin + '/');
         await fillAll(page, row.typed);
         await generate(page);
         const words = await textOf(page, 'result-words');
         assert.ok(words.includes(row.says), `"${row.says}" in "${words}"`);
-        await assertNative(page, row.typed);
+        const native = await assertNative(page, row.typed);
+        // The count of segments as the program's picture writes it, and its own line of the command.
+        const svg = native.picture.toString();
+        const count = /<text[^>]*>(\d+) segments;/.exec(svg)[1];
+        assert.ok(words.includes(` in ${count} segments, `), `${count} segments in "${words}"`);
+        const title = /<text[^>]*font-weight="bold">([^<]*)</.exec(svg)[1];
+        assert.strictEqual(await page.$eval('#command', (field) => field.value), `${title} --plot`);
+        const link = await page.$eval('#link', (field) => field.value);
+        const [, seed] = /^rnd --seed:(\d+) --minutes:(-?\d+)/.exec(title);
+        assert.ok(link.endsWith(`&seed=${seed}`) && !link.includes('+'), link);
       });
     }
 
@@ -197,10 +207,12 @@ async function heardSeconds(page) {
     }
 
     const warned = [
-      { label: 'no minutes', typed: { minutes: '0', seed: '8' }, at: 'minutes', says: /session is empty/ },
-      { label: 'a carrier below hearing', typed: { carrierbase: '1', carriermult: '0', minutes: '1', seed: '8' }, at: 'carrierbase', says: /below the 20 Hz/ },
-      { label: 'a carrier above hearing', typed: { carrierbase: '30000', minutes: '1', seed: '8' }, at: 'carrierbase', says: /above what anyone hears/ },
-      { label: 'beats faster than a strobe', typed: { beatmax: '90', minutes: '1', seed: '8' }, at: 'beatmax', says: /faster than most strobe/ },
+      { label: 'no minutes', typed: { minutes: '0', seed: '8' }, at: 'minutes', says: /^With 0 minutes the session is empty\.$/ },
+      // The ears at 1 ∓ 41 / 2 Hz: the left one below 0.
+      { label: 'a carrier below hearing', typed: { carrierbase: '1', carriermult: '0', minutes: '1', seed: '8' }, at: 'carrierbase', says: /^Lowest tone below 0 Hz: silent there\.$/ },
+      // The right ear at 30000 + 41 × 2 + 41 / 2 Hz.
+      { label: 'a carrier above hearing', typed: { carrierbase: '30000', minutes: '1', seed: '8' }, at: 'carrierbase', says: /^Highest tone 30102\.5 Hz: too high to hear\.$/ },
+      { label: 'beats faster than a strobe', typed: { beatmax: '90', minutes: '1', seed: '8' }, at: 'beatmax', says: /^Above 60 Hz the strobe cannot follow\.$/ },
     ];
     for (const row of warned) {
       await check(`${row.label}: a note at the field before Generate, and the session is still made`, async () => {

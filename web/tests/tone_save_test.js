@@ -182,9 +182,9 @@ async function expectLevelOfTheWave(page, bytes, typed) {
       const native = nativeWave(typed);
       await chosen.waitForSelector('#save-wave', { visible: true, timeout: 20000 });
       assert.match(await textOf(chosen, 'tone-save-wave-text'),
-        new RegExp(`^rnd\\.wav, .*: ${native.wave.length.toLocaleString('en')} bytes \\(`));
+        new RegExp(`^rnd\\.wav, .*: [\\d.]+ [KMG]B \\(${native.wave.length} bytes\\)\\.$`));
       const said = await save(chosen, 'save-wave');
-      assert.strictEqual(said, `rnd.wav is saved as chosen-rnd.wav: ${native.wave.length.toLocaleString('en')} bytes.`);
+      assert.strictEqual(said, `rnd.wav is saved as chosen-rnd.wav: ${native.wave.length} bytes.`);
       assert.ok((await chosenFile('chosen-rnd.wav')).equals(native.wave), 'the chosen file is rnd --wav');
     }, ['fileSystemAccess']);
 
@@ -216,7 +216,7 @@ async function expectLevelOfTheWave(page, bytes, typed) {
       const typed = { seed: aSeed(), minutes: '1' };
       await fillAll(chosen, typed);
       await generate(chosen);
-      await chosen.waitForFunction(() => /^rnd\.wav, .*: [\d,]+ bytes/.test(
+      await chosen.waitForFunction(() => /^rnd\.wav, .*: [\d.]+ [KMG]B \(\d+ bytes\)/.test(
         document.getElementById('tone-save-wave-text').textContent) &&
         document.getElementById('tone-save-status').textContent === '', { timeout: 20000 });
       await save(chosen, 'save-wave');
@@ -276,7 +276,7 @@ async function expectLevelOfTheWave(page, bytes, typed) {
       assert.deepStrictEqual(await accessibilityViolations(page), [], 'axe-core on the section');
       emptied(downloads);
       const native = nativeWave(typed);
-      assert.match(await save(page, 'save-wave'), new RegExp(`^evening\\.wav is made: ${native.wave.length.toLocaleString('en')} bytes\\.$`));
+      assert.match(await save(page, 'save-wave'), new RegExp(`^evening\\.wav is made: ${native.wave.length} bytes\\.$`));
       const got = await downloaded(downloads, 'evening.wav', native.wave.length);
       assert.ok(got.equals(native.wave), `the download is rnd --wav: ${got.length} bytes, not ${native.wave.length}`);
       emptied(downloads);
