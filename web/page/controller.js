@@ -30,6 +30,9 @@ const DETAIL_RATE = 8000;
 // has not started using the page before.
 const START_AFTER_MS = 1000;
 
+// The fields whose values are checked against each other.
+const PARTNER = { beatmin: 'beatmax', beatmax: 'beatmin', segmin: 'segmax', segmax: 'segmin' };
+
 function cancelledError() {
   const error = new Error('cancelled');
   error.name = 'cancelled';
@@ -57,7 +60,8 @@ export class Controller {
     this.lastSeed = null; // BigInt: the seed of the session made last
     this.planTimer = null; // the plan asked for a moment after the last change
     this.planAsked = 0; // how many plans were asked for: only the last one's answer shows
-    this.refusalShown = false; // the messages at the fields are the core's refusal
+    this.planned = null; // the last plan that came, and the values it is of: {values, plan}
+    this.left = new Set(); // the fields whose messages are said: left by the person, or named at Generate
     this.running = false; // a session is being made
     this.sessionMade = false; // the run under way has made its session
     this.cancelAsked = false; // Cancel was clicked since Generate
@@ -72,7 +76,16 @@ export class Controller {
   wire() {
     const { form, controls, player, playback, result, toneSave, detail } = this;
     form.addEventListener('generate', () => this.generate());
-    form.addEventListener('change', () => this.planSoon());
+    form.addEventListener('change', () => {
+      this.planSoon();
+      this.showLeftProblems();
+    });
+    form.addEventListener('leave', ({ detail: id }) => {
+      // The two of a pair are said together: a reversed pair is told at the other.
+      this.left.add(id);
+      if (PARTNER[id]) this.left.add(PARTNER[id]);
+      this.showLeftProblems();
+    });
     form.addEventListener('typed', () => {
       this.started = true;
       this.keepDraft();
@@ -168,16 +181,28 @@ export class Controller {
         const plan = await this.runner.plan(job, true);
         if (asked !== this.planAsked) return;
         this.form.showPlan(plan);
-        // A refusal shown before is gone once the values no longer give it.
-        if (plan.refusal === null && !this.running && this.refusalShown &&
-          JSON.stringify(this.form.values()) === JSON.stringify(values)) {
-          this.refusalShown = false;
-          this.form.showProblems({});
-        }
+        this.planned = { values: JSON.stringify(values), plan };
+        this.showLeftProblems();
       } catch (error) {
         // a plan given up for a newer one, or a worker ended by Cancel
       }
     }, 100);
+  }
+
+  // The messages at the fields the person has left, as the values stand:
+  // what the page finds wrong, else what the core refuses in its plan of
+  // them. While that plan is on its way, what is shown stays.
+  showLeftProblems() {
+    if (this.running) return;
+    const values = this.form.values();
+    let problems = rules.checkSettings(values, this.form.keepSeed);
+    if (Object.keys(problems).length === 0) {
+      if (this.planned === null || this.planned.values !== JSON.stringify(values)) return;
+      const { plan } = this.planned;
+      problems = plan.refusal !== null ? rules.refusalProblems(plan.refusal) : {};
+    }
+    const said = Object.fromEntries(Object.entries(problems).filter(([id]) => this.left.has(id)));
+    this.form.showProblems(said, { passive: true });
   }
 
   stopSound() {
@@ -220,8 +245,9 @@ export class Controller {
     this.stopSound(); // a new session: the sound of the one shown stops at once
     message.show('');
     const values = form.values();
-    this.refusalShown = false;
-    if (form.showProblems(rules.checkSettings(values, form.keepSeed))) return;
+    const problems = rules.checkSettings(values, form.keepSeed);
+    for (const id of Object.keys(problems)) this.left.add(id);
+    if (form.showProblems(problems)) return;
     const toFile = this.controls.toFile;
     // The chooser must open while the click still counts as the person's.
     let file = toFile ? await platform.chooseFile(this.result.sessionName, 'Session') : null;
@@ -320,8 +346,9 @@ export class Controller {
       this.message.focus();
       return;
     }
-    this.form.showProblems(rules.refusalProblems(plan.refusal));
-    this.refusalShown = true;
+    const problems = rules.refusalProblems(plan.refusal);
+    for (const id of Object.keys(problems)) this.left.add(id);
+    this.form.showProblems(problems);
   }
 
   // The sound of a session just shown, once the core has said how long its
@@ -450,6 +477,7 @@ export class Controller {
   reset() {
     platform.forget(STORED);
     platform.setAddressHash(''); // a reload opens the defaults too
+    this.left.clear();
     this.form.showShared(false);
     this.form.reset();
   }

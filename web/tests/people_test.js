@@ -303,6 +303,99 @@ async function heardSeconds(page) {
       assert.strictEqual(await page.$eval('input[name=header]:checked', (radio) => radio.value), 'example');
     });
 
+    // A phone where the engine can be one; else a window of a phone's size.
+    const phoneView = cannot('touch') ? { width: 390, height: 844 }
+      : { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
+    const topOf = (page, id) => page.$eval(`#${id}`, (element) => element.getBoundingClientRect().top + scrollY);
+
+    await check('on a phone a wrong value is said at its field once it is left, a note comes as the value changes, and neither the size line nor a note moves Generate', async () => {
+      const phone = await newPage(onSite, phoneView);
+      try {
+        await openFresh(phone, origin + '/');
+        await phone.waitForFunction(() => /segments; the session file will be/.test(
+          document.getElementById('estimate').textContent), { timeout: 20000 });
+        const [generateAt, sizeRoom] = [await topOf(phone, 'generate'), (await boxOf(phone, '#estimate')).height];
+        await fill(phone, 'minutes', 'abc');
+        await sleep(500);
+        assert.ok(!(await shown(phone, 'minutes-error')), 'nothing is said while it is typed');
+        await phone.keyboard.press('Tab');
+        await phone.waitForFunction(() => !document.getElementById('minutes-error').hidden, { timeout: 5000 });
+        assert.strictEqual(await said(phone, 'minutes-error'), 'Minutes: enter a whole number of minutes, such as 30.');
+        assert.strictEqual(await phone.evaluate(() => document.activeElement.id), 'seed', 'the focus went on');
+        assert.strictEqual(await phone.$eval('#minutes', (input) => input.getAttribute('aria-invalid')), 'true');
+        await phone.waitForFunction(() => document.getElementById('estimate').textContent === '', { timeout: 5000 });
+        const near = (a, b) => Math.abs(a - b) < 0.5;
+        assert.ok(near((await boxOf(phone, '#estimate')).height, sizeRoom), 'the size line keeps its room');
+        // Mended, the message goes; the note of what was typed comes in the room kept for it.
+        await fill(phone, 'minutes', '0');
+        await phone.waitForFunction(() => !document.getElementById('minutes-note').hidden, { timeout: 20000 });
+        assert.ok(!(await shown(phone, 'minutes-error')), 'the message is gone');
+        assert.strictEqual(await said(phone, 'minutes-note'), 'With 0 minutes the session is empty.');
+        assert.ok(near(await topOf(phone, 'generate'), generateAt), 'Generate where it was, with a note');
+        await fillAll(phone, { carrierbase: '1', carriermult: '0', seed: '21' });
+        await phone.waitForFunction(() => !document.getElementById('carrierbase-note').hidden, { timeout: 20000 });
+        assert.strictEqual(await said(phone, 'carrierbase-note'), 'Lowest tone below 0 Hz: silent there.');
+        assert.ok(near(await topOf(phone, 'generate'), generateAt), 'and with two');
+        // The size line of a very long session fits the room too.
+        await fillAll(phone, { minutes: '100000', segmax: '1' });
+        await phone.waitForFunction(() => / GB \(\d+ bytes\)\.$/.test(document.getElementById('estimate').textContent),
+          { timeout: 20000 });
+        assert.ok(near((await boxOf(phone, '#estimate')).height, sizeRoom), 'the size line of 6 GB in its room');
+        assert.ok(near(await topOf(phone, 'generate'), generateAt), 'and Generate where it was');
+        await fill(phone, 'minutes', '0');
+        await generate(phone);
+        await assertNative(phone, { minutes: '0', segmax: '1', carrierbase: '1', carriermult: '0', seed: '21' });
+      } finally {
+        await phone.close();
+      }
+    });
+
+    await check('on a phone Generate clicked straight from a wrong field is clicked, and the field says why', async () => {
+      const phone = await newPage(onSite, phoneView);
+      try {
+        await openFresh(phone, origin + '/');
+        await fill(phone, 'minutes', 'abc');
+        await phone.click('#generate');
+        await phone.waitForFunction(() => document.activeElement.id === 'minutes', { timeout: 5000 });
+        assert.strictEqual(await said(phone, 'minutes-error'), 'Minutes: enter a whole number of minutes, such as 30.');
+        assert.ok(!(await shown(phone, 'result')), 'nothing is made');
+      } finally {
+        await phone.close();
+      }
+    });
+
+    await check('a refusal of both segment lengths is said once for the two, as the program says it, and is said on leaving the field', async () => {
+      const phone = await newPage(onSite, phoneView);
+      try {
+        await openFresh(phone, origin + '/');
+        await fillAll(phone, { segmin: '0', segmax: '0' });
+        await generate(phone);
+        const native = runNative(program, nativeArguments({ segmin: '0', segmax: '0' }, '1'), exampleHeader);
+        const words = await textOf(phone, 'segmin-error');
+        assert.ok(words.endsWith(`\n${native.messages.trim()}`), `the program's own line below: ${words}`);
+        assert.match(words, /^Segment length: with these lengths the session would never end/);
+        assert.ok(!(await shown(phone, 'segmax-error')), 'not said again at the longest');
+        for (const id of ['segmin', 'segmax']) {
+          assert.strictEqual(await phone.$eval(`#${id}`, (input) => input.getAttribute('aria-invalid')), 'true', id);
+          assert.strictEqual(await phone.$eval(`#${id}`, (input) => input.getAttribute('aria-errormessage')), 'segmin-error', id);
+        }
+        assert.strictEqual(await phone.$$eval('.field-error:not([hidden])', (shownErrors) => shownErrors.length), 1);
+        // Mended, it goes as the plan of the new values comes.
+        await fill(phone, 'segmax', '5');
+        await phone.waitForFunction(() => document.getElementById('segmin-error').hidden, { timeout: 20000 });
+        // A refusal of the core is said on leaving the field too, before any Generate.
+        await fill(phone, 'segmin', '-9');
+        await phone.keyboard.press('Tab');
+        await phone.waitForFunction(() => !document.getElementById('segmin-error').hidden, { timeout: 20000 });
+        const refused = runNative(program, nativeArguments({ segmin: '-9' }, '1'), exampleHeader);
+        assert.ok((await textOf(phone, 'segmin-error')).endsWith(`\n${refused.messages.trim()}`));
+        assert.ok(!(await shown(phone, 'result')), 'nothing is made');
+        assert.deepStrictEqual(await accessibilityViolations(phone), []);
+      } finally {
+        await phone.close();
+      }
+    });
+
     await check('on a phone a vertical swipe over the picture scrolls the page, a sideways one the picture, a tap seeks, and the playhead drags', async () => {
       const phone = await newPage(onSite, { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
       try {
