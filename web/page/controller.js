@@ -57,6 +57,7 @@ export class Controller {
     // The next session: its seed, drawn ahead unless the person keeps one,
     // so that every number the page shows is of the session Generate makes.
     this.drawnSeed = platform.nowSeconds();
+    this.generateAfter = false; // Generate was clicked over the size question: it starts again
     this.lastSeed = null; // BigInt: the seed of the session made last
     this.planTimer = null; // the plan asked for a moment after the last change
     this.planAsked = 0; // how many plans were asked for: only the last one's answer shows
@@ -89,6 +90,7 @@ export class Controller {
     form.addEventListener('typed', () => {
       this.started = true;
       this.keepDraft();
+      this.sizeQuestion.close(); // the settings changed: the question was of others
     });
     form.addEventListener('reset', () => this.reset());
     controls.addEventListener('cancel', () => {
@@ -226,7 +228,12 @@ export class Controller {
   }
 
   async generate() {
-    if (this.running) return; // one run at a time, whatever is clicked meanwhile
+    if (this.running) {
+      // One run at a time, whatever is clicked meanwhile; but Generate over
+      // the size question leaves it and starts again.
+      if (this.sizeQuestion.close()) this.generateAfter = true;
+      return;
+    }
     this.running = true;
     this.started = true;
     this.sessionMade = false;
@@ -237,6 +244,10 @@ export class Controller {
       this.running = false;
       this.showBusy(false);
       if (this.sessionMade) this.progress.showMade();
+    }
+    if (this.generateAfter) {
+      this.generateAfter = false;
+      this.generate();
     }
   }
 
@@ -276,8 +287,13 @@ export class Controller {
       if (file === null && plan.bytes > MEMORY_LIMIT) {
         this.showBusy(false);
         const command = rules.commandOf(rules.argumentsOf(rules.valuesOfSettings(plan.settings), seed));
-        if ((await this.sizeQuestion.ask(plan.bytes, command)) === null ||
-          (file = await platform.chooseFile(this.result.sessionName, 'Session')) === null) {
+        const answer = await this.sizeQuestion.ask(plan.bytes, command, header);
+        if (answer === 'settings') {
+          form.focusField('minutes');
+          return;
+        }
+        if (answer === 'left') return;
+        if (answer === null || (file = await platform.chooseFile(this.result.sessionName, 'Session')) === null) {
           this.controls.focusGenerate();
           return;
         }

@@ -116,6 +116,12 @@ export class SettingsForm extends EventTarget {
     });
   }
 
+  // Takes the focus to a field, its text selected, to be typed over.
+  focusField(id) {
+    byId(id).focus();
+    byId(id).select();
+  }
+
   // The field the person is typing in, or null.
   fieldInUse() {
     const id = document.activeElement ? document.activeElement.id : '';

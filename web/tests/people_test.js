@@ -396,6 +396,40 @@ async function heardSeconds(page) {
       }
     });
 
+    await check('a very long session where the page cannot write a file: the command with a Copy button, where the program is, and a way back to the settings', async () => {
+      const page = await newPage(onSite);
+      // A browser that cannot write a file chosen: as Firefox and WebKit are.
+      await page.evaluateOnNewDocument(() => { self.showSaveFilePicker = undefined; });
+      try {
+        await openFresh(page, origin + '/');
+        const typed = { minutes: '100000', seed: '5151' };
+        await fillAll(page, typed);
+        await page.click('#generate');
+        await page.waitForSelector('#size-question:not([hidden])', { timeout: 20000 });
+        assert.match(await said(page, 'size-question-text'), /^This session will be 2\.1 GB: more than the 500 MB this browser can hold\. Make it with the program instead/);
+        assert.ok(!(await shown(page, 'size-yes')), 'no file can be chosen here');
+        assert.strictEqual(await page.$eval('#size-question-command', (field) => field.value),
+          `rnd ${nativeArguments(typed, typed.seed).join(' ')}`);
+        const where = await said(page, 'size-question-where');
+        for (const words of ['holds the example header as header.xml', 'rnd.exe in the Windows zip',
+          'bin/rnd in the tarball', '/usr/bin/rnd from the .deb']) {
+          assert.ok(where.includes(words), `"${words}" in "${where}"`);
+        }
+        await page.click('#size-copy');
+        await page.waitForFunction(() => document.getElementById('size-copy').textContent === 'Copied', { timeout: 10000 });
+        assert.strictEqual(await textOf(page, 'size-no'), 'Change the settings');
+        await page.click('#size-no');
+        assert.ok(!(await shown(page, 'size-question')));
+        assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'minutes', 'back at the minutes');
+        await page.keyboard.type('3');
+        await generate(page);
+        await assertNative(page, { minutes: '3', seed: '5151' });
+        assert.deepStrictEqual(await accessibilityViolations(page), []);
+      } finally {
+        await page.close();
+      }
+    });
+
     await check('on a phone a vertical swipe over the picture scrolls the page, a sideways one the picture, a tap seeks, and the playhead drags', async () => {
       const phone = await newPage(onSite, { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
       try {
