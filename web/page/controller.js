@@ -63,6 +63,7 @@ export class Controller {
     this.planAsked = 0; // how many plans were asked for: only the last one's answer shows
     this.planned = null; // the last plan that came, and the values it is of: {values, plan}
     this.left = new Set(); // the fields whose messages are said: left by the person, or named at Generate
+    this.madeAddress = null; // the address of the session made last on this browser
     this.running = false; // a session is being made
     this.sessionMade = false; // the run under way has made its session
     this.cancelAsked = false; // Cancel was clicked since Generate
@@ -213,9 +214,13 @@ export class Controller {
     this.player.showTime(this.playback.time);
   }
 
-  // The form as typed, kept until the next reload.
+  // The form as typed, kept until the next reload, with the address of the
+  // session made last here: a reload of that address is not a shared
+  // session's. A seed not kept is not kept across the reload either.
   keepDraft() {
-    platform.keep(STORED, this.form.draft());
+    const draft = this.form.draft();
+    if (!draft.keepSeed) delete draft.seed;
+    platform.keep(STORED, { ...draft, made: this.madeAddress });
   }
 
   // The busy look: the form, the controls beside Generate and the progress.
@@ -310,7 +315,7 @@ export class Controller {
       message.focus();
       return;
     }
-    this.made(job, values, seed, header, plan, run, file);
+    this.made(job, seed, header, plan, run, file);
   }
 
   // What went wrong with a run, in plain words.
@@ -332,16 +337,16 @@ export class Controller {
   // A session made: shown, its address and settings kept, and the next
   // session's seed drawn. The command, the link and the address say the
   // numbers as the core read them.
-  made(job, values, seed, header, plan, run, file) {
+  made(job, seed, header, plan, run, file) {
     const { form } = this;
     this.progress.finish();
     this.lastSeed = seed;
     this.drawnSeed = rules.nextSeed(platform.nowSeconds(), seed);
     const read = rules.valuesOfSettings(plan.settings);
-    const address = rules.addressOf(read, seed);
-    platform.setAddressHash(address);
+    this.madeAddress = rules.addressOf(read, seed);
+    platform.setAddressHash(this.madeAddress);
     form.showShared(false);
-    platform.keep(STORED, { ...form.draft(), ...values, seed: undefined, keepSeed: false, made: address });
+    this.keepDraft();
     this.result.show({
       result: run.result, plan, session: run.session, savedBytes: run.savedBytes,
       savedTo: file ? file.name : null, args: rules.argumentsOf(read, seed), seed, header,
@@ -473,8 +478,10 @@ export class Controller {
   }
 
   // The form as kept in the browser (the header chosen too), then the
-  // settings of a link over it. A link is a shared session's, unless it is
-  // the address of the session this browser made last (a reload).
+  // settings of a link over it, its seed kept. A reload of the session this
+  // browser made last is no link: the form stays as kept, its seed kept only
+  // if the person kept it, and the next seed is drawn after that session's.
+  // A link is a shared session's unless it is that session's address.
   restore() {
     const draft = platform.kept(STORED);
     try {
@@ -482,17 +489,26 @@ export class Controller {
     } catch (error) {
       // settings kept by another version: the defaults stand
     }
-    const linked = rules.valuesOfAddress(platform.addressHash());
+    const address = platform.addressHash();
+    const linked = rules.valuesOfAddress(address);
+    const own = draft !== null && typeof draft.made === 'string' && draft.made === address;
+    if (own) {
+      this.madeAddress = draft.made;
+      const seed = linked.seed === undefined ? null : rules.wholeNumber(linked.seed);
+      if (seed !== null) this.drawnSeed = rules.nextSeed(this.drawnSeed, seed);
+    }
+    if (own && platform.isReload()) return;
     if (Object.keys(linked).length > 0) {
       this.form.setValues(linked);
       this.form.keepSeed = linked.seed !== undefined;
-      this.form.showShared(draft === null || draft.made !== platform.addressHash());
+      this.form.showShared(!own);
     }
   }
 
   reset() {
     platform.forget(STORED);
     platform.setAddressHash(''); // a reload opens the defaults too
+    this.madeAddress = null;
     this.left.clear();
     this.form.showShared(false);
     this.form.reset();

@@ -212,6 +212,7 @@ export class SettingsForm extends EventTarget {
     if (header.choice === 'file' && typeof header.bytes === 'string') {
       const bytes = Uint8Array.from(atob(header.bytes), (character) => character.charCodeAt(0));
       this.headerFile = { name: String(header.name), bytes };
+      this.restoreHeaderFile();
     }
     if (['example', 'file', 'none'].includes(header.choice) && (header.choice !== 'file' || this.headerFile !== null)) {
       this.form.elements.header.value = header.choice;
@@ -261,6 +262,21 @@ export class SettingsForm extends EventTarget {
 
   headerChoice() {
     return this.form.elements.header.value;
+  }
+
+  // The header kept from before, back in the file field, so that the field
+  // names the file used (where the browser lets the page set a field's
+  // files; elsewhere the note under it names it).
+  restoreHeaderFile() {
+    const field = byId('headerfile');
+    if (field.files.length > 0) return; // the browser kept the choice itself
+    try {
+      const files = new DataTransfer();
+      files.items.add(new File([this.headerFile.bytes], this.headerFile.name));
+      field.files = files.files;
+    } catch (error) {
+      // a browser that takes no files from the page
+    }
   }
 
   // The chosen file's bytes and name, or null.

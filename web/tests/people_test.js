@@ -286,9 +286,11 @@ async function heardSeconds(page) {
         assert.strictEqual(await page.$eval(`#${id}`, (input) => input.value), value, `${id} after a reload`);
       }
       assert.strictEqual(await page.$eval('input[name=header]:checked', (radio) => radio.value), 'file');
-      // Named by the page's note, or by the file field where the browser restores it itself (Firefox).
+      // The file field itself names the file used, put back by the page (or by Firefox), and no
+      // note beside it says otherwise.
       const restored = await page.$eval('#headerfile', (input) => (input.files[0] ? input.files[0].name : ''));
-      assert.match(`${await textOf(page, 'header-kept')} ${restored}`, /photo\.png/);
+      assert.strictEqual(restored, 'photo.png');
+      assert.ok(!(await shown(page, 'header-kept')), 'no second word on it');
       await generate(page);
       assert.match(await textOf(page, 'result-warning'), /Its first \d+ bytes were copied as the header although it is not text/);
       const native = runNative(program, nativeArguments(typed, typed.seed), png);
@@ -394,6 +396,31 @@ async function heardSeconds(page) {
       } finally {
         await phone.close();
       }
+    });
+
+    await check('a reload after Generate keeps the settings but not the seed, unless it was kept; the next session is another', async () => {
+      await openFresh(page, origin + '/');
+      await fill(page, 'minutes', '2');
+      const seed = await page.$eval('#seed', (input) => input.value);
+      await generate(page);
+      assert.ok((await textOf(page, 'result-words')).includes(`seed ${seed}`));
+      await page.reload({ waitUntil: 'load' });
+      assert.strictEqual(await page.$eval('#minutes', (input) => input.value), '2');
+      assert.strictEqual(await page.$eval('#keepseed', (box) => box.checked), false, 'the seed is not kept');
+      assert.ok(!(await shown(page, 'shared-note')), 'no note: the session was made here');
+      const next = await page.$eval('#seed', (input) => input.value);
+      assert.notStrictEqual(next, seed, 'the seed field holds the next session\'s');
+      await generate(page);
+      assert.ok((await textOf(page, 'result-words')).includes(`seed ${next}`));
+      await assertNative(page, { minutes: '2', seed: next });
+      // A seed kept stays kept.
+      await page.click('#keepseed');
+      await generate(page);
+      await page.reload({ waitUntil: 'load' });
+      assert.strictEqual(await page.$eval('#keepseed', (box) => box.checked), true, 'kept');
+      const kept = await page.$eval('#seed', (input) => input.value);
+      await generate(page);
+      assert.ok((await textOf(page, 'result-words')).includes(`seed ${kept}`));
     });
 
     await check('a very long session where the page cannot write a file: the command with a Copy button, where the program is, and a way back to the settings', async () => {
