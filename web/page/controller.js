@@ -408,10 +408,11 @@ export class Controller {
   }
 
   // The sound files of the session shown, as this page can make them.
+  // Named after the session's file name, or null while the name typed cannot be used.
   soundFiles() {
     const { sound, names, phone, read } = this.shown;
-    const stem = names.session.replace(/\.nps$/, '');
-    const named = (extension) => `${stem}.${extension}`;
+    const stem = names === null ? null : names.session.replace(/\.nps$/, '');
+    const named = (extension) => (stem === null ? null : `${stem}.${extension}`);
     const held = (bytes) => platform.canWriteToFile() || bytes <= MEMORY_LIMIT;
     const wave = { name: named('wav'), rate: 44100, bytes: sound.waveBytes, refused: !held(sound.waveBytes),
       command: `${rules.commandOf(read)} --wav` };
@@ -436,6 +437,10 @@ export class Controller {
     const files = this.soundFiles();
     const made = kind === 'wave' ? files.wave : files.phone;
     if (made === null || made.refused || made.measuring) return;
+    if (made.name === null) {
+      this.result.focusName(); // its message says why the name cannot be used
+      return;
+    }
     this.started = true;
     const toFile = platform.canWriteToFile();
     const file = toFile

@@ -3,8 +3,8 @@
 // make it again, and the program's own console lines. It holds the session
 // once (a Blob) and lets go of the one before when a new one is shown. Its
 // events: 'picture-size' (detail: {width, height}), the picture's size on the
-// page as it changes; 'rename' (detail: {session, picture}), the names the
-// person typed for the files.
+// page as it changes; 'rename' (detail: {session, picture}, or null while
+// the name typed cannot be used), the names the person typed for the files.
 import * as rules from './rules.js';
 import * as platform from './platform.js';
 
@@ -22,7 +22,7 @@ export class ResultView extends EventTarget {
   constructor({ canWriteToFile }) {
     super();
     this.urls = [];
-    this.names = { session: 'rnd.nps', picture: 'rnd.svg' };
+    this.names = { session: 'rnd.nps', picture: 'rnd.svg' }; // null while the name typed cannot be used
     this.args = []; // the program's arguments for the session shown, as the core read them
     byId('download-dialog-help').hidden = !canWriteToFile;
     if (typeof ResizeObserver === 'function') {
@@ -71,6 +71,11 @@ export class ResultView extends EventTarget {
     return url;
   }
 
+  // The focus to the file name, whose message says why it cannot be used.
+  focusName() {
+    byId('filename').focus();
+  }
+
   // The names from the one typed; false, with its message, when it cannot be used.
   rename() {
     const names = rules.fileNames(byId('filename').value);
@@ -80,9 +85,11 @@ export class ResultView extends EventTarget {
       error.hidden = false;
       byId('filename').setAttribute('aria-invalid', 'true');
       byId('filename').setAttribute('aria-describedby', 'filename-error');
-      // The buttons name no file while the name typed cannot be used.
+      // The buttons name no file while the name typed cannot be used, nor do the tone track's.
       byId('download').textContent = 'Download the session';
       byId('downloadpicture').textContent = 'Download the picture';
+      this.names = null;
+      this.dispatchEvent(new CustomEvent('rename', { detail: null }));
       return false;
     }
     error.hidden = true;
@@ -157,6 +164,7 @@ export class ResultView extends EventTarget {
     // Never drawn smaller than its smallest text can be read at: 10 CSS
     // pixels. A narrow screen scrolls the picture instead.
     image.style.minWidth = `${Math.ceil((geometry.width * 10) / geometry.smallestText)}px`;
+    image.style.setProperty('--aspect', String(geometry.width / geometry.height));
     image.src = byId('downloadpicture').href;
   }
 }

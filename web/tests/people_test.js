@@ -139,6 +139,10 @@ async function heardSeconds(page) {
       await generate(page);
       await assertNative(page, typed);
       assert.deepStrictEqual(await accessibilityViolations(page), []);
+      // The program's own lines open, their box reached by keyboard too.
+      await page.click('details summary');
+      assert.ok(await shown(page, 'summary'));
+      assert.deepStrictEqual(await accessibilityViolations(page), []);
     });
 
     await check('a page opened from a link says it holds a shared session, and Generate makes that session again', async () => {
@@ -457,6 +461,42 @@ async function heardSeconds(page) {
       }
     });
 
+    await check('on a phone the file name follows what is typed on every button, a long one wraps, and a close-up\'s labels are 12 px or more', async () => {
+      const phone = await newPage(onSite, phoneView);
+      try {
+        await openFresh(phone, origin + '/');
+        // More segments than the picture's axis has room for (some 1200 for its 940 units): a
+        // close-up comes; and a rnd.wav that every browser holds.
+        const typed = { minutes: '30', segmax: '2', seed: '15' };
+        await fillAll(phone, typed);
+        await generate(phone);
+        await phone.waitForFunction(() => !document.getElementById('tone-save').hidden &&
+          document.getElementById('detail-caption').textContent !== '', { timeout: 30000 });
+        await assertNative(phone, typed);
+        const labels = await phone.$$eval('#detail-picture text', (texts) =>
+          texts.map((text) => parseFloat(getComputedStyle(text).fontSize) * text.getScreenCTM().a));
+        assert.ok(labels.length >= 4 && labels.every((size) => size >= 12), `the close-up's labels at ${labels} px`);
+        const windowWidth = await phone.evaluate(() => innerWidth);
+        assert.ok((await boxOf(phone, '#detail-picture')).right <= windowWidth, 'the close-up is on the screen');
+        await fill(phone, 'filename', 'CON');
+        assert.match(await said(phone, 'filename-error'), /Windows keeps “CON” for a device/);
+        assert.strictEqual(await textOf(phone, 'download'), 'Download the session');
+        assert.strictEqual(await textOf(phone, 'save-wave'), 'Save the tone track', 'no file named while none can be');
+        await phone.click('#save-wave');
+        assert.strictEqual(await phone.evaluate(() => document.activeElement.id), 'filename', 'back at the name');
+        await fill(phone, 'filename', 'x'.repeat(100));
+        await sleep(300);
+        const width = await phone.evaluate(() => document.documentElement.scrollWidth);
+        assert.ok(width <= Math.max(390, windowWidth), `the page is ${width} px wide`);
+        assert.strictEqual(await textOf(phone, 'save-wave'), `Save ${'x'.repeat(100)}.wav`);
+        await fill(phone, 'filename', 'evening');
+        assert.strictEqual(await textOf(phone, 'download'), 'Download evening.nps');
+        assert.strictEqual(await textOf(phone, 'save-wave'), 'Save evening.wav');
+      } finally {
+        await phone.close();
+      }
+    });
+
     await check('on a phone a vertical swipe over the picture scrolls the page, a sideways one the picture, a tap seeks, and the playhead drags', async () => {
       const phone = await newPage(onSite, { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
       try {
@@ -505,7 +545,9 @@ async function heardSeconds(page) {
       }
     }, ['touch', 'cdp']);
 
-    await check('at 1280 × 800 the player stays in view beside the picture, which is on a dark panel in the dark scheme', async () => {
+    await check('at 1280 × 800 the player stays in view below the whole picture, which is on a dark panel in the dark scheme', async () => {
+      // That size again: MiniBrowser's window may have been made smaller for a phone's meanwhile.
+      await page.setViewport({ width: 1280, height: 800 });
       await openFresh(page, origin + '/');
       await fillAll(page, { minutes: '5', seed: '13' });
       await generate(page);
@@ -517,6 +559,9 @@ async function heardSeconds(page) {
       assert.ok(listen.top >= 0 && listen.bottom <= 800, `Listen at ${listen.top} to ${listen.bottom}`);
       const picture = await boxOf(page, '#picture');
       assert.ok(picture.top >= -1 && picture.top < 100, `the picture at ${picture.top}`);
+      // The player covers none of it: its lower panel and its minutes are above the player.
+      const player = await boxOf(page, '#player');
+      assert.ok(picture.bottom <= player.top + 1, `the picture to ${picture.bottom}, the player from ${player.top}`);
       const panel = { x: picture.left, y: Math.max(0, picture.top), width: picture.width, height: 300 };
       assert.ok((await brightness(page, panel)).mean > 180, 'a light picture on a light page');
       if (cannot('colorSchemeSwitch')) return;
@@ -524,8 +569,10 @@ async function heardSeconds(page) {
       await sleep(300);
       const dark = await brightness(page, panel);
       assert.ok(dark.mean < 90, `a dark panel on a dark page: ${dark.mean}`);
-      // Its text and lines are light on it, to be read.
-      assert.ok(dark.light > 0.01, `light lines and text on it: ${dark.light}`);
+      // Its text is light on it, to be read: the title and the line below it, at the top.
+      const title = await brightness(page, { ...panel, height: (60 * picture.width) / panelsOf(
+        await page.evaluate(async () => (await fetch(document.getElementById('downloadpicture').href)).text())).width });
+      assert.ok(title.light > 0.01, `light text on it: ${title.light}`);
       assert.deepStrictEqual(await accessibilityViolations(page), []);
       await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
     });
