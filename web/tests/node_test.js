@@ -10,7 +10,13 @@ const { runNative, afterBanner } = require('./native.js');
 
 const [apiPath, programPath] = process.argv.slice(2);
 const program = path.resolve(programPath);
-const { generate, plan, stream, memoryBytes, compiledModule, useModule } = require(path.resolve(apiPath));
+const { generate, plan, stream, memoryBytes, compiledModule, useModule, coreBuild, chooseBuild } =
+  require(path.resolve(apiPath));
+// RND_CORE_BUILD names the core's build to run, 'simd' or 'plain'; without
+// it, the engine's own choice, which for Node.js (whose engine has SIMD) is
+// 'simd'.
+const build = process.env.RND_CORE_BUILD || null;
+if (build !== null) chooseBuild(build);
 // A suite fails unless it reaches its summary: one that stops on the way
 // (a promise that never settles) ends with this status.
 process.exitCode = 1;
@@ -198,6 +204,12 @@ function occurrences(bytes, piece) {
     await assert.rejects(done, /not wanted/);
     assert.strictEqual(await memoryBytes(), usual, 'after a run cancelled');
     await sameAsNative(await run());
+  });
+
+  await api('the core is the build asked for, or with SIMD where the engine has it, and stays so', async () => {
+    assert.strictEqual(coreBuild(), build || 'simd');
+    assert.throws(() => chooseBuild('plain'), /loaded already/);
+    assert.strictEqual(coreBuild(), build || 'simd');
   });
 
   await api('a worker thread handed the compiled module runs on it and makes the native bytes', async () => {

@@ -17,6 +17,9 @@ if (!script || !given) {
   process.exit(2);
 }
 const rnd = require(path.resolve(script));
+// RND_CORE_BUILD names the core's build to run, 'simd' or 'plain'; without
+// it, the engine's own choice.
+if (process.env.RND_CORE_BUILD) rnd.chooseBuild(process.env.RND_CORE_BUILD);
 // A suite fails unless it reaches its summary: one that stops on the way
 // (a promise that never settles) ends with this status.
 process.exitCode = 1;
@@ -101,9 +104,14 @@ async function main() {
   await assert.rejects(rnd.wave({ args, clock: 0, sampleRate: 7999 }), TypeError);
   await assert.rejects(rnd.waveSize({ args, clock: 0, sampleRate: 192001 }), TypeError);
   console.log('none   for no session and for rates outside 8000 to 192000');
+  if (process.env.RND_CORE_BUILD) assert.strictEqual(rnd.coreBuild(), process.env.RND_CORE_BUILD, 'the build run');
+  console.log(`build  ${rnd.coreBuild()}`);
 }
 
-main().catch((error) => {
+main().then(() => {
+  console.log('every case passed');
+  process.exitCode = 0;
+}, (error) => {
   console.error(error);
   process.exit(1);
 });

@@ -3,7 +3,8 @@
 // lengths; rnd_wave_size against the file's size and the line that gives
 // it; the sessions that make no rnd.wav; and a caller that stops it.
 //
-//   node web/tests/wave_test.js build-web/web/linked/rnd-api.js build/rnd
+//   node web/tests/wave_test.js build-web/web/linked/rnd-core.js build/rnd
+//   node web/tests/wave_test.js build-web/web/linked/rnd-core-simd.js build/rnd
 'use strict';
 const assert = require('assert');
 const { spawnSync } = require('child_process');
@@ -161,7 +162,10 @@ async function main() {
   console.log('stopped after 2 blocks, and whole again after it');
 }
 
-main().catch((error) => {
+main().then(() => {
+  console.log('every case passed');
+  process.exitCode = 0;
+}, (error) => {
   console.error(error);
   process.exit(1);
 });
