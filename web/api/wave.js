@@ -27,8 +27,10 @@ export async function waveSize(options) {
 // made, to {bytes, wave}: bytes the exact size of rnd.wav (44100 Hz unless
 // sampleRate says otherwise), wave a ReadableStream of its bytes that the
 // core makes a block of 128 KiB at a time, only as it is read, so that
-// memory stays the same for any length. Cancelling the stream, or the
-// signal, stops it and lets its memory go.
+// memory stays the same for any length. A reader of bytes (BYOB) has each
+// view it hands filled whole, but for the file's last; a default reader
+// has a block a read. Cancelling the stream, or the signal, stops it and
+// lets its memory go.
 export async function wave(options) {
   const { list, clock, sampleRate, signal } = checkedWave(options);
   if (signal !== undefined && signal.aborted) throw signal.reason;
@@ -48,6 +50,35 @@ export async function wave(options) {
     if (signal !== undefined) signal.removeEventListener('abort', onAbort);
     runtime._rnd_wave_drop(job);
   };
+  let made = 1; // what the core's last step said: 1 while more is to come, 0 at the end, else its error
+  let pending = null; // bytes made and not yet handed on, which a view had no room for
+  // The core's next block, each of its bytes to put(piece), a view of the
+  // module's memory that is valid only during the call.
+  const step = (put) => {
+    made = emittingWave((piece) => {
+      put(piece);
+      return 0;
+    }, () => runtime._rnd_wave_step(job));
+  };
+  // Fills view from its start with what is pending and then with the
+  // core's blocks, copied from the module's memory straight into it;
+  // returns how many bytes it holds.
+  const fill = (view) => {
+    let filled = 0;
+    const put = (piece) => {
+      const taken = Math.min(piece.length, view.length - filled);
+      view.set(taken === piece.length ? piece : piece.subarray(0, taken), filled);
+      filled += taken;
+      if (taken < piece.length) pending = piece.slice(taken);
+    };
+    if (pending !== null) {
+      const piece = pending;
+      pending = null;
+      put(piece);
+    }
+    while (filled < view.length && made === 1) step(put);
+    return filled;
+  };
   let lastTurn = Date.now();
   const stream = new ReadableStream({
     type: BYTE_STREAMS ? 'bytes' : undefined,
@@ -62,15 +93,21 @@ export async function wave(options) {
         return;
       }
       if (ended) return; // cancelled meanwhile
-      let block = null;
-      const more = emittingWave((piece) => {
-        block = piece.slice();
-        return 0;
-      }, () => runtime._rnd_wave_step(job));
-      if (block !== null) controller.enqueue(block);
-      if (more === 1) return;
+      const request = controller.byobRequest;
+      if (request) {
+        const filled = fill(request.view);
+        if (filled > 0) request.respond(filled);
+      } else if (pending !== null) {
+        controller.enqueue(pending);
+        pending = null;
+      } else {
+        let block = null;
+        step((piece) => { block = piece.slice(); });
+        if (block !== null) controller.enqueue(block);
+      }
+      if (made === 1 || pending !== null) return;
       end();
-      if (more !== 0) controller.error(new Error(`rnd: rnd.wav stopped (${more})`));
+      if (made !== 0) controller.error(new Error(`rnd: rnd.wav stopped (${made})`));
       else {
         controller.close();
         // A reader of bytes may still be waiting on its piece.

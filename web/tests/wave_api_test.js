@@ -38,7 +38,7 @@ function native(args, rate) {
 }
 
 // The stream read whole: by a default reader, or by a BYOB reader in
-// pieces of size bytes.
+// pieces of size bytes, each of which but the last it fills whole.
 async function readAll(stream, size) {
   const pieces = [];
   if (size === undefined) {
@@ -51,6 +51,8 @@ async function readAll(stream, size) {
       const { value, done } = await reader.read(new Uint8Array(buffer));
       if (done) break;
       assert.ok(value.length <= size);
+      assert.ok(pieces.length === 0 || pieces[pieces.length - 1].length === size,
+        `a piece of ${pieces.length > 0 ? pieces[pieces.length - 1].length : 0} bytes before the last, not ${size}`);
       pieces.push(Buffer.from(value));
       buffer = value.buffer;
     }
@@ -64,6 +66,8 @@ async function main() {
     { args: ['--seed:7', '--minutes:2', '--beatfreq:-20:300', '--carrier:-7:13'], rate: 8000, reader: 1000 },
     { args: ['--seed:3', '--minutes:1', '--seglen:10:20'], rate: 48000, reader: 1 << 20 },
     { args: ['--seed:3', '--minutes:0'], rate: 44100, reader: 7 },
+    // Views that end inside a block and take in more than one.
+    { args: ['--seed:4', '--minutes:1', '--noise'], rate: 22050, reader: 300000 },
   ];
   for (const { args, rate, reader } of cases) {
     const name = `[${args.join(' ')}] at ${rate} Hz, reader ${reader === undefined ? 'default' : reader}`;
