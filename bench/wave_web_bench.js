@@ -22,7 +22,8 @@
 //
 //   node bench/wave_web_bench.js build-web/site build-release/rnd [before-site]
 //
-// ROUNDS (5 by default) sets the rounds. Needs puppeteer-core (npm ci in
+// ROUNDS (5 by default) sets the rounds; ONLY, a regular expression, times
+// only the rows whose names it matches. Needs puppeteer-core (npm ci in
 // web/) and Chromium, as the browser tests.
 'use strict';
 const fs = require('fs');
@@ -199,7 +200,8 @@ const defineHelpers = (page) => page.evaluate(`self.benchHelpers = {${Object.ent
   ];
   console.log('\n| | site | figure | floor | figure / floor | goal |');
   console.log('|---|---|---|---|---|---|');
-  for (const row of rows) {
+  const only = new RegExp(process.env.ONLY || '');
+  for (const row of rows.filter(({ name }) => only.test(name))) {
     const times = new Map(sites.map((site) => [site, { figure: [], floor: [], ratio: [], extra: '' }]));
     for (let round = 0; round <= rounds; ++round) {
       for (const site of sites) {

@@ -92,23 +92,38 @@ async function readInto(stream, written, total, progress) {
   return count;
 }
 
-// Reads stream whole into a Blob of type, held in Blobs of 16 MiB, each made
-// as its blocks come, so that it is held once.
+// Reads stream whole into a Blob of type, held in Blobs of 16 MiB, each
+// made as its bytes come, so that it is held once. A stream of bytes is
+// read into one buffer of 16 MiB again and again (a Blob copies what it is
+// made of), so that no memory is taken anew for each piece.
 async function gathered(stream, total, type, progress) {
-  const reader = stream.getReader();
+  const PIECE = 16 << 20;
+  let bytes = null;
+  let reader;
+  try {
+    reader = stream.getReader({ mode: 'byob' });
+    bytes = new Uint8Array(PIECE);
+  } catch (error) {
+    reader = stream.getReader(); // a platform without streams of bytes
+  }
   const blobs = [];
   let blocks = [];
   let held = 0;
   let count = 0;
   for (;;) {
-    const { value, done } = await reader.read();
+    const { value, done } = bytes === null ? await reader.read() : await reader.read(bytes);
     if (done) break;
-    blocks.push(value);
-    held += value.length;
-    if (held >= 16 << 20) {
-      blobs.push(new Blob(blocks));
-      blocks = [];
-      held = 0;
+    if (bytes !== null) {
+      blobs.push(new Blob([value]));
+      bytes = new Uint8Array(value.buffer);
+    } else {
+      blocks.push(value);
+      held += value.length;
+      if (held >= PIECE) {
+        blobs.push(new Blob(blocks));
+        blocks = [];
+        held = 0;
+      }
     }
     count += value.length;
     if (total > 0) progress(count / total);
