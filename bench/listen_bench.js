@@ -14,11 +14,9 @@
 // Needs puppeteer-core (npm ci in web/) and Chromium, as the browser test.
 'use strict';
 const fs = require('fs');
-const http = require('http');
-const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const puppeteer = require(path.join(__dirname, '..', 'web', 'node_modules', 'puppeteer-core'));
+const { serve, launchChromium } = require('./browser.js');
 
 const site = path.resolve(process.argv[2]);
 const seconds = Number(process.env.SECONDS_PLAYED || 20);
@@ -46,26 +44,15 @@ async function share(profile, ms) {
 }
 
 (async () => {
-  const server = http.createServer((request, response) => {
-    const name = path.basename(new URL(request.url, 'http://x').pathname) || 'index.html';
-    const file = path.join(site, name);
-    if (!fs.existsSync(file)) return response.writeHead(404).end();
-    const type = name.endsWith('.js') ? 'text/javascript' : name.endsWith('.css') ? 'text/css' : 'text/html';
-    response.writeHead(200, { 'Content-Type': type });
-    fs.createReadStream(file).pipe(response);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-bench-'));
-  const chromium = process.env.RND_CHROMIUM || execFileSync('sh', ['-c', 'command -v chromium']).toString().trim();
-  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, userDataDir: profile, args });
+  const { server, url } = await serve(site);
+  const chromium = await launchChromium();
+  const { browser, profile } = chromium;
   try {
     const page = await browser.newPage();
-    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await page.goto(url);
     const session = { args: ['--seed:1766361600', '--minutes:3000', '--seglen:1:1'], clock: 0 };
     const rates = await page.evaluate(async (session) => {
-      const worker = new Worker('worker.js');
+      const worker = new Worker('worker/worker.js', { type: 'module' });
       let id = 0;
       const ask = (part) => new Promise((resolve) => {
         const mine = ++id;
@@ -82,16 +69,15 @@ async function share(profile, ms) {
         for (let at = 0; at < 120; at += 2) await render({ ...session, start: 600 + at, seconds: 2, sampleRate: 44100 });
         return (120 * 44100) / ((performance.now() - started) / 1000);
       };
-      const script = document.createElement('script');
-      script.src = 'rnd-api.js';
-      await new Promise((resolve) => { script.onload = resolve; document.head.appendChild(script); });
-      return { worker: await timed(ask), page: await timed((part) => self.rnd.renderTones(part)) };
+      const api = await import('/rnd-api.js');
+      return { worker: await timed(ask), page: await timed((part) => api.renderTones(part)) };
     }, session);
     for (const [where, rate] of Object.entries(rates)) {
       console.log(`${where}: ${(rate / 1e6).toFixed(2)} million stereo samples a second, ` +
         `${(rate / 44100).toFixed(0)} times real time at 44,100`);
     }
     await page.reload();
+    await page.click('#seed', { clickCount: 3 }); // the seed the page kept from before, replaced
     await page.type('#seed', '1766361600');
     await page.click('#generate');
     await page.waitForFunction(() => !document.getElementById('player').hidden, { timeout: 60000 });
@@ -118,6 +104,7 @@ async function share(profile, ms) {
         self.benchStarts = [];
       }, { capture: true });
     });
+    await page.click('#seed', { clickCount: 3 }); // the seed the page kept from before, replaced
     await page.type('#seed', '1766361600');
     await page.click('#generate');
     await page.waitForFunction(() => !document.getElementById('player').hidden, { timeout: 60000 });
@@ -143,8 +130,7 @@ async function share(profile, ms) {
       `median ${later[Math.floor(later.length / 2)].toFixed(1)} ms after Pause ` +
       `(${later.map((value) => value.toFixed(1)).join(', ')}); the limit is 30 ms`);
   } finally {
-    await browser.close();
+    await chromium.close();
     server.close();
-    fs.rmSync(profile, { recursive: true, force: true });
   }
 })();
