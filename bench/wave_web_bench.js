@@ -85,16 +85,36 @@ const inPage = {
   },
   async saveInMemory(args) {
     const start = performance.now();
-    const { file } = await self.benchRunner.saveWave({ args, clock: 0, header: null }, () => {});
-    return { time: performance.now() - start, bytes: file.size };
+    let { file } = await self.benchRunner.saveWave({ args, clock: 0, header: null }, () => {});
+    const time = performance.now() - start;
+    const bytes = file.size;
+    // The file let go, here and in the worker (ended, and a new one readied
+    // for the next), so that what the browser holds does not grow from one
+    // round to the next.
+    file = null;
+    self.benchRunner.worker.terminate();
+    self.benchRunner.worker = null;
+    await self.benchHelpers.settle();
+    await self.benchRunner.sound({ args: ['--minutes:1'], clock: 0, header: null });
+    return { time, bytes };
+  },
+  // The garbage collected, and a moment for the browser to let go of what it
+  // held for it.
+  async settle() {
+    if (typeof self.gc === 'function') self.gc();
+    await new Promise((resolve) => setTimeout(resolve, 200));
   },
   async blobFloor(bytes) {
     const piece = 128 * 1024;
     const pieces = [];
     for (let at = 0; at < bytes; at += piece) pieces.push(new Uint8Array(Math.min(piece, bytes - at)).fill(65));
     const start = performance.now();
-    const blob = new Blob(pieces);
-    return { time: performance.now() - start, bytes: blob.size };
+    let blob = new Blob(pieces);
+    const time = performance.now() - start;
+    const size = blob.size;
+    blob = null;
+    await self.benchHelpers.settle();
+    return { time, bytes: size };
   },
   async saveToFile(args) {
     const folder = await navigator.storage.getDirectory();
@@ -174,7 +194,7 @@ const defineHelpers = (page) => page.evaluate(`self.benchHelpers = {${Object.ent
 (async () => {
   const sites = [{ name: 'after', folder: siteArgument }];
   if (beforeArgument) sites.push({ name: 'before', folder: beforeArgument });
-  const chromium = await launchChromium();
+  const chromium = await launchChromium(['--js-flags=--expose-gc']);
   const { browser } = chromium;
   for (const site of sites) {
     const served = await serve(site.folder);

@@ -92,17 +92,18 @@ async function readInto(stream, written, total, progress) {
   return count;
 }
 
-// Reads stream whole into a Blob of type, held in Blobs of 16 MiB, each
-// made as its bytes come, so that it is held once. A stream of bytes is
-// read into one buffer of 16 MiB again and again (a Blob copies what it is
-// made of), so that no memory is taken anew for each piece.
+// Reads stream whole into a Blob of type, held in Blobs of 32 MiB at most,
+// each made as its bytes come, so that it is held once. A stream of bytes
+// is read into one buffer again and again (a Blob copies what it is made
+// of), no larger than the file, so that no memory is taken anew for each
+// piece.
 async function gathered(stream, total, type, progress) {
-  const PIECE = 16 << 20;
+  const PIECE = 32 << 20;
   let bytes = null;
   let reader;
   try {
     reader = stream.getReader({ mode: 'byob' });
-    bytes = new Uint8Array(PIECE);
+    bytes = new Uint8Array(total > 0 ? Math.min(total, PIECE) : PIECE);
   } catch (error) {
     reader = stream.getReader(); // a platform without streams of bytes
   }
