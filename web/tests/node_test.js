@@ -151,24 +151,66 @@ function occurrences(bytes, piece) {
     }
   });
 
-  await api('300 callbacks that throw leave the module as it was, and the next run exact', async () => {
+  // Each callback that throws, many times over, in sessions long enough to
+  // be read in several pieces (about 2.7 MB each, which a call leaves
+  // mostly unwritten); the module's memory after them is what it was.
+  const throwers = [
+    { callback: 'onProgress', calls: 300 },
+    { callback: 'onSession', calls: 100 },
+    { callback: 'onConsole', calls: 30 },
+  ];
+  await api('callbacks that throw leave the module as it was, and the next run exact', async () => {
     const memory = await memoryBytes();
-    for (let i = 0; i < 300; ++i) {
-      const thrown = new Error(`callback ${i}`);
-      await assert.rejects(run({ onProgress: () => { throw thrown; } }), (error) => error === thrown);
+    for (const { callback, calls } of throwers) {
+      for (let i = 0; i < calls; ++i) {
+        const thrown = new RangeError(`${callback} ${i}`);
+        await assert.rejects(generate({ args: ['--seed:90', '--minutes:90', '--seglen:1:3', '--plot'], clock: 0,
+          [callback]: () => { throw thrown; } }), (error) => error === thrown, `${callback}, call ${i}`);
+      }
+      assert.strictEqual(await memoryBytes(), memory, `the module's memory after ${calls} calls whose ${callback} throws`);
     }
-    await assert.rejects(run({ onSession: () => { throw new RangeError('full'); } }), RangeError);
-    assert.strictEqual(await memoryBytes(), memory);
     await sameAsNative(await run());
   });
 
-  await api('a signal stops the run, before it or during it', async () => {
-    const before = new AbortController();
-    before.abort(new Error('not wanted'));
-    await assert.rejects(run({ signal: before.signal }), /not wanted/);
-    const during = new AbortController();
-    await assert.rejects(run({ signal: during.signal, onProgress: () => during.abort(new Error('stopped')) }), /stopped/);
-    await sameAsNative(await run({ signal: new AbortController().signal }));
+  // An abort fired from inside each callback: from onConsole while the core
+  // is stepping the run (the console of a long session comes in pieces as it
+  // is written) and while it finishes it (a short session's comes at the
+  // end, after the picture).
+  const aborters = [
+    { callback: 'onProgress', args: ['--seed:90', '--minutes:90', '--seglen:1:3', '--plot'] },
+    { callback: 'onSession', args: ['--seed:90', '--minutes:90', '--seglen:1:3', '--plot'] },
+    { callback: 'onConsole', args: ['--seed:90', '--minutes:3000', '--seglen:1:1', '--plot'], when: 'stepping' },
+    { callback: 'onConsole', args: ['--seed:90', '--minutes:90', '--seglen:1:3', '--plot'], when: 'finishing' },
+  ];
+  await api('an abort from inside any callback rejects with the signal\'s reason, and the next run is exact', async () => {
+    const memory = await memoryBytes();
+    for (const { callback, args, when } of aborters) {
+      const label = `${callback}${when ? ` while the core is ${when}` : ''}`;
+      for (let i = 0; i < 5; ++i) {
+        const stop = new AbortController();
+        const reason = new Error(`${label}, call ${i}`);
+        const calls = [];
+        await assert.rejects(generate({ args, clock: 0, signal: stop.signal, [callback]: () => {
+          calls.push(callback);
+          stop.abort(reason);
+        } }), (error) => error === reason, label);
+        assert.strictEqual(calls.length, 1, `${label}: called again after the abort`);
+      }
+      assert.strictEqual(await memoryBytes(), memory, `the module's memory after aborts from ${label}`);
+      await sameAsNative(await run());
+    }
+    // The session's reader cancelled from inside onConsole while the core steps.
+    const reason = new Error('read no more');
+    let reader = null;
+    const { session, done } = await stream({ args: ['--seed:90', '--minutes:3000', '--seglen:1:1', '--plot'],
+      clock: 0, onConsole: () => { reader.cancel(reason); } });
+    reader = session.getReader();
+    await assert.rejects((async () => {
+      for (let r = await reader.read(); !r.done; r = await reader.read());
+      await done;
+    })(), (error) => error === reason, 'cancelled from onConsole');
+    assert.strictEqual(await memoryBytes(), memory, 'the module\'s memory after a cancel from onConsole');
+    await sameAsNative(await run());
   });
 
   await api('the session in pieces is the session', async () => {
