@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,16 @@ inline std::int64_t clockOf(double seconds) {
   constexpr double kLimit = 9.2e18;  // within the range of std::int64_t
   if (!std::isfinite(seconds) || std::fabs(seconds) > kLimit) return 0;
   return static_cast<std::int64_t>(std::trunc(seconds));
+}
+
+// A place in samples or frames as a JavaScript number, 0 or more: its whole
+// part, and one beyond what 64 bits hold as the last they hold, which is past
+// the end of any session.
+inline std::int64_t placeOf(double at) {
+  constexpr double kBeyond = 9223372036854775808.0;  // 2^63
+  if (!(at > 0)) return 0;
+  if (at >= kBeyond) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(at);
 }
 
 // The arguments as the module takes them: count strings one after the other,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@ namespace {
 
 using rnd::web::argumentList;
 using rnd::web::clockOf;
+using rnd::web::placeOf;
 
 // clang-format off
 // Hands bytes of one stream to rnd-api.js, which keeps them under that name
@@ -80,8 +82,6 @@ class PageFiles final : public rnd::RunFiles {
   const char* header_;
   std::size_t size_;
 };
-
-
 
 // The tone track of the session that a run with these arguments and this
 // clock makes, read by the program's own option reader and checked as the
@@ -135,7 +135,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE double rnd_tones(const char* arguments, int coun
   // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
   rnd::ToneRenderer* renderer = tones.renderer(arguments, count, clock, sampleRate);
   if (renderer == nullptr) return -1;
-  const auto at = static_cast<std::int64_t>(start);
+  const std::int64_t at = placeOf(start);
   if (renderer->position() != at) renderer->seek(at);
   const auto size = static_cast<std::size_t>(frames);
   return static_cast<double>(renderer->render({left, size}, {right, size}));
@@ -155,9 +155,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_span(const char* arguments, int cou
   span[1] = static_cast<double>(measured.silent);
   span[2] = static_cast<double>(measured.oneEar);
   const bool waveRate = sampleRate >= rnd::kLowestWaveRate && sampleRate <= rnd::kHighestWaveRate;
-  span[3] = waveRate ? static_cast<double>(
-                           rnd::waveLayout(sampleRate, rnd::waveFrames(measured.length, sampleRate)).fileSize)
-                     : -1.0;
+  span[3] =
+      waveRate
+          ? static_cast<double>(
+                rnd::waveLayout(sampleRate, rnd::waveFrames(measured.length, sampleRate)).fileSize)
+          : -1.0;
   return 0;
 }
 
@@ -166,16 +168,18 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_span(const char* arguments, int cou
 // its last, the left and the right ear's frequency), at most most of them.
 // Returns how many, or -1 when these arguments make no session.
 // NOLINTBEGIN(readability-identifier-naming,bugprone-easily-swappable-parameters)
-extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_stretches(const char* arguments, int count, double clock,
-                                                       int sampleRate, double start, int frames,
-                                                       double* out, int most) {
+extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_stretches(const char* arguments, int count,
+                                                       double clock, int sampleRate, double start,
+                                                       int frames, double* out, int most) {
   // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
   // Planned here, not through the renderer kept for playing, which a call at
   // another rate or place would make walk the schedule again.
   const rnd::RunPlan plan = rnd::planRun(argumentList(arguments, count), clockOf(clock));
   if (!plan.makesSession()) return -1;
-  const auto first = static_cast<std::int64_t>(start);
-  const std::int64_t last = first + frames;
+  const std::int64_t first = placeOf(start);
+  const std::int64_t last = first > std::numeric_limits<std::int64_t>::max() - frames
+                                ? std::numeric_limits<std::int64_t>::max()
+                                : first + frames;
   rnd::ToneStretches walk(plan.settings, static_cast<std::uint32_t>(plan.seed), sampleRate);
   rnd::ToneStretch stretch;
   int found = 0;
@@ -344,9 +348,9 @@ void appendRefusal(std::string& json, const rnd::RunPlan& plan) {
 // that the page speaks of the numbers the session will have.
 void appendSettings(std::string& json, const rnd::Settings& settings) {
   const std::pair<const char*, std::int32_t> fields[] = {
-      {"minutes", settings.sessionlength}, {"beatMin", settings.beatfreqmin},
-      {"beatMax", settings.beatfreqmax},   {"segMin", settings.secondsmin},
-      {"segMax", settings.secondsmax},     {"carrierBase", settings.carriermin},
+      {"minutes", settings.sessionlength},  {"beatMin", settings.beatfreqmin},
+      {"beatMax", settings.beatfreqmax},    {"segMin", settings.secondsmin},
+      {"segMax", settings.secondsmax},      {"carrierBase", settings.carriermin},
       {"carrierMult", settings.carriermult}};
   json.append("{");
   for (const auto& [name, value] : fields) {
@@ -446,7 +450,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void rnd_plan(const char* arguments, int count, 
   const std::vector<std::string_view> list = argumentList(arguments, count);
   const std::string_view bytes(header == nullptr ? "" : header,
                                header == nullptr ? 0 : static_cast<std::size_t>(size));
-  emitText("plan", planText(rnd::planRun(list, clockOf(clock)), header == nullptr ? nullptr : &bytes));
+  emitText("plan",
+           planText(rnd::planRun(list, clockOf(clock)), header == nullptr ? nullptr : &bytes));
 }
 
 // Starts a run, as rnd_plan() takes it: the banner, the header copy and the
@@ -483,9 +488,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_finish(Job* job) {
   json.append(",\"picture\":");
   if (const rnd::PlotGeometry* geometry = job->run.pictureGeometry()) {
     const std::pair<const char*, double> fields[] = {
-        {"width", geometry->width}, {"height", geometry->height}, {"left", geometry->left},
-        {"right", geometry->right}, {"minutes", geometry->minutes}, {"top", geometry->top},
-        {"bottom", geometry->bottom}, {"smallestText", geometry->smallestText}};
+        {"width", geometry->width},     {"height", geometry->height},
+        {"left", geometry->left},       {"right", geometry->right},
+        {"minutes", geometry->minutes}, {"top", geometry->top},
+        {"bottom", geometry->bottom},   {"smallestText", geometry->smallestText}};
     char separator = '{';
     for (const auto& [name, value] : fields) {
       json.push_back(separator);

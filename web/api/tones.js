@@ -28,9 +28,13 @@ export async function renderTones(options = {}) {
   if (typeof seconds !== 'number' || !(seconds >= 0 && seconds <= 600)) {
     throw new TypeError('rnd: seconds must be a number from 0 to 600');
   }
-  const runtime = await load();
   const first = Math.round(start * sampleRate);
+  if (!Number.isSafeInteger(first)) {
+    throw new RangeError(`rnd: start must be at most ${Math.floor(Number.MAX_SAFE_INTEGER / sampleRate)} seconds at ` +
+      `${sampleRate} Hz, so that each sample has a place of its own`);
+  }
   const frames = Math.round(seconds * sampleRate);
+  const runtime = await load();
   const samplesAt = runtime._malloc(Math.max(1, frames) * 8);
   if (samplesAt === 0) throw new RangeError('rnd: the module has no room for the samples');
   try {

@@ -96,6 +96,9 @@ export async function waveSamples(options = {}) {
   const { list, clock, sampleRate } = checkedWave(options);
   const { start = 0, frames } = options;
   if (!Number.isInteger(start) || start < 0) throw new TypeError('rnd: start must be a whole number of frames, 0 or more');
+  if (!Number.isSafeInteger(start)) {
+    throw new RangeError(`rnd: start must be at most ${Number.MAX_SAFE_INTEGER} frames, so that each has a place of its own`);
+  }
   if (!Number.isInteger(frames) || frames < 0 || frames > 30 * sampleRate) {
     throw new TypeError('rnd: frames must be a whole number from 0 to 30 seconds of frames');
   }
