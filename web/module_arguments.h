@@ -10,11 +10,12 @@
 namespace rnd::web {
 
 // A JavaScript number as the clock, as the run takes it: its whole seconds
-// towards zero, where they fit.
+// towards zero. REQUIRES: they fit in 64 bits, as rnd-api.js checks (else 0).
 inline std::int64_t clockOf(double seconds) {
-  constexpr double kLimit = 9.2e18;  // within the range of std::int64_t
-  if (!std::isfinite(seconds) || std::fabs(seconds) > kLimit) return 0;
-  return static_cast<std::int64_t>(std::trunc(seconds));
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  const double whole = std::trunc(seconds);
+  if (!(whole >= -kLimit && whole < kLimit)) return 0;
+  return static_cast<std::int64_t>(whole);
 }
 
 // A place in samples or frames as a JavaScript number, 0 or more: its whole

@@ -138,16 +138,34 @@ function occurrences(bytes, piece) {
   const run = (extra = {}) => generate({ args: ['--seed:77', '--minutes:3', '--plot'], clock: 0,
     header: headers.example, ...extra });
 
-  await api('wrong types are refused with a TypeError that names the parameter', async () => {
+  await api('wrong types and values out of range are refused with an error that names the parameter', async () => {
+    const posing = (prototype) => Object.create(prototype);
     const rows = [
-      [{ args: '--minutes:3' }, /args/], [{ args: [3] }, /args/], [{ args: { minutes: 3 } }, /args/],
-      [{ clock: NaN }, /clock/], [{ clock: '5' }, /clock/], [{ clock: Infinity }, /clock/],
-      [{ header: '<npsession>' }, /header/], [{ header: [60, 110] }, /header/],
-      [{ onProgress: 'yes' }, /onProgress/], [{ onSession: {} }, /onSession/], [{ signal: {} }, /signal/],
+      ['args a string', { args: '--minutes:3' }, TypeError, /args/],
+      ['args a number among strings', { args: [3] }, TypeError, /args/],
+      ['args an object', { args: { minutes: 3 } }, TypeError, /args/],
+      ['args with a hole', { args: [, '--minutes:3'] }, TypeError, /args\[0\]/], // eslint-disable-line no-sparse-arrays
+      ['args all holes', { args: new Array(3) }, TypeError, /args\[0\]/],
+      ['clock NaN', { clock: NaN }, TypeError, /clock/],
+      ['clock a string', { clock: '5' }, TypeError, /clock/],
+      ['clock infinite', { clock: Infinity }, TypeError, /clock/],
+      ['clock 2^63', { clock: 2 ** 63 }, RangeError, /clock/],
+      ['clock 1e30', { clock: 1e30 }, RangeError, /clock/],
+      ['clock below -2^63', { clock: -(2 ** 64) }, RangeError, /clock/],
+      ['header a string', { header: '<npsession>' }, TypeError, /header/],
+      ['header an array', { header: [60, 110] }, TypeError, /header/],
+      ['header posing as a Uint8Array', { header: posing(Uint8Array.prototype) }, TypeError, /header/],
+      ['header posing as an ArrayBuffer', { header: posing(ArrayBuffer.prototype) }, TypeError, /header/],
+      ['header a Uint16Array', { header: new Uint16Array(4) }, TypeError, /header/],
+      ['onProgress a string', { onProgress: 'yes' }, TypeError, /onProgress/],
+      ['onSession an object', { onSession: {} }, TypeError, /onSession/],
+      ['signal an object', { signal: {} }, TypeError, /signal/],
     ];
-    for (const [options, names] of rows) {
-      await assert.rejects(generate({ args: [], clock: 0, header: null, ...options }),
-        (error) => error instanceof TypeError && names.test(error.message), JSON.stringify(options));
+    for (const [label, options, type, names] of rows) {
+      for (const call of [generate, plan, stream]) {
+        await assert.rejects(call({ args: [], clock: 0, header: null, ...options }),
+          (error) => error instanceof type && names.test(error.message), `${call.name}: ${label}`);
+      }
     }
   });
 
@@ -281,7 +299,11 @@ function occurrences(bytes, piece) {
   });
 
   await api('a clock is read as its whole seconds towards zero', async () => {
-    for (const [clock, seed] of [[0.5, '0'], [-0.5, '0'], [1.9, '1'], [-1.5, '18446744073709551615']]) {
+    // A negative second is seeded from as 64 bits hold it, 2^64 less its size.
+    const rows = [[0.5, '0'], [-0.5, '0'], [1.9, '1'], [-1.5, '18446744073709551615'],
+      [9223372036854774784, '9223372036854774784'], [-(2 ** 63), '9223372036854775808'],
+      [9.21e18, '9210000000000000000']];
+    for (const [clock, seed] of rows) {
       assert.strictEqual((await plan({ args: [], clock, header: null })).seed, seed, `clock ${clock}`);
     }
   });
