@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/plan.h"
+
 // What the web module's entries take from JavaScript, read alike by each.
 namespace rnd::web {
 
@@ -26,6 +28,19 @@ inline std::int64_t placeOf(double at) {
   if (!(at > 0)) return 0;
   if (at >= kBeyond) return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(at);
+}
+
+// What the entries that need a session answer for arguments that make none
+// (the usage text, a refusal), and for arguments that hold --wav: rnd.wav is
+// made by its own entries, at the rate they are given, never by a run.
+inline constexpr int kNoSession = -1;
+inline constexpr int kWaveAsked = -2;
+
+// 0 when a run of plan makes a session that the module's entries can make,
+// else kWaveAsked or kNoSession.
+inline int sessionStatus(const rnd::RunPlan& plan) {
+  if (plan.options.waveRate != 0) return kWaveAsked;
+  return plan.makesSession() ? 0 : kNoSession;
 }
 
 // The arguments as the module takes them: count strings one after the other,

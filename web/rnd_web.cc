@@ -36,6 +36,7 @@ namespace {
 using rnd::web::argumentList;
 using rnd::web::clockOf;
 using rnd::web::placeOf;
+using rnd::web::sessionStatus;
 
 // clang-format off
 // Hands bytes of one stream to rnd-api.js, which keeps them under that name
@@ -91,16 +92,19 @@ class PageFiles final : public rnd::RunFiles {
 class Tones {
  public:
   // Returns the renderer of that session at that sample rate, or null when
-  // the run would make no session (the usage text, a refusal).
-  rnd::ToneRenderer* renderer(const char* arguments, int count, double clock, int sampleRate) {
+  // the arguments give none, with status saying why (sessionStatus()).
+  rnd::ToneRenderer* renderer(const char* arguments, int count, double clock, int sampleRate,
+                              int& status) {
     const std::vector<std::string_view> list = argumentList(arguments, count);
     std::string key = std::to_string(clockOf(clock)) + ' ' + std::to_string(sampleRate);
     for (const std::string_view argument : list) key.append(argument).push_back('\0');
+    status = 0;
     if (renderer_ && key == key_) return &*renderer_;
     renderer_.reset();
     key_.clear();
     const rnd::RunPlan plan = rnd::planRun(list, clockOf(clock));
-    if (!plan.makesSession()) return nullptr;
+    status = sessionStatus(plan);
+    if (status != 0) return nullptr;
     // Seeded as the run seeds its schedule: the seed, or the clock, modulo 2^32.
     settings_ = plan.settings;
     seed_ = static_cast<std::uint32_t>(plan.seed);
@@ -126,15 +130,16 @@ Tones tones;
 
 // The tone track of a session: frames samples a side from sample start on,
 // into left and right. Returns how many of them lie within the session, or
-// -1 when these arguments make no session.
+// kNoSession or kWaveAsked.
 // The name and the order of the parameters are those rnd-api.js calls.
 // NOLINTBEGIN(readability-identifier-naming,bugprone-easily-swappable-parameters)
 extern "C" EMSCRIPTEN_KEEPALIVE double rnd_tones(const char* arguments, int count, double clock,
                                                  int sampleRate, double start, int frames,
                                                  float* left, float* right) {
   // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
-  rnd::ToneRenderer* renderer = tones.renderer(arguments, count, clock, sampleRate);
-  if (renderer == nullptr) return -1;
+  int status = 0;
+  rnd::ToneRenderer* renderer = tones.renderer(arguments, count, clock, sampleRate, status);
+  if (renderer == nullptr) return status;
   const std::int64_t at = placeOf(start);
   if (renderer->position() != at) renderer->seek(at);
   const auto size = static_cast<std::size_t>(frames);
@@ -143,30 +148,32 @@ extern "C" EMSCRIPTEN_KEEPALIVE double rnd_tones(const char* arguments, int coun
 
 // How long the tone track of a session is, and how much of it is silent, in
 // samples: span[0] the length, span[1] where neither ear has a tone, span[2]
-// where only one has; span[3] the size of rnd.wav at that rate, or -1 at a
-// rate rnd.wav does not have. Returns 0, or -1 when these arguments make no
-// session.
-// NOLINTNEXTLINE(readability-identifier-naming): the name rnd-api.js calls
+// where only one has; span[3] 1 at a rate rnd.wav has, else 0, and then
+// waveBytes the size of rnd.wav at that rate, exactly. Returns 0, or
+// kNoSession or kWaveAsked.
+// NOLINTBEGIN(readability-identifier-naming,bugprone-easily-swappable-parameters)
 extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_span(const char* arguments, int count, double clock,
-                                                  int sampleRate, double* span) {
-  if (tones.renderer(arguments, count, clock, sampleRate) == nullptr) return -1;
+                                                  int sampleRate, double* span,
+                                                  std::uint64_t* waveBytes) {
+  // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
+  int status = 0;
+  if (tones.renderer(arguments, count, clock, sampleRate, status) == nullptr) return status;
   const rnd::ToneSpan measured = rnd::measureTones(tones.settings(), tones.seed(), sampleRate);
   span[0] = static_cast<double>(measured.length);
   span[1] = static_cast<double>(measured.silent);
   span[2] = static_cast<double>(measured.oneEar);
   const bool waveRate = sampleRate >= rnd::kLowestWaveRate && sampleRate <= rnd::kHighestWaveRate;
-  span[3] =
-      waveRate
-          ? static_cast<double>(
-                rnd::waveLayout(sampleRate, rnd::waveFrames(measured.length, sampleRate)).fileSize)
-          : -1.0;
+  span[3] = waveRate ? 1.0 : 0.0;
+  *waveBytes =
+      waveRate ? rnd::waveLayout(sampleRate, rnd::waveFrames(measured.length, sampleRate)).fileSize
+               : 0;
   return 0;
 }
 
 // The stretches of the tone track that overlap frames samples from sample
 // start on, each as four numbers into out (its first sample, the sample past
 // its last, the left and the right ear's frequency), at most most of them.
-// Returns how many, or -1 when these arguments make no session.
+// Returns how many, or kNoSession or kWaveAsked.
 // NOLINTBEGIN(readability-identifier-naming,bugprone-easily-swappable-parameters)
 extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_stretches(const char* arguments, int count,
                                                        double clock, int sampleRate, double start,
@@ -175,7 +182,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_stretches(const char* arguments, in
   // Planned here, not through the renderer kept for playing, which a call at
   // another rate or place would make walk the schedule again.
   const rnd::RunPlan plan = rnd::planRun(argumentList(arguments, count), clockOf(clock));
-  if (!plan.makesSession()) return -1;
+  if (const int status = sessionStatus(plan); status != 0) return status;
   const std::int64_t first = placeOf(start);
   const std::int64_t last = first > std::numeric_limits<std::int64_t>::max() - frames
                                 ? std::numeric_limits<std::int64_t>::max()
@@ -222,6 +229,17 @@ void appendNumber(std::string& json, double value) {
   char text[32];
   const int length = std::snprintf(text, sizeof text, "%.17g", value);
   json.append(text, static_cast<std::size_t>(length));
+}
+
+// A count: as a number while a JavaScript number holds it exactly (below
+// 2^53), else as a string of its digits, which rnd-api.js makes a BigInt.
+void appendCount(std::string& json, std::uint64_t value) {
+  constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+  if (value < kExact) {
+    json.append(std::to_string(value));
+  } else {
+    appendJsonString(json, std::to_string(value));
+  }
 }
 
 std::string_view headerName(rnd::HeaderKind kind) {
@@ -399,11 +417,14 @@ std::string planText(const rnd::RunPlan& plan, const std::string_view* header) {
   json.append(",\"segments\":");
   appendNumber(json, static_cast<double>(session.session.segments));
   json.append(",\"bytes\":");
-  appendNumber(json, static_cast<double>(session.bytes));
+  appendCount(json, session.bytes);
   json.append(",\"seconds\":");
   appendNumber(json, session.session.minutes * 60.0);
   json.append(",\"picture\":");
   json.append(plan.options.picture && plan.makesSession() ? "true" : "false");
+  // Whether the arguments hold --wav, which rnd-api.js refuses in a run's.
+  json.append(",\"wave\":");
+  json.append(plan.options.waveRate != 0 ? "true" : "false");
   json.append(",\"header\":{\"kind\":");
   appendJsonString(json, headerName(session.header));
   json.append(",\"markup\":");

@@ -188,7 +188,8 @@ export function withArguments(runtime, list, body) {
   }
 }
 
-// The plan of the run placed at where, as the core gives it.
+// The plan of the run placed at where, as the core gives it; arguments that
+// hold --wav are refused.
 export function planIn(runtime, where, clock) {
   const decoder = new TextDecoder();
   let text = '';
@@ -196,9 +197,31 @@ export function planIn(runtime, where, clock) {
     if (stream === 'plan') text += decoder.decode(bytes, { stream: true });
     return 0;
   }, () => where.call('_rnd_plan', clock));
-  return JSON.parse(text + decoder.decode());
+  const planned = JSON.parse(text + decoder.decode());
+  if (planned.wave) throw waveAsked();
+  delete planned.wave;
+  if (typeof planned.bytes === 'string') planned.bytes = exactSize(BigInt(planned.bytes));
+  return planned;
 }
 
 export function noSession() {
   return new RangeError('rnd: these arguments make no session; generate() gives the program\'s message');
+}
+
+// rnd.wav is made by wave() alone, at the rate it is given, so that every
+// call reads the same arguments the same way: none takes --wav in them.
+export function waveAsked() {
+  return new RangeError('rnd: args hold --wav, which no call takes: wave() makes rnd.wav, at its sampleRate');
+}
+
+// The error for what the core's entries answer, below 0, for arguments that
+// give them no session: -2 where they hold --wav, else -1 (module_arguments.h).
+export function noSessionFor(answer) {
+  return answer === -2 ? waveAsked() : noSession();
+}
+
+// A size as the core gives it, a BigInt: as a Number where one holds it
+// exactly (up to 2^53 - 1), else as the BigInt.
+export function exactSize(size) {
+  return size <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(size) : size;
 }

@@ -10,7 +10,8 @@ const { runNative, afterBanner } = require('./native.js');
 
 const [apiPath, programPath] = process.argv.slice(2);
 const program = path.resolve(programPath);
-const { generate, plan, stream, memoryBytes, compiledModule, useModule } = require(path.resolve(apiPath));
+const rnd = require(path.resolve(apiPath));
+const { generate, plan, stream, memoryBytes, compiledModule, useModule } = rnd;
 const root = path.resolve(__dirname, '..', '..');
 
 const text = (value) => Buffer.from(value, 'latin1');
@@ -66,6 +67,12 @@ const cases = [
   { args: ['--seed:3', '--minutes:2'], header: 'UTF-32' },
   { args: ['--seed:3', '--minutes:2'], header: 'not text' },
   { args: ['--seed:1766361600', '--minutes:3000', '--seglen:1:1', '--plot'], header: 'example' },
+  // --noise changes only rnd.wav: a run reads it, refuses a level it does
+  // not take, and writes the same rnd.nps and rnd.svg as without it.
+  { args: ['--seed:3', '--minutes:2', '--noise', '--plot'], header: 'example' },
+  { args: ['--seed:3', '--minutes:2', '--noise:40'], header: 'none' },
+  { args: ['--seed:3', '--minutes:2', '--noise:41', '--plot'], header: 'example' },
+  { args: ['--noise:6x'], header: 'none' },
 ];
 
 // How often a piece of text stands in bytes.
@@ -296,6 +303,45 @@ function occurrences(bytes, piece) {
         (error) => error instanceof TypeError && /header/.test(error.message));
     }
     await sameAsNative(await run());
+  });
+
+  // rnd.wav is made by wave() at its sampleRate alone: --wav in args is
+  // refused alike by every call, whatever else the arguments say.
+  await api('--wav in args is refused by every call with a RangeError that names it', async () => {
+    const calls = {
+      plan: (args) => plan({ args, clock: 0 }),
+      stream: (args) => stream({ args, clock: 0 }),
+      generate: (args) => generate({ args, clock: 0 }),
+      renderTones: (args) => rnd.renderTones({ args, clock: 0, seconds: 1 }),
+      toneSpan: (args) => rnd.toneSpan({ args, clock: 0 }),
+      waveSize: (args) => rnd.waveSize({ args, clock: 0 }),
+      wave: (args) => rnd.wave({ args, clock: 0 }),
+      waveSamples: (args) => rnd.waveSamples({ args, clock: 0, frames: 10 }),
+    };
+    for (const args of [['--wav'], ['--seed:5', '--minutes:1', '--wav:8000'], ['--wav:48000', '--plot', '--noise'],
+      ['--seglen:0:0', '--wav']]) {
+      for (const [name, call] of Object.entries(calls)) {
+        await assert.rejects(call(args), (error) => error instanceof RangeError && /--wav/.test(error.message),
+          `${name} [${args.join(' ')}]`);
+      }
+    }
+    const memory = await memoryBytes();
+    await sameAsNative(await run());
+    assert.strictEqual(await memoryBytes(), memory);
+  });
+
+  // --plot asks a run for rnd.svg, as the program's; the tone track and
+  // rnd.wav are the same with it and without it.
+  await api('--plot in args is taken by every call', async () => {
+    const args = ['--seed:77', '--minutes:3'];
+    assert.strictEqual((await plan({ args: [...args, '--plot'], clock: 0 })).picture, true);
+    assert.strictEqual((await plan({ args, clock: 0 })).picture, false);
+    assert.strictEqual((await generate({ args, clock: 0 })).picture, null);
+    for (const call of ['waveSize', 'toneSpan']) {
+      assert.deepStrictEqual(await rnd[call]({ args: [...args, '--plot'], clock: 0 }), await rnd[call]({ args, clock: 0 }), call);
+    }
+    const tones = async (given) => (await rnd.renderTones({ args: given, clock: 0, start: 30, seconds: 1 })).left;
+    assert.deepStrictEqual(await tones([...args, '--plot']), await tones(args), 'renderTones');
   });
 
   await api('a clock is read as its whole seconds towards zero', async () => {

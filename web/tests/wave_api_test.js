@@ -92,6 +92,29 @@ async function main() {
   await assert.rejects(rnd.wave({ args, clock: 0, signal: stop.signal }), /stopped here/);
   console.log('cancelled, and stopped, and whole again after them');
 
+  // A size beyond what a Number holds exactly (2^53 - 1) is a BigInt, the
+  // one rnd --wav says on its console before it writes the file; the program
+  // is stopped by a limit of 1 MB on what it may write.
+  const far = ['--seed:1', '--minutes:2147483647', '--seglen:2147483647:2147483647'];
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-wave-api-'));
+  let said;
+  try {
+    said = spawnSync('sh', ['-c', 'ulimit -f 2048; exec "$0" "$@"', program, ...far, '--wav:192000'],
+      { cwd: folder, maxBuffer: 1 << 24, timeout: 60000 });
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+  const line = /\nrnd\.wav: (\d+) bytes\n/.exec(said.stdout.toString());
+  assert.ok(line !== null, `rnd says no size: ${said.stderr}`);
+  const exact = BigInt(line[1]);
+  assert.ok(exact > BigInt(Number.MAX_SAFE_INTEGER), `${exact} bytes is a size a Number holds`);
+  assert.strictEqual(await rnd.waveSize({ args: far, clock: 0, sampleRate: 192000 }), exact, 'waveSize');
+  assert.strictEqual((await rnd.toneSpan({ args: far, clock: 0, sampleRate: 192000 })).waveBytes, exact, 'toneSpan');
+  const farWave = await rnd.wave({ args: far, clock: 0, sampleRate: 192000 });
+  await farWave.wave.cancel();
+  assert.strictEqual(farWave.bytes, exact, 'wave');
+  console.log(`exact  ${exact} bytes, beyond 2^53, as a BigInt`);
+
   // No session, or a rate rnd --wav does not take.
   await assert.rejects(rnd.wave({ args: ['--seglen:0:0'], clock: 0 }), RangeError);
   await assert.rejects(rnd.waveSize({ args: ['--seed:abc'], clock: 0 }), RangeError);
