@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@
 
 #include "app/console.h"
 #include "app/options.h"
+#include "app/outcome.h"
 #include "app/plan.h"
 #include "app/run.h"
 #include "schedule/schedule.h"
@@ -47,7 +50,25 @@ using rnd::web::sessionStatus;
 EM_JS(int, rnd_emit, (const char* stream, const char* bytes, std::size_t size), {
   return Module["rndOutput"](UTF8ToString(stream), HEAPU8.subarray(bytes, bytes + size));
 });
+// Ends the call under way when the module's memory has run out, as the
+// program ends its run: rnd-api.js throws, with message (the program's own),
+// out of every frame of the core, and makes a new module for the calls after
+// it, since what this call held stays in this one's memory.
+EM_JS(void, rnd_out_of_memory, (const char* message), {
+  Module["rndOutOfMemory"](UTF8ToString(message));
+});
 // clang-format on
+
+// Called when an allocation fails, in place of throwing std::bad_alloc,
+// which the module cannot catch and would end the module with: nothing can
+// be returned from here, so the call ends from JavaScript.
+[[noreturn]] void outOfMemory() {
+  rnd_out_of_memory(rnd::kOutOfMemoryMessage);
+  std::abort();  // not reached: rnd_out_of_memory() throws
+}
+
+// Installed as the module starts, for every entry's allocations alike.
+[[maybe_unused]] const std::new_handler kOutOfMemoryHandler = std::set_new_handler(outOfMemory);
 
 class PageSink final : public rnd::ByteSink {
  public:

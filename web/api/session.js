@@ -3,7 +3,7 @@
 import {
   TURN_MS, aTurn, BYTE_STREAMS, textBuilder, joined, encodedArguments, checked, placed, planIn,
 } from './calls.js';
-import { load, emitting } from './module.js';
+import { load, emitting, OutOfMemory } from './module.js';
 
 // plan({args, clock, header}) resolves, without writing the session, to
 // what a run of the same options does: {status, usage, seed, segments,
@@ -121,6 +121,7 @@ export async function stream(options) {
   done.catch(() => {}); // a caller that reads only the session need not wait for it
   let ended = false; // the run is let go, finished or not
   let cancelled = false; // by the session's reader
+  let more = true; // the core has more of the session to write
   const onAbort = () => drop(signal.reason);
   // Stops the run for why: at once between calls into the core; from inside
   // one, the core's writes fail from then on, so that it unwinds as after a
@@ -137,8 +138,43 @@ export async function stream(options) {
     where.free();
     settle.reject(stopped.error);
   };
+  // The module's memory ran out under the run, which ends as the program's
+  // does, with its status and message; what it held stays in the module it
+  // ran in, which is let go.
+  const ranOut = (error) => {
+    job = 0;
+    ended = true;
+    more = false;
+    if (signal !== undefined) signal.removeEventListener('abort', onAbort);
+    where.free();
+    if (stopped !== null) {
+      pending = [];
+      settle.reject(stopped.error);
+      return;
+    }
+    texts.messages.add(new TextEncoder().encode(error.text));
+    settle.resolve({
+      status: error.status,
+      finished: false,
+      picture: null,
+      geometry: null,
+      console: onConsole === undefined ? texts.console.text() : null,
+      messages: texts.messages.text(),
+    });
+  };
+  // Calls into the core on the run, but for running out of memory.
+  const coreOrRanOut = (call) => {
+    try {
+      return core(call);
+    } catch (error) {
+      if (!(error instanceof OutOfMemory)) throw error;
+      ranOut(error);
+      return 0;
+    }
+  };
   const end = () => {
-    const status = core(() => runtime._rnd_finish(job));
+    const status = coreOrRanOut(() => runtime._rnd_finish(job));
+    if (ended) return; // ran out of memory
     job = 0; // the core let it go
     ended = true;
     if (signal !== undefined) signal.removeEventListener('abort', onAbort);
@@ -159,7 +195,7 @@ export async function stream(options) {
     });
   };
   try {
-    job = core(() => where.call('_rnd_start', clock));
+    job = coreOrRanOut(() => where.call('_rnd_start', clock));
   } catch (error) {
     drop(error);
     throw error;
@@ -169,7 +205,6 @@ export async function stream(options) {
     drop(stopped.error);
     throw stopped.error;
   }
-  let more = true;
   let lastTurn = Date.now();
   const aborted = () => signal !== undefined && signal.aborted;
   const session = new ReadableStream({
@@ -197,7 +232,7 @@ export async function stream(options) {
       const given = into;
       try {
         while (!ended && pending.length === 0 && (!filled() || room()) && more && stopped === null) {
-          more = core(() => runtime._rnd_step(job, 1)) !== 0;
+          more = coreOrRanOut(() => runtime._rnd_step(job, 1)) !== 0;
         }
         if (stopped === null && !ended && !more) end();
       } finally {
@@ -239,8 +274,17 @@ export async function stream(options) {
 // stream() takes it.
 export async function generate(options) {
   const { args, clock, headerBytes, onProgress, onSession, onConsole, signal } = checked(options);
-  const { plan: thePlan, session, done } = await stream({ args, clock, header: headerBytes, signal, onConsole,
-    plan: givenPlan(options) });
+  let streamed;
+  try {
+    streamed = await stream({ args, clock, header: headerBytes, signal, onConsole, plan: givenPlan(options) });
+  } catch (error) {
+    if (!(error instanceof OutOfMemory)) throw error;
+    // Out of memory while it was planned: the run ends there, as the program's.
+    return { status: error.status, finished: false,
+      session: onSession === undefined ? new Blob([], { type: 'application/octet-stream' }) : null,
+      picture: null, geometry: null, console: onConsole === undefined ? '' : null, messages: error.text };
+  }
+  const { plan: thePlan, session, done } = streamed;
   const progress = (got) => {
     if (onProgress !== undefined && thePlan.bytes > 0) onProgress(Math.min(1, got / thePlan.bytes));
   };

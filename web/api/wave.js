@@ -74,10 +74,19 @@ export async function wave(options) {
       }
       if (ended) return; // cancelled meanwhile
       let block = null;
-      const more = emittingWave((piece) => {
-        block = piece.slice();
-        return 0;
-      }, () => runtime._rnd_wave_step(job));
+      let more;
+      try {
+        more = emittingWave((piece) => {
+          block = piece.slice();
+          return 0;
+        }, () => runtime._rnd_wave_step(job));
+      } catch (error) {
+        // Out of memory: the job stays as it was in the module let go.
+        ended = true;
+        if (signal !== undefined) signal.removeEventListener('abort', onAbort);
+        controller.error(error);
+        return;
+      }
       if (block !== null) controller.enqueue(block);
       if (more === 1) return;
       end();

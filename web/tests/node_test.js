@@ -439,6 +439,73 @@ function occurrences(bytes, piece) {
     await sameAsNative(await run());
   });
 
+  // The module's memory made small, in a worker thread, whose module is
+  // its own and new: it may not grow past what it holds at first. A header
+  // that takes nearly all the room there is leaves none for the plan; the
+  // largest one whose plan is made leaves none for the run. Either way the
+  // run ends as the program's does when its memory runs out (the manual's
+  // status 7, main.cc's message), and a plan that runs out rejects with a
+  // RangeError of the same message and status, with nothing said on the
+  // console; the next call, its memory free to grow again, is exact.
+  const outOfMemoryIn = (stage) => {
+    const { Worker } = require('worker_threads');
+    const worker = new Worker(`
+      const { parentPort, workerData: { api: apiPath, stage, options, header } } = require('worker_threads');
+      const grow = WebAssembly.Memory.prototype.grow;
+      let limit = Infinity;
+      WebAssembly.Memory.prototype.grow = function limited(pages) {
+        if (this.buffer.byteLength + pages * 65536 > limit) throw new RangeError('no more memory here');
+        return grow.call(this, pages);
+      };
+      const said = [];
+      console.warn = console.error = (...parts) => said.push(parts.join(' '));
+      const api = require(apiPath);
+      const noRoom = (error) => { if (!/no room for a header/.test(error.message)) throw error; return null; };
+      (async () => {
+        limit = await api.memoryBytes();
+        let planned = null;
+        let result = null;
+        // The largest header there is room for, to 64 KiB: for the plan, or for the run.
+        for (let size = limit; result === null && size > 0; size -= 64 * 1024) {
+          const bytes = new Uint8Array(size).fill(0x20);
+          planned = await api.plan({ ...options, header: bytes }).then(() => 'made', (error) =>
+            (/no room for a header/.test(error.message) ? null
+              : { name: error.name, message: error.message, status: error.status }));
+          if (planned === null || (stage === 'run' && planned !== 'made')) continue;
+          result = await api.generate({ ...options, header: bytes }).catch(noRoom);
+        }
+        limit = Infinity;
+        const next = await api.generate({ ...options, header });
+        parentPort.postMessage({ said, planned, result: result && { status: result.status, finished: result.finished,
+          picture: result.picture, messages: result.messages },
+          next: { status: next.status, session: new Uint8Array(await next.session.arrayBuffer()), picture: next.picture } });
+      })().catch((failure) => parentPort.postMessage({ failure: String(failure.stack || failure) }));`,
+    { eval: true, workerData: { api: path.resolve(apiPath), stage, header: headers.example,
+      options: { args: ['--seed:77', '--minutes:3', '--plot'], clock: 0 } } });
+    return new Promise((resolve, reject) => {
+      worker.once('message', resolve);
+      worker.once('error', reject);
+      setTimeout(() => reject(new Error('no answer from the worker thread')), 120000).unref();
+    }).finally(() => worker.terminate());
+  };
+  const stages = [
+    { stage: 'plan', planned: { name: 'RangeError', message: 'rnd: out of memory', status: 7 } },
+    { stage: 'run', planned: 'made' },
+  ];
+  for (const { stage, planned } of stages) {
+    await api(`a run that runs out of the module's memory in its ${stage} ends with status 7 and the program's message`, async () => {
+      const answer = await outOfMemoryIn(stage);
+      assert.strictEqual(answer.failure, undefined);
+      assert.ok(answer.result !== null, 'no header had room');
+      assert.deepStrictEqual(answer.planned, planned, 'the plan');
+      assert.deepStrictEqual(answer.result, { status: 7, finished: false, picture: null, messages: 'rnd: out of memory\n' });
+      assert.deepStrictEqual(answer.said, [], 'said on the console');
+      assert.strictEqual(answer.next.status, 0, 'the next run');
+      assert.ok(Buffer.from(answer.next.session).equals(reference.session), 'the next rnd.nps');
+      assert.ok(Buffer.from(answer.next.picture).equals(reference.picture), 'the next rnd.svg');
+    });
+  }
+
   await api('no handler of the host process is taken over', async () => {
     assert.deepStrictEqual(listeners(), listenersBefore);
   });
