@@ -118,16 +118,19 @@ const underWay = (page, least) => page.waitForFunction((at) => {
       });
     }
 
-    await check('a worker that stopped while the page was idle: the next Generate says so, and the one after works', async () => {
+    // The worker ended, as the browser may end it, while nothing ran: no
+    // event tells the page, which finds out as the next Generate starts and
+    // makes the session with a new worker, rather than waiting out the
+    // silence that ends a running worker and failing.
+    await check('a worker that stopped while the page was idle: the next Generate makes the session with a new worker', async () => {
       const page = await opened();
       try {
         await makesHeld(page, '515151');
         const workers = page.workers();
         assert.ok(workers.length > 0, 'a worker made the session');
         await Promise.all(workers.map((worker) => worker.evaluate(() => self.close()).catch(() => {})));
-        await harness.generate(page, 40000);
-        assert.strictEqual(await textOf(page, 'message'), 'The session could not be made: the browser stopped the work.');
         await makesHeld(page, '515152');
+        await makesHeld(page, '515153');
       } finally {
         await page.close();
       }
