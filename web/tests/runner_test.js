@@ -47,6 +47,9 @@ const settled = (promise) => Promise.race([promise.then((value) => ({ value }), 
   new Promise((resolve) => setTimeout(() => resolve(null), 20))]);
 const job = { args: ['--minutes:3'], clock: 0, header: null };
 
+// Failed until the summary says otherwise: a call that never settles ends
+// the suite without it.
+process.exitCode = 1;
 (async () => {
   await check('every request and reply is {id, kind, ...}, and each reply goes to its own request', async () => {
     const runner = new Runner();

@@ -208,6 +208,9 @@ async function runFarStarts() {
   }
 }
 
+// Failed until the summary says otherwise: a call that never settles ends
+// the suite without it.
+process.exitCode = 1;
 (async () => {
   let passed = 0;
   let failed = 0;

@@ -52,6 +52,9 @@ const underWay = (page, least) => page.waitForFunction((at) => {
   return value > at && value < 1;
 }, { timeout: 60000, polling: 20 }, least);
 
+// Failed until the summary says otherwise: a call that never settles ends
+// the suite without it.
+process.exitCode = 1;
 (async () => {
   const server = await serve(site);
   const origin = `http://127.0.0.1:${server.address().port}`;
