@@ -36,10 +36,16 @@ inline std::int64_t placeOf(double at) {
 inline constexpr int kNoSession = -1;
 inline constexpr int kWaveAsked = -2;
 
+// Whether the arguments of plan hold --wav, with a rate that reads or not.
+inline bool asksForWave(const rnd::RunPlan& plan) {
+  return plan.options.waveRate != 0 ||
+         (plan.refusal && plan.refusal->option == rnd::kWaveRateOption);
+}
+
 // 0 when a run of plan makes a session that the module's entries can make,
 // else kWaveAsked or kNoSession.
 inline int sessionStatus(const rnd::RunPlan& plan) {
-  if (plan.options.waveRate != 0) return kWaveAsked;
+  if (asksForWave(plan)) return kWaveAsked;
   return plan.makesSession() ? 0 : kNoSession;
 }
 

@@ -445,7 +445,7 @@ std::string planText(const rnd::RunPlan& plan, const std::string_view* header) {
   json.append(plan.options.picture && plan.makesSession() ? "true" : "false");
   // Whether the arguments hold --wav, which rnd-api.js refuses in a run's.
   json.append(",\"wave\":");
-  json.append(plan.options.waveRate != 0 ? "true" : "false");
+  json.append(rnd::web::asksForWave(plan) ? "true" : "false");
   json.append(",\"header\":{\"kind\":");
   appendJsonString(json, headerName(session.header));
   json.append(",\"markup\":");

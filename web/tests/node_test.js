@@ -322,7 +322,7 @@ process.exitCode = 1;
       waveSamples: (args) => rnd.waveSamples({ args, clock: 0, frames: 10 }),
     };
     for (const args of [['--wav'], ['--seed:5', '--minutes:1', '--wav:8000'], ['--wav:48000', '--plot', '--noise'],
-      ['--seglen:0:0', '--wav']]) {
+      ['--seglen:0:0', '--wav'], ['--wav:7'], ['--minutes:1', '--wav:fast']]) {
       for (const [name, call] of Object.entries(calls)) {
         await assert.rejects(call(args), (error) => error instanceof RangeError && /--wav/.test(error.message),
           `${name} [${args.join(' ')}]`);
