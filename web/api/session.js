@@ -31,7 +31,7 @@ export async function plan(options) {
 // The plan a caller gave, checked, or undefined.
 function givenPlan({ plan: given }) {
   if (given === undefined) return undefined;
-  if (given === null || typeof given !== 'object' || typeof given.bytes !== 'number') {
+  if (given === null || typeof given !== 'object' || !['number', 'bigint'].includes(typeof given.bytes)) {
     throw new TypeError('rnd: plan must be what plan() gave for these options');
   }
   return given;
@@ -286,13 +286,14 @@ export async function generate(options) {
   }
   const { plan: thePlan, session, done } = streamed;
   const progress = (got) => {
-    if (onProgress !== undefined && thePlan.bytes > 0) onProgress(Math.min(1, got / thePlan.bytes));
+    // A size beyond what a Number holds exactly is near enough for a fraction.
+    if (onProgress !== undefined && thePlan.bytes > 0) onProgress(Math.min(1, got / Number(thePlan.bytes)));
   };
   let pieces = [];
   const byBytes = onSession === undefined && BYTE_STREAMS;
   const reader = session.getReader(byBytes ? { mode: 'byob' } : undefined);
   try {
-    if (byBytes) pieces = await gathered(reader, thePlan.bytes, progress);
+    if (byBytes) pieces = await gathered(reader, Number(thePlan.bytes), progress);
     else await handedOn(reader, onSession || ((piece) => pieces.push(piece)), progress);
   } catch (error) {
     // The stream is locked to its reader: the run is let go through it.
