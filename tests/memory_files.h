@@ -78,9 +78,9 @@ struct MemoryFiles final : public RunFiles {
   std::optional<std::string> kept;  // rnd.nps in its place: before the run, an earlier one
   bool sessionThere = false;        // there is an rnd.nps before the run (of any kind)
 
-  std::string session;                     // what was written where rnd.nps is made
+  std::string sessionBytes;                // what was written where rnd.nps is made
   std::vector<std::size_t> sessionWrites;  // the size of each write of it
-  std::string picture;
+  std::string pictureBytes;
   std::vector<std::size_t> pictureWrites;
   bool pictureWritten = false;  // the picture's sink was written to
 
@@ -89,7 +89,7 @@ struct MemoryFiles final : public RunFiles {
   std::size_t waveRoom = 0;
   int waveKeepError = 0;                // putting rnd.wav in place fails
   std::optional<std::string> keptWave;  // rnd.wav in its place: before the run, an earlier one
-  std::string wave;                     // what was written where rnd.wav is made
+  std::string waveBytes;                // what was written where rnd.wav is made
   bool waveCreated = false;
   bool waveDropped = false;
 
@@ -99,40 +99,64 @@ struct MemoryFiles final : public RunFiles {
     return {std::make_unique<FailingSource>(*header, headerReadError), 0};
   }
   bool headerHasTxtExtension() override { return txtBeside; }
-  Opened<ByteSink> createSession() override {
-    if (sessionCreateError != 0) return {nullptr, sessionCreateError};
-    session.clear();
-    sessionWrites.clear();
-    return {std::make_unique<AppendingSink>(session, sessionWriteError, sessionRoom, nullptr,
-                                            sessionCloseError, &sessionWrites),
-            0};
-  }
   bool sessionExists() override { return sessionThere; }
-  int keepSession(bool replace) override {
-    if (sessionKeepError != 0) return sessionKeepError;
-    if (replace || !kept) kept = session;
-    return 0;
-  }
-  Opened<ByteSink> createPicture() override {
-    if (pictureCreateError != 0) return {nullptr, pictureCreateError};
-    picture.clear();
-    pictureWrites.clear();
-    return {std::make_unique<AppendingSink>(picture, pictureWriteError, 0, &pictureWritten, 0,
-                                            &pictureWrites),
-            0};
-  }
-  Opened<ByteSink> createWave() override {
-    waveCreated = true;
-    if (waveCreateError != 0) return {nullptr, waveCreateError};
-    wave.clear();
-    return {std::make_unique<AppendingSink>(wave, waveWriteError, waveRoom), 0};
-  }
-  int keepWave() override {
-    if (waveKeepError != 0) return waveKeepError;
-    keptWave = wave;
-    return 0;
-  }
-  void dropWave() override { waveDropped = true; }
+  RunFile& session() override { return sessionFile_; }
+  RunFile& picture() override { return pictureFile_; }
+  RunFile& wave() override { return waveFile_; }
+
+ private:
+  struct SessionFile final : public RunFile {
+    explicit SessionFile(MemoryFiles& files) : files_(files) {}
+    Opened<ByteSink> create() override {
+      if (files_.sessionCreateError != 0) return {nullptr, files_.sessionCreateError};
+      files_.sessionBytes.clear();
+      files_.sessionWrites.clear();
+      return {std::make_unique<AppendingSink>(files_.sessionBytes, files_.sessionWriteError,
+                                              files_.sessionRoom, nullptr, files_.sessionCloseError,
+                                              &files_.sessionWrites),
+              0};
+    }
+    int keep(bool replace) override {
+      if (files_.sessionKeepError != 0) return files_.sessionKeepError;
+      if (replace || !files_.kept) files_.kept = files_.sessionBytes;
+      return 0;
+    }
+    MemoryFiles& files_;
+  };
+  struct PictureFile final : public RunFile {
+    explicit PictureFile(MemoryFiles& files) : files_(files) {}
+    Opened<ByteSink> create() override {
+      if (files_.pictureCreateError != 0) return {nullptr, files_.pictureCreateError};
+      files_.pictureBytes.clear();
+      files_.pictureWrites.clear();
+      return {std::make_unique<AppendingSink>(files_.pictureBytes, files_.pictureWriteError, 0,
+                                              &files_.pictureWritten, 0, &files_.pictureWrites),
+              0};
+    }
+    MemoryFiles& files_;
+  };
+  struct WaveFile final : public RunFile {
+    explicit WaveFile(MemoryFiles& files) : files_(files) {}
+    Opened<ByteSink> create() override {
+      files_.waveCreated = true;
+      if (files_.waveCreateError != 0) return {nullptr, files_.waveCreateError};
+      files_.waveBytes.clear();
+      return {
+          std::make_unique<AppendingSink>(files_.waveBytes, files_.waveWriteError, files_.waveRoom),
+          0};
+    }
+    int keep(bool /*replace*/) override {
+      if (files_.waveKeepError != 0) return files_.waveKeepError;
+      files_.keptWave = files_.waveBytes;
+      return 0;
+    }
+    void drop() override { files_.waveDropped = true; }
+    MemoryFiles& files_;
+  };
+
+  SessionFile sessionFile_{*this};
+  PictureFile pictureFile_{*this};
+  WaveFile waveFile_{*this};
 };
 
 }  // namespace rnd::testing

@@ -134,7 +134,7 @@ TEST(RunFailures, StatusAndMessagesOfEachCombinationOfFailures) {
     // session replaces the earlier one only then.
     const bool finished = row.status == 0 || row.status == 4 || row.status == 5 || row.status == 6;
     EXPECT_EQ(files.pictureWritten, finished) << row.name;
-    EXPECT_EQ(*files.kept, finished ? files.session : "an earlier session") << row.name;
+    EXPECT_EQ(*files.kept, finished ? files.sessionBytes : "an earlier session") << row.name;
     EXPECT_EQ(testing::isFinishedSession(*files.kept), finished) << row.name;
     // The report says the same as the files and the messages: only the plot
     // arguments finish a session, one that nothing kept from its place, and

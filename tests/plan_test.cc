@@ -80,8 +80,8 @@ TEST(Plan, SizeAndSegmentsAreThoseOfTheRun) {
       const SessionPlan plan = planOf(arguments, header.bytes);
       EXPECT_EQ(plan.header, header.kind) << row;
       EXPECT_EQ(plan.status, ran.report.status) << row;
-      EXPECT_EQ(plan.bytes, ran.files.session.size()) << row;
-      EXPECT_EQ(plan.session.segments, count(ran.files.session, "<track0_points>")) << row;
+      EXPECT_EQ(plan.bytes, ran.files.sessionBytes.size()) << row;
+      EXPECT_EQ(plan.session.segments, count(ran.files.sessionBytes, "<track0_points>")) << row;
       // The length of the tone track, as its renderer measures it, in samples.
       const RunPlan run = planRun(arguments, kClock);
       const ToneSpan tones = measureTones(run.settings, static_cast<std::uint32_t>(run.seed), 1000);
@@ -152,27 +152,34 @@ TEST(Plan, SeedIsTheOptionsOrTheClock) {
             UINT64_MAX);
 }
 
+// What the plan says of each kind of header, and the status the run ends
+// with: 5, with nothing of it copied, for UTF-16 and UTF-32 alike.
 TEST(Plan, HeaderKinds) {
   const struct {
     std::string bytes;
     HeaderKind kind;
     bool markup;
+    int status;
   } rows[] = {
-      {"<npsession>", HeaderKind::kText, true},
-      {"\xEF\xBB\xBF<npsession>", HeaderKind::kText, true},
-      {"None\n", HeaderKind::kText, false},
-      {std::string("\x89PNG\r\n\x1A\n\0\0", 10), HeaderKind::kNotText, false},
-      {std::string("\xFE\xFF\0<", 4), HeaderKind::kUtf16, false},
-      {std::string("\0<\0n", 4), HeaderKind::kUtf16, false},
-      {std::string("\xFF\xFE\0\0<\0\0\0", 8), HeaderKind::kUtf32, false},
-      {std::string("\0\0\xFE\xFF\0\0\0<", 8), HeaderKind::kUtf32, false},
-      {std::string("<\0\0\0", 4), HeaderKind::kUtf32, true},
+      {"<npsession>", HeaderKind::kText, true, kExitSuccess},
+      {"\xEF\xBB\xBF<npsession>", HeaderKind::kText, true, kExitSuccess},
+      {"None\n", HeaderKind::kText, false, kExitSuccess},
+      {std::string("\x89PNG\r\n\x1A\n\0\0", 10), HeaderKind::kNotText, false, kExitSuccess},
+      {std::string("\xFE\xFF\0<", 4), HeaderKind::kUtf16, false, kExitHeader},
+      {std::string("\0<\0n", 4), HeaderKind::kUtf16, false, kExitHeader},
+      {std::string("\xFF\xFE\0\0<\0\0\0", 8), HeaderKind::kUtf32, false, kExitHeader},
+      {std::string("\0\0\xFE\xFF\0\0\0<", 8), HeaderKind::kUtf32, false, kExitHeader},
+      {std::string("<\0\0\0", 4), HeaderKind::kUtf32, true, kExitHeader},
+      {std::string("\0\0\0<", 4), HeaderKind::kUtf32, false, kExitHeader},
   };
   for (const auto& row : rows) {
     const std::string_view bytes(row.bytes);
     const SessionPlan plan = planSession(planRun(std::vector<std::string_view>{"rnd"}, kClock), &bytes);
     EXPECT_EQ(plan.header, row.kind) << row.bytes.size();
     EXPECT_EQ(plan.headerIsMarkup, row.markup) << row.bytes.size();
+    EXPECT_EQ(plan.status, row.status) << row.bytes.size();
+    EXPECT_EQ(plan.headerRefused, row.status == kExitHeader) << row.bytes.size();
+    EXPECT_TRUE(!plan.headerRefused || plan.headerBytes == 0) << row.bytes.size();
   }
 }
 
@@ -198,8 +205,8 @@ TEST(SessionRun, StepsOfAnySizeGiveTheSameFile) {
     }
     const RunReport report = run.finish();
     EXPECT_EQ(report.status, 0);
-    EXPECT_EQ(files.session, whole.files.session) << piece;
-    EXPECT_EQ(files.picture, whole.files.picture) << piece;
+    EXPECT_EQ(files.sessionBytes, whole.files.sessionBytes) << piece;
+    EXPECT_EQ(files.pictureBytes, whole.files.pictureBytes) << piece;
     EXPECT_EQ(out, whole.out) << piece;
     EXPECT_GT(steps, piece < 4096 ? 5u : 0u) << piece;
     ASSERT_NE(run.pictureGeometry(), nullptr);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -184,7 +186,8 @@ TEST(Program, EndlessHeaderStopsAtTheFirstFailedWrite) {
     // far as a copy would go.
     const bool usage = std::string_view(argument) == "-h";
     EXPECT_EQ(status, usage ? kExitUsage : kExitSessionFile) << "'" << argument << "'";
-    EXPECT_EQ(readFile("err.txt"), usage ? "" : "rnd: cannot write rnd.nps: No space left on device\n")
+    EXPECT_EQ(readFile("err.txt"),
+              usage ? "" : "rnd: cannot write rnd.nps: No space left on device\n")
         << "'" << argument << "'";
   }
 }
@@ -212,6 +215,83 @@ TEST(Program, FileSizeLimitIsAFailedWrite) {
       EXPECT_EQ(testing::namesHere(), names) << row.argument;
     }
   }
+}
+
+// The usage text or a refusal where there is no rnd.nps, whose header copy
+// fails part-way (a file-size limit, an endless header): the run says so
+// with status 3, as for a session, and leaves no part of the copy.
+TEST(Program, HeaderCopyThatFailsIsRemoved) {
+  struct Row {
+    const char* name;
+    bool endless;  // header.xml is /dev/zero, else 3000 bytes
+    const char* blocks;
+    const char* argument;
+    std::string err;
+  };
+  const std::string tooLarge = "rnd: cannot write rnd.nps: File too large\n";
+  const Row rows[] = {
+      {"the usage text over a limit of 1024 bytes", false, "2", "-h", tooLarge},
+      {"a refusal over a limit of 1024 bytes", false, "2", "--seglen:0:0",
+       "rnd: --seglen:0:0: no segment length above 0 can be drawn\n" + tooLarge},
+      {"a mistyped option and an endless header", true, "100", "--minute:45",
+       "rnd: --minute:45: not an option\n" + tooLarge},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    if (row.endless) {
+      std::filesystem::create_symlink("/dev/zero", "header.xml");
+    } else {
+      writeFile("header.xml", "<npsession>\n" + std::string(3000, 'h') + "\n");
+    }
+    const int status = shell(std::string("ulimit -f ") + row.blocks + "; " + kProgram + " " +
+                             row.argument + " >/dev/null 2>err.txt");
+    EXPECT_EQ(status, kExitSessionFile) << row.name;
+    EXPECT_EQ(readFile("err.txt"), row.err) << row.name;
+    EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"err.txt", "header.xml"}))
+        << row.name;
+  }
+}
+
+// A run that makes no session, stopped in the middle of its header copy
+// where there is no rnd.nps, ends by the signal and leaves no part of it.
+TEST(Program, StoppedHeaderCopyLeavesNothing) {
+  // A run that ended before its header was all written must not end the
+  // test with SIGPIPE.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  for (const char* argument : {"-h", "--seglen:0:0"}) {
+    WorkFolder folder;
+    ASSERT_EQ(mkfifo("header.xml", 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int nowhere = open("/dev/null", O_WRONLY);
+      if (nowhere >= 0) {
+        (void)dup2(nowhere, 1);
+        (void)dup2(nowhere, 2);
+      }
+      (void)std::signal(SIGINT, SIG_DFL);
+      limitFileSize();
+      execl(RND_PROGRAM, RND_PROGRAM, argument, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The FIFO holds 64 KiB and the run's buffer 128 KiB: once a mebibyte
+    // has gone in, most of it is in the run's file.
+    const int writer = open("header.xml", O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string header = "<npsession>\n" + std::string(std::size_t{1} << 20, 'h');
+    for (std::size_t at = 0; at < header.size();) {
+      const ssize_t written = write(writer, header.data() + at, header.size() - at);
+      if (written <= 0) break;
+      at += static_cast<std::size_t>(written);
+    }
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << argument;
+    EXPECT_EQ(testing::namesHere(), std::vector<std::string>{"header.xml"}) << argument;
+  }
+  (void)std::signal(SIGPIPE, previous);
 }
 
 // Whether this file system makes files with no name, the one way a run
@@ -269,27 +349,54 @@ TEST(Program, StoppedRunLeavesTheEarlierSession) {
   }
 }
 
-// With every temporary name taken (by runs that were killed), the usage
-// text and a refusal still leave their header copy where there is no
-// rnd.nps, and a session says which file it could not make.
-TEST(Program, TemporaryNamesAllTaken) {
-  WorkFolder folder;
-  writeFile("header.xml", kHeader);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    writeFile("rnd.nps." + std::to_string(attempt) + ".tmp", "left by a killed run");
+// Temporary files left by runs that were killed, however many, stop no run:
+// whether a run's files have no name until they are whole, or temporary
+// names (where /proc, through which a file with no name is named, is not
+// mounted). The usage text and a refusal still leave their header copy where
+// there is no rnd.nps, and the leftovers stay as they were.
+TEST(Program, TemporaryFilesLeftByKilledRunsStopNothing) {
+  struct Way {
+    const char* name;
+    std::string program;
+  };
+  std::vector<Way> ways = {{"files with no name", kProgram}};
+  // A mount namespace is made as root; AddressSanitizer's runtime needs /proc.
+  if (!kAddressSanitizer && geteuid() == 0 && shell("unshare -m true 2>/dev/null") == 0) {
+    ways.push_back(
+        {"temporary names",
+         "unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' " + kProgram});
   }
-  const Captured usage = capture("(" + kProgram + " -h 2>&1 >/dev/null)");
-  EXPECT_EQ(usage.status, kExitUsage);
-  EXPECT_EQ(usage.text, "");
-  EXPECT_EQ(readFile("rnd.nps"), kHeaderCopy);
-  std::filesystem::remove("rnd.nps");
-  const Captured refused = capture("(" + kProgram + " --seglen:0:0 2>&1 >/dev/null)");
-  EXPECT_EQ(refused.status, kExitRefused);
-  EXPECT_EQ(readFile("rnd.nps"), kHeaderCopy);
-  const Captured session = capture("(" + kProgram + " --minutes:1 2>&1 >/dev/null)");
-  EXPECT_EQ(session.status, kExitSessionFile);
-  EXPECT_EQ(session.text, "rnd: cannot create rnd.nps.99.tmp: File exists\n");
-  EXPECT_EQ(readFile("rnd.nps"), kHeaderCopy);
+  for (const Way& way : ways) {
+    WorkFolder folder;
+    writeFile("header.xml", kHeader);
+    std::vector<std::string> names = {"header.xml", "rnd.nps", "rnd.svg", "rnd.wav"};
+    for (const char* file : {"rnd.nps", "rnd.svg", "rnd.wav"}) {
+      for (int number = 0; number < 100; ++number) {
+        names.push_back(std::string(file) + "." + std::to_string(number) + ".tmp");
+        writeFile(names.back(), "left by a killed run");
+      }
+    }
+    const Captured usage = capture("(" + way.program + " -h 2>&1 >/dev/null)");
+    EXPECT_EQ(usage.status, kExitUsage) << way.name;
+    EXPECT_EQ(usage.text, "") << way.name;
+    EXPECT_EQ(readFile("rnd.nps"), kHeaderCopy) << way.name;
+    std::filesystem::remove("rnd.nps");
+    const Captured refused = capture("(" + way.program + " --seglen:0:0 2>&1 >/dev/null)");
+    EXPECT_EQ(refused.status, kExitRefused) << way.name;
+    EXPECT_EQ(readFile("rnd.nps"), kHeaderCopy) << way.name;
+    writeFile("rnd.svg", "an earlier picture");
+    writeFile("rnd.wav", "an earlier rnd.wav");
+    const Captured session =
+        capture("(" + way.program + " --minutes:1 --plot --wav:8000 2>&1 >/dev/null)");
+    EXPECT_EQ(session.status, kExitSuccess) << way.name;
+    EXPECT_EQ(session.text, "") << way.name;
+    EXPECT_TRUE(isFinishedSession(readFile("rnd.nps"))) << way.name;
+    EXPECT_TRUE(readFile("rnd.svg").ends_with("</svg>\n")) << way.name;
+    EXPECT_EQ(readFile("rnd.wav").rfind("RIFF", 0), 0u) << way.name;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(testing::namesHere(), names) << way.name;
+    EXPECT_EQ(readFile("rnd.wav.99.tmp"), "left by a killed run") << way.name;
+  }
 }
 
 // A link is written through: the session goes into the file it leads to, and
@@ -517,7 +624,8 @@ TEST(Program, SessionWrittenInPlaceIsSaidAndNothingElseTouchesIt) {
   const std::string program = unprivilegedProgram();
   using std::filesystem::perms;
   std::filesystem::permissions(".", perms::owner_read | perms::owner_exec | perms::group_read |
-                                        perms::group_exec | perms::others_read | perms::others_exec);
+                                        perms::group_exec | perms::others_read |
+                                        perms::others_exec);
   for (const char* argument : {"-h", "--minute:45", "--seglen:0:0", "--minutes:99999999999"}) {
     (void)capture(program + " " + argument);
     EXPECT_EQ(readFile("rnd.nps"), "an earlier session\r\n") << argument;
@@ -530,6 +638,93 @@ TEST(Program, SessionWrittenInPlaceIsSaidAndNothingElseTouchesIt) {
             "in place; a stopped run leaves it cut\n");
   EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps")));
   EXPECT_TRUE(takesOnlyItsRoom("rnd.nps"));
+}
+
+// In that folder rnd.svg and rnd.wav are never written in place, where a
+// stop or a full disk would leave them cut: each says so, the one there stays
+// as it was, and the run ends with the status of the first (rnd.svg's is
+// reported first).
+TEST(Program, PictureAndWaveAreNeverWrittenInPlace) {
+  const std::string noTemporary =
+      "rnd: cannot make a temporary file in this folder (Permission denied): ";
+  const std::string session =
+      noTemporary + "writing rnd.nps in place; a stopped run leaves it cut\n";
+  const std::string picture = noTemporary + "rnd.svg is left as it was\n";
+  const std::string wave = noTemporary + "rnd.wav is left as it was\n";
+  struct Row {
+    const char* arguments;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"--plot", kExitPicture, session + picture},
+      {"--wav:8000", kExitWave, session + wave},
+      {"--plot --wav:8000", kExitPicture, session + picture + wave},
+  };
+  using std::filesystem::perms;
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    writeFile("rnd.nps", "an earlier session\r\n");
+    writeFile("rnd.svg", "an earlier picture");
+    writeFile("rnd.wav", "an earlier rnd.wav");
+    for (const char* name : {"rnd.nps", "rnd.svg", "rnd.wav"}) {
+      std::filesystem::permissions(name, perms(0666));
+    }
+    const std::string program = unprivilegedProgram();
+    std::filesystem::permissions(".", perms(0555));
+    const Captured run =
+        capture("(" + program + " --minutes:1 " + row.arguments + " 2>&1 >/dev/null)");
+    std::filesystem::permissions(".", perms::all);
+    EXPECT_EQ(run.status, row.status) << row.arguments;
+    EXPECT_EQ(run.text, row.err) << row.arguments;
+    EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps"))) << row.arguments;
+    // Compared without printing them: a file written in place is megabytes.
+    EXPECT_TRUE(readFile("rnd.svg") == "an earlier picture") << row.arguments;
+    EXPECT_TRUE(readFile("rnd.wav") == "an earlier rnd.wav") << row.arguments;
+  }
+}
+
+// In a shared folder (the sticky bit, as /tmp has it) another user's file
+// cannot be replaced, only written: that is foreseen before anything is
+// written, so that rnd.nps is written in place and says so, and rnd.svg and
+// rnd.wav are left as they were, with their status.
+TEST(Program, FileThatASharedFolderKeepsIsNeverWrittenForNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's file is made as root";
+  const std::string kept = "in this folder (Operation not permitted): ";
+  struct Row {
+    const char* file;
+    const char* arguments;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"rnd.nps", "", kExitSuccess,
+       "rnd: cannot replace rnd.nps " + kept +
+           "writing rnd.nps in place; a stopped run leaves it cut\n"},
+      {"rnd.svg", "--plot", kExitPicture,
+       "rnd: cannot replace rnd.svg " + kept + "rnd.svg is left as it was\n"},
+      {"rnd.wav", "--wav:8000", kExitWave,
+       "rnd: cannot replace rnd.wav " + kept + "rnd.wav is left as it was\n"},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    const std::string program = unprivilegedProgram();
+    writeFile(row.file, "another user's file");
+    ASSERT_EQ(chown(row.file, 65533, 65533), 0);
+    std::filesystem::permissions(row.file, std::filesystem::perms(0666));
+    std::filesystem::permissions(".", std::filesystem::perms(01777));
+    const Captured run =
+        capture("(" + program + " --minutes:1 " + row.arguments + " 2>&1 >/dev/null)");
+    EXPECT_EQ(run.status, row.status) << row.file;
+    EXPECT_EQ(run.text, row.err) << row.file;
+    EXPECT_TRUE(isFinishedSession(readFile("rnd.nps"))) << row.file;
+    if (std::string_view(row.file) != "rnd.nps") {
+      EXPECT_TRUE(readFile(row.file) == "another user's file") << row.file;
+    }
+    struct stat status {};
+    ASSERT_EQ(stat(row.file, &status), 0);
+    EXPECT_EQ(status.st_uid, 65533u) << row.file << " is still the other user's";
+  }
 }
 
 TEST(Program, ReportsAFullStandardOutput) {
@@ -677,6 +872,32 @@ TEST(Program, PictureIsWellFormedXml) {
   EXPECT_EQ(shell("xmllint --noout rnd.svg"), 0);
 }
 
+// The descriptors this process has open, as /proc/self/fd lists them.
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+// A run in this process closes every file it opened: the header, rnd.nps,
+// rnd.svg and rnd.wav, kept or refused.
+TEST(Program, RunInProcessClosesEveryFileItOpened) {
+  if (!std::filesystem::exists("/proc/self/fd"))
+    GTEST_SKIP() << "no /proc/self/fd to count descriptors in";
+  for (const char* arguments :
+       {"--minutes:1 --plot --wav", "--minutes:1 --plot --wav:8000", "--minutes:x"}) {
+    WorkFolder folder;
+    writeFile("header.xml", kHeader);
+    std::vector<std::string> argv = {"rnd"};
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;) argv.push_back(word);
+    const std::size_t before = openDescriptors();
+    (void)runInProcess(argv, kClock);
+    EXPECT_EQ(openDescriptors(), before) << arguments;
+  }
+}
+
 // The files of a run take the room their bytes need, each of them: what was
 // taken ahead of the writes is given back.
 TEST(Program, FilesOfARunTakeOnlyTheirRoom) {
@@ -722,7 +943,8 @@ TEST(Program, PictureOrWaveFileThatIsTheSessionOrTheHeaderIsRefused) {
   };
   const File files[] = {{"rnd.svg", "--plot", kExitPicture}, {"rnd.wav", "--wav:8000", kExitWave}};
   const Row rows[] = {
-      {"a link to rnd.nps", true, [](const char* file) { std::filesystem::create_symlink("rnd.nps", file); },
+      {"a link to rnd.nps", true,
+       [](const char* file) { std::filesystem::create_symlink("rnd.nps", file); },
        "it is the same file as rnd.nps"},
       {"a link to an rnd.nps not there yet", false,
        [](const char* file) { std::filesystem::create_symlink("rnd.nps", file); },
@@ -758,44 +980,96 @@ TEST(Program, PictureOrWaveFileThatIsTheSessionOrTheHeaderIsRefused) {
   }
 }
 
-// The files of the folder, with the file named blocked turned into a folder
-// holding a file just before it would be put in place, so that the rename
-// onto it fails.
-class BlockedAtTheRename final : public RunFiles {
- public:
-  explicit BlockedAtTheRename(std::string blocked) : blocked_(std::move(blocked)) {}
+// rnd.svg and rnd.wav never take each other's place: one that is a link
+// leading to the other (or where the other leads) is refused, with its own
+// status, and the other is written as it would be; the link stays. Both
+// may lead to a stream.
+TEST(Program, PictureAndWaveThatLeadToEachOtherAreRefused) {
+  const std::string toPicture = "rnd: cannot create rnd.wav: it is the same file as rnd.svg\n";
+  const std::string toWave = "rnd: cannot create rnd.svg: it is the same file as rnd.wav\n";
+  struct Row {
+    const char* name;
+    void (*make)();
+    const char* arguments;
+    int status;
+    std::string err;
+    const char*
+        picture;  // what rnd.svg holds after: "new", "earlier", or the start of a tone track
+    const char* wave;
+  };
+  const Row rows[] = {
+      {"rnd.wav linked to rnd.svg",
+       [] {
+         writeFile("rnd.svg", "an earlier file");
+         std::filesystem::create_symlink("rnd.svg", "rnd.wav");
+       },
+       "--plot --wav:8000", kExitWave, toPicture, "new", "new"},
+      {"rnd.svg linked to rnd.wav",
+       [] {
+         writeFile("rnd.wav", "an earlier file");
+         std::filesystem::create_symlink("rnd.wav", "rnd.svg");
+       },
+       "--plot --wav:8000", kExitPicture, toWave, "tone track", "tone track"},
+      {"rnd.wav linked to an rnd.svg not there yet",
+       [] { std::filesystem::create_symlink("rnd.svg", "rnd.wav"); }, "--plot --wav:8000",
+       kExitWave, toPicture, "new", "new"},
+      {"rnd.wav linked to rnd.svg, and no picture asked for",
+       [] {
+         writeFile("rnd.svg", "an earlier file");
+         std::filesystem::create_symlink("rnd.svg", "rnd.wav");
+       },
+       "--wav:8000", kExitWave, toPicture, "earlier", "earlier"},
+      {"both linked to one file",
+       [] {
+         writeFile("both", "an earlier file");
+         std::filesystem::create_symlink("both", "rnd.svg");
+         std::filesystem::create_symlink("both", "rnd.wav");
+       },
+       "--plot --wav:8000", kExitPicture, toPicture + toWave, "earlier", "earlier"},
+      {"both linked to the null device",
+       [] {
+         std::filesystem::create_symlink("/dev/null", "rnd.svg");
+         std::filesystem::create_symlink("/dev/null", "rnd.wav");
+       },
+       "--plot --wav:8000", kExitSuccess, "", "", ""},
+  };
+  for (const Row& row : rows) {
+    WorkFolder folder;
+    row.make();
+    const Captured run =
+        capture("(" + kProgram + " --minutes:1 " + row.arguments + " 2>&1 >/dev/null)");
+    EXPECT_EQ(run.status, row.status) << row.name;
+    EXPECT_EQ(run.text, row.err) << row.name;
+    EXPECT_TRUE(isFinishedSession(readFile("rnd.nps"))) << row.name;
+    for (const auto& [name, holds] : {std::pair{"rnd.svg", row.picture}, {"rnd.wav", row.wave}}) {
+      const std::string file = readFile(name);
+      const std::string_view what = holds;
+      bool holdsIt = file.empty();
+      if (what == "new") {
+        holdsIt = file.ends_with("</svg>\n");
+      } else if (what == "tone track") {
+        holdsIt = file.starts_with("RIFF");
+      } else if (what == "earlier") {
+        holdsIt = file == "an earlier file";
+      }
+      EXPECT_TRUE(holdsIt) << row.name << ": " << name << " begins " << file.substr(0, 20);
+    }
+    // Each link stays a link, and nothing else of the run is left.
+    EXPECT_TRUE(std::filesystem::is_symlink("rnd.wav") || std::filesystem::is_symlink("rnd.svg"))
+        << row.name;
+    for (const std::string& name : testing::namesHere()) {
+      EXPECT_FALSE(name.ends_with(".tmp")) << row.name << ": " << name;
+    }
+  }
+}
 
-  Opened<ByteSource> openHeader() override { return files_.openHeader(); }
-  Opened<ByteSink> createSession() override { return files_.createSession(); }
-  int keepSession(bool replace) override {
-    block("rnd.nps");
-    return files_.keepSession(replace);
-  }
-  void dropSession() override { files_.dropSession(); }
-  Opened<ByteSink> createPicture() override { return files_.createPicture(); }
-  int keepPicture() override {
-    block("rnd.svg");
-    return files_.keepPicture();
-  }
-  void dropPicture() override { files_.dropPicture(); }
-  Opened<ByteSink> createWave() override { return files_.createWave(); }
-  int keepWave() override {
-    block("rnd.wav");
-    return files_.keepWave();
-  }
-  void dropWave() override { files_.dropWave(); }
-
- private:
-  void block(const std::string& name) const {
-    if (name != blocked_) return;
-    std::filesystem::remove(name);
-    std::filesystem::create_directory(name);
-    writeFile(name + "/inside", "keeps the folder from being replaced");
-  }
-
-  FolderFiles files_;
-  std::string blocked_;
-};
+// Turns the file of that name into a folder holding a file, so that a
+// rename onto it fails: done just before the file is put in place.
+void blockTheName(const std::string& name) {
+  std::filesystem::remove(name);
+  std::filesystem::create_directory(name);
+  writeFile(name + "/inside", "keeps the folder from being replaced");
+}
 
 // A file whose rename into place fails leaves no temporary file behind,
 // and the run says so with that file's status.
@@ -813,7 +1087,9 @@ TEST(Program, FailedRenameLeavesNoTemporaryFile) {
     WorkFolder folder;
     for (const char* name : {"rnd.nps", "rnd.svg", "rnd.wav"}) writeFile(name, "an earlier file");
     {
-      BlockedAtTheRename files(row.file);
+      testing::CappedFolderFiles files([&row](const char* name) {
+        if (std::string_view(name) == row.file) blockTheName(name);
+      });
       testing::StringSink out;
       testing::StringSink err;
       const std::vector<std::string_view> arguments = {"rnd", "--minutes:1", "--plot",
@@ -885,8 +1161,12 @@ TEST(Program, WaveFileOnAFullDiskIsReported) {
 // place (the only one it then has).
 std::uintmax_t waveBytesOf(pid_t child) {
   std::error_code error;
-  if (const std::uintmax_t size = std::filesystem::file_size("rnd.wav.0.tmp", error); !error) {
-    return size;
+  for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("rnd.wav.") || !name.ends_with(".tmp")) continue;
+    if (const std::uintmax_t size = std::filesystem::file_size(entry.path(), error); !error) {
+      return size;
+    }
   }
   if (!std::filesystem::exists("rnd.nps")) return 0;
   const std::string descriptors = "/proc/" + std::to_string(child) + "/fd";

@@ -212,7 +212,16 @@ TEST(Run, HeaderInTheWrongEncodingOrUnderTheWrongName) {
     std::string copy;  // what rnd.nps begins with
   };
   const std::string refused = "rnd: cannot read header.xml: it is UTF-16 text; save it as UTF-8\n";
+  const std::string utf32 = "rnd: cannot read header.xml: it is UTF-32 text; save it as UTF-8\n";
   const Row rows[] = {
+      {"UTF-32, little-endian", "header.xml", "\xFF\xFE\0\0<\0\0\0n\0\0\0\n\0\0\0"s, kExitHeader,
+       utf32, ""},
+      {"UTF-32, big-endian", "header.xml", "\0\0\xFE\xFF\0\0\0<\0\0\0n\0\0\0\n"s, kExitHeader,
+       utf32, ""},
+      {"UTF-32 without a mark, little-endian", "header.xml", "<\0\0\0n\0\0\0"s, kExitHeader, utf32,
+       ""},
+      {"UTF-32 without a mark, big-endian", "header.xml", "\0\0\0<\0\0\0n"s, kExitHeader, utf32,
+       ""},
       {"UTF-16, little-endian", "header.xml", utf16, kExitHeader, refused, ""},
       {"UTF-16, big-endian", "header.xml", bigEndian, kExitHeader, refused, ""},
       {"a byte-order mark alone", "header.xml", "\xFF\xFE", kExitHeader, refused, ""},
@@ -346,6 +355,30 @@ TEST(Run, FinishedSessionReplacesAnEarlierOneAndLeavesNothingElse) {
 // a session: it is refused, the header as it was.
 // A session is refused where rnd.nps is header.xml under another name; the
 // usage text does not even open it.
+// Temporary files left by runs that were killed, however many, stop no run:
+// a run's temporary names are its own, and the leftovers stay as they were.
+TEST(Run, TemporaryFilesLeftByOtherRunsStopNothing) {
+  WorkFolder folder;
+  writeFile("header.xml", kHeader);
+  std::vector<std::string> names = {"header.xml", "rnd.nps", "rnd.svg", "rnd.wav"};
+  for (const char* file : {"rnd.nps", "rnd.svg", "rnd.wav"}) {
+    writeFile(file, "an earlier file");
+    for (int number = 0; number < 100; ++number) {
+      names.push_back(std::string(file) + "." + std::to_string(number) + ".tmp");
+      writeFile(names.back(), "left by a killed run");
+    }
+  }
+  const RunResult result = runInProcess({"rnd", "--minutes:1", "--plot", "--wav:8000"}, kClock);
+  EXPECT_EQ(result.status, kExitSuccess);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps")));
+  EXPECT_TRUE(readFile("rnd.svg").ends_with("</svg>\n"));
+  EXPECT_EQ(readFile("rnd.wav").rfind("RIFF", 0), 0u);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(testing::namesHere(), names);
+  EXPECT_EQ(readFile("rnd.nps.99.tmp"), "left by a killed run");
+}
+
 TEST(Run, SessionFileThatIsTheHeaderIsRefused) {
   for (const char* arguments : {"--minutes:2", "-h"}) {
     const bool usage = std::string_view(arguments) == "-h";
@@ -575,7 +608,7 @@ TEST(Run, FilesAreWrittenInWholePages) {
     }
   }
   EXPECT_GT(files.sessionWrites.size(), 100u);
-  EXPECT_TRUE(testing::isFinishedSession(files.session));
+  EXPECT_TRUE(testing::isFinishedSession(files.sessionBytes));
 }
 
 }  // namespace

@@ -76,24 +76,30 @@ class OneByteAtATime final : public ByteSource {
 };
 
 // UTF-16 is told from the first two bytes, however the reads hand them over:
-// a byte-order mark, or '<' and a NUL byte either way round. Nothing of it
-// is copied.
-TEST(SessionWriter, HeaderThatStartsAsUtf16IsNotCopied) {
+// a byte-order mark, or '<' and a NUL byte either way round; UTF-32 from the
+// first four, a mark or '<' and three NUL bytes, though they begin as UTF-16
+// does. Nothing of either is copied.
+TEST(SessionWriter, HeaderThatStartsAsUtf16OrUtf32IsNotCopied) {
   using namespace std::string_literals;
   struct Row {
     const char* name;
     std::string header;
-    bool utf16;
+    int refusal;  // 0 where it is copied
   };
   const Row rows[] = {
-      {"mark, little-endian", "\xFF\xFE<\0a\0"s, true},
-      {"mark, big-endian", "\xFE\xFF\0<\0a"s, true},
-      {"no mark, little-endian", "<\0?\0x\0m\0l\0"s, true},
-      {"no mark, big-endian", "\0<\0?\0x\0m\0l"s, true},
-      {"UTF-8", "<?xml?>\n", false},
-      {"one byte", "<", false},
-      {"NUL then text", "\0a<"s, false},
-      {"< then text", "<a\0"s, false},
+      {"mark, little-endian", "\xFF\xFE<\0a\0"s, kHeaderInUtf16},
+      {"mark, big-endian", "\xFE\xFF\0<\0a"s, kHeaderInUtf16},
+      {"no mark, little-endian", "<\0?\0x\0m\0l\0"s, kHeaderInUtf16},
+      {"no mark, big-endian", "\0<\0?\0x\0m\0l"s, kHeaderInUtf16},
+      {"a UTF-16 mark and a NUL character", "\xFF\xFE\0"s, kHeaderInUtf16},
+      {"UTF-32, mark, little-endian", "\xFF\xFE\0\0<\0\0\0a\0\0\0"s, kHeaderInUtf32},
+      {"UTF-32, mark, big-endian", "\0\0\xFE\xFF\0\0\0<\0\0\0a"s, kHeaderInUtf32},
+      {"UTF-32, no mark, little-endian", "<\0\0\0?\0\0\0"s, kHeaderInUtf32},
+      {"UTF-32, no mark, big-endian", "\0\0\0<\0\0\0?"s, kHeaderInUtf32},
+      {"UTF-8", "<?xml?>\n", 0},
+      {"one byte", "<", 0},
+      {"NUL then text", "\0a<"s, 0},
+      {"< then text", "<a\0"s, 0},
   };
   for (const Row& row : rows) {
     for (const bool bytewise : {false, true}) {
@@ -105,10 +111,10 @@ TEST(SessionWriter, HeaderThatStartsAsUtf16IsNotCopied) {
       const int result = writer.copyHeader(bytewise ? static_cast<ByteSource*>(&pieces) : &whole);
       out.flush();
       const std::string label = std::string(row.name) + (bytewise ? ", a byte a read" : "");
-      EXPECT_EQ(result == kHeaderInUtf16, row.utf16) << label;
-      EXPECT_EQ(sink.text(), row.utf16 ? ""
-                                       : row.header.substr(0, row.header.find('\n')) +
-                                             (row.header.ends_with("\n") ? "\r\n" : ""))
+      EXPECT_EQ(result, row.refusal) << label;
+      EXPECT_EQ(sink.text(), row.refusal != 0 ? ""
+                                              : row.header.substr(0, row.header.find('\n')) +
+                                                    (row.header.ends_with("\n") ? "\r\n" : ""))
           << label;
     }
   }

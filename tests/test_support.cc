@@ -16,6 +16,7 @@
 #include "plot/session_plot.h"
 #include "schedule/random_source.h"
 #include "schedule/schedule.h"
+#include "text/files.h"
 #include "text/output_buffer.h"
 
 namespace rnd::testing {
@@ -75,21 +76,22 @@ Opened<ByteSink> capped(Opened<ByteSink> opened) {
 
 }  // namespace
 
-Opened<ByteSource> CappedFolderFiles::openHeader() { return files_.openHeader(); }
-bool CappedFolderFiles::headerHasTxtExtension() { return files_.headerHasTxtExtension(); }
-Opened<ByteSink> CappedFolderFiles::createSession() { return capped(files_.createSession()); }
-int CappedFolderFiles::keepSession(bool replace) { return files_.keepSession(replace); }
-void CappedFolderFiles::dropSession() { files_.dropSession(); }
-bool CappedFolderFiles::sessionExists() { return files_.sessionExists(); }
-int CappedFolderFiles::sessionInPlaceReason() { return files_.sessionInPlaceReason(); }
-Opened<ByteSink> CappedFolderFiles::createPicture() { return capped(files_.createPicture()); }
-Opened<ByteSink> CappedFolderFiles::createWave() { return capped(files_.createWave()); }
-int CappedFolderFiles::keepPicture() { return files_.keepPicture(); }
+Opened<ByteSink> FileOfTheTest::create() { return capped(file_.create()); }
 
-void CappedFolderFiles::dropPicture() { files_.dropPicture(); }
+int FileOfTheTest::keep(bool replace) {
+  if (beforeKeep_) beforeKeep_();
+  return file_.keep(replace);
+}
 
-int CappedFolderFiles::keepWave() { return files_.keepWave(); }
-void CappedFolderFiles::dropWave() { files_.dropWave(); }
+CappedFolderFiles::CappedFolderFiles(std::function<void(const char* name)> beforeKeep)
+    : beforeKeep_(std::move(beforeKeep)),
+      session_(files_.session(), [this] { before(kSessionFileName); }),
+      picture_(files_.picture(), [this] { before(kPictureFileName); }),
+      wave_(files_.wave(), [this] { before(kWaveFileName); }) {}
+
+void CappedFolderFiles::before(const char* name) const {
+  if (beforeKeep_) beforeKeep_(name);
+}
 
 RunResult runInProcess(const std::vector<std::string>& arguments, std::int64_t now) {
   const std::vector<std::string_view> views(arguments.begin(), arguments.end());

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/folder_files.h"
@@ -43,26 +45,45 @@ struct RunResult {
   std::string err;
 };
 
-// The files of the current folder as the program has them, with what a run
-// writes into each capped at kMostBytesWritten.
-class CappedFolderFiles final : public RunFiles {
+// One of the run's files as another has it, with what is written into it
+// capped at kMostBytesWritten, and with something done just before it is
+// put in place, where that is given (its name taken, say).
+class FileOfTheTest final : public RunFile {
  public:
-  Opened<ByteSource> openHeader() override;
-  bool headerHasTxtExtension() override;
-  Opened<ByteSink> createSession() override;
-  int keepSession(bool replace) override;
-  void dropSession() override;
-  bool sessionExists() override;
-  int sessionInPlaceReason() override;
-  Opened<ByteSink> createPicture() override;
-  int keepPicture() override;
-  void dropPicture() override;
-  Opened<ByteSink> createWave() override;
-  int keepWave() override;
-  void dropWave() override;
+  explicit FileOfTheTest(RunFile& file, std::function<void()> beforeKeep = {})
+      : file_(file), beforeKeep_(std::move(beforeKeep)) {}
+  Opened<ByteSink> create() override;
+  int keep(bool replace) override;
+  void drop() override { file_.drop(); }
+  Irreplaceable irreplaceable() const override { return file_.irreplaceable(); }
 
  private:
+  RunFile& file_;
+  std::function<void()> beforeKeep_;
+};
+
+// The files of the current folder as the program has them, with what a run
+// writes into each capped at kMostBytesWritten; and where beforeKeep is
+// given, it is called with the name of each file just before that file is
+// put in place.
+class CappedFolderFiles final : public RunFiles {
+ public:
+  explicit CappedFolderFiles(std::function<void(const char* name)> beforeKeep = {});
+  Opened<ByteSource> openHeader() override { return files_.openHeader(); }
+  bool headerHasTxtExtension() override { return files_.headerHasTxtExtension(); }
+  bool sessionExists() override { return files_.sessionExists(); }
+  RunFile& session() override { return session_; }
+  RunFile& picture() override { return picture_; }
+  RunFile& wave() override { return wave_; }
+
+ private:
+  void before(const char* name) const;
+
   FolderFiles files_;
+  std::function<void(const char* name)> beforeKeep_;
+  FileOfTheTest session_;
+  FileOfTheTest picture_;
+  FileOfTheTest wave_;
 };
 
 // One run of the program in this process, in the current folder, over

@@ -78,29 +78,16 @@ TEST(Windows, FileHeldOpenElsewhereIsSaidInWindowsWords) {
   }
 }
 
-// The files of the folder, with rnd.nps taken hold of by the player after the
-// run has begun, just before the finished session would replace it.
-class GrabbedBeforeTheReplace final : public RunFiles {
- public:
-  Opened<ByteSource> openHeader() override { return files_.openHeader(); }
-  Opened<ByteSink> createSession() override { return files_.createSession(); }
-  int keepSession(bool replace) override {
-    held_.emplace("rnd.nps");
-    return files_.keepSession(replace);
-  }
-  void dropSession() override { files_.dropSession(); }
-  Opened<ByteSink> createPicture() override { return files_.createPicture(); }
-
- private:
-  FolderFiles files_;
-  std::optional<HeldOpen> held_;
-};
-
 TEST(Windows, SessionFileHeldOpenAtTheReplaceIsSaidInWindowsWords) {
   WorkFolder folder;
   writeFile("rnd.nps", "an earlier session");
   {
-    GrabbedBeforeTheReplace files;
+    // The player takes hold of rnd.nps after the run has begun, just before
+    // the finished session would replace it.
+    std::optional<HeldOpen> held;
+    testing::CappedFolderFiles files([&held](const char* name) {
+      if (std::string_view(name) == kSessionFileName) held.emplace(name);
+    });
     testing::StringSink out;
     testing::StringSink err;
     const std::vector<std::string_view> arguments = {"rnd", "--minutes:1"};
@@ -293,6 +280,77 @@ TEST(Windows, NonAsciiArgumentShowsOnAConsole) {
   EXPECT_EQ(line, L"\x0436\x00E9 \x20AC! ");
 }
 
+// This process's own answer to Ctrl-C while a test sends it: it goes on.
+BOOL WINAPI goOnAtCtrlC(DWORD /*event*/) { return TRUE; }
+
+// Whether a file whose name matches pattern is in the current folder.
+bool fileHere(const wchar_t* pattern) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+// rnd.exe stopped by Ctrl-C says so and ends with the status a POSIX shell
+// shows for a run that SIGINT ended, with the earlier session as it was and
+// its temporary file gone. Ctrl-C comes only through a console, which
+// under Wine works only on a terminal: the tests run this once more under
+// script(1), with RND_TEST_CONSOLE set, where it must not skip.
+TEST(Windows, StoppedByCtrlCSaysSoAndEndsWith130) {
+  WorkFolder folder;
+  DWORD processes[1];
+  if (GetConsoleProcessList(processes, 1) == 0) {
+    if (std::getenv("RND_TEST_CONSOLE") != nullptr) FAIL() << "no console: " << GetLastError();
+    GTEST_SKIP() << "no console here to send Ctrl-C through (Wine without a terminal)";
+  }
+  writeFile("rnd.nps", "an earlier session");
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_NE(CreatePipe(&readEnd, &writeEnd, &inheritable, 0), 0);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  const Inherited reading(readEnd);
+  Inherited writing(writeEnd);
+  const Inherited nul(fileForWriting(L"NUL"));
+  std::string err;
+  std::thread reader([&] { err = drain(reading.get()); });
+  // A session that would take hours, stopped while it is written.
+  std::wstring command = L"\"" + programPath() + L"\" --minutes:1000000";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = nul.get();
+  startup.hStdError = writing.get();
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process) != 0;
+  CloseHandle(writing.release());
+  DWORD status = 0;
+  bool ended = false;
+  if (started) {
+    for (int wait = 0; wait < 3000 && !fileHere(L"rnd.nps.*.tmp"); ++wait) Sleep(10);
+    EXPECT_TRUE(fileHere(L"rnd.nps.*.tmp")) << "the session is under way";
+    // Ctrl-C goes to every process of the console: this one goes on.
+    SetConsoleCtrlHandler(goOnAtCtrlC, TRUE);
+    EXPECT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0) << GetLastError();
+    ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
+    if (!ended) TerminateProcess(process.hProcess, 99);
+    WaitForSingleObject(process.hProcess, 10000);
+    GetExitCodeProcess(process.hProcess, &status);
+    SetConsoleCtrlHandler(goOnAtCtrlC, FALSE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  reader.join();
+  ASSERT_TRUE(started) << "CreateProcessW: " << GetLastError();
+  EXPECT_TRUE(ended) << "Ctrl-C ended the run";
+  EXPECT_EQ(status, 130u);
+  EXPECT_EQ(err, "rnd: stopped by Ctrl-C\r\n");
+  EXPECT_EQ(readFile("rnd.nps"), "an earlier session");
+  EXPECT_EQ(testing::namesHere(), std::vector<std::string>{"rnd.nps"});
+}
+
 TEST(Windows, WaitsBeforeClosingOnlyForAPersonAtAWindowOfItsOwn) {
   struct Row {
     const char* name;
@@ -422,102 +480,110 @@ TEST(Windows, FolderWhereFilesCannotBeMadeIsSaidInWindowsWords) {
       "rnd into a folder of your own, such as Documents\n");
 }
 
-// The closing note, which only a window of its own shows.
-std::string printedNote(const RunReport& report) {
-  testing::StringSink sink;
-  OutputBuffer out(sink);
-  printClosingNote(out, report, {"C:\\Me\\rnd.nps", "C:\\Me\\rnd.svg", "C:\\Me\\rnd.wav"});
-  out.flush();
-  return sink.text();
+// The Unix path of a file or folder, where the tests run under Wine; else
+// empty.
+std::wstring unixPathOf(const std::filesystem::path& path) {
+  using ToUnix = char* (*)(const wchar_t*);
+  const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (toUnix == nullptr) return {};
+  char* unixPath = toUnix(path.wstring().c_str());
+  if (unixPath == nullptr) return {};
+  const std::string text = unixPath;
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  return std::wstring(text.begin(), text.end());
 }
 
-RunReport reportOf(int status, bool sessionFinished, bool pictureWritten, bool headerMissing,
-                   int sessionError, std::string warnings) {
-  RunReport report;
-  report.status = status;
-  report.sessionFinished = sessionFinished;
-  report.pictureWritten = pictureWritten;
-  report.headerMissing = headerMissing;
-  report.sessionError = sessionError;
-  report.warnings = std::move(warnings);
-  return report;
-}
-
-TEST(Console, ClosingNoteOfAWindowThatWaits) {
-  const std::string utf16 = "rnd: cannot read header.xml: it is UTF-16 text; save it as UTF-8\n";
-  const std::string txt = "rnd: no header.xml, but there is header.xml.txt: rename it\n";
-  const std::string readOnly = "rnd: cannot create rnd.nps: the file is read-only\n";
-  const std::string refusal = "rnd: --seglen:0:0: no segment length above 0 can be drawn\n";
-  const std::string picture = "rnd: cannot write rnd.svg: the disk is full\n";
-  struct Row {
-    const char* name;
-    RunReport report;
-    std::string note;  // between the empty line and "Press Enter"
-  };
-  const Row rows[] = {
-      {"a session and its picture", reportOf(0, true, true, false, 0, ""),
-       "The session is in C:\\Me\\rnd.nps\nIts picture is in C:\\Me\\rnd.svg\n"},
-      {"a session without a picture", reportOf(0, true, false, false, 0, ""),
-       "The session is in C:\\Me\\rnd.nps\n"},
-      {"a session, its picture and its tone track",
-       [] {
-         RunReport report = reportOf(0, true, true, false, 0, "");
-         report.waveWritten = true;
-         return report;
-       }(),
-       "The session is in C:\\Me\\rnd.nps\nIts picture is in C:\\Me\\rnd.svg\n"
-       "Its tone track is in C:\\Me\\rnd.wav\n"},
-      {"no header.xml", reportOf(0, true, false, true, 0, ""),
-       "The session is in C:\\Me\\rnd.nps\n"
-       "It has no header: there is no header.xml in that folder.\n"},
-      {"only a header.xml.txt", reportOf(0, true, false, true, 0, txt),
-       "The session is in C:\\Me\\rnd.nps\n"
-       "It has no header: there is no header.xml in that folder.\n"
-       "Warnings:\n  " +
-           txt},
-      {"a UTF-16 header", reportOf(5, true, false, false, 0, utf16),
-       "The session is in C:\\Me\\rnd.nps\nWarnings:\n  " + utf16},
-      // Both the header and the picture failed: the session is there, the
-      // picture is not.
-      {"the header and the picture", reportOf(5, true, false, false, 0, utf16 + picture),
-       "The session is in C:\\Me\\rnd.nps\nWarnings:\n  " + utf16 + "  " + picture},
-      {"the usage text asked for", reportOf(1, false, false, false, 0, ""),
-       "No session was made: the options are listed above.\n"},
-      {"something dropped on rnd.exe",
-       reportOf(1, false, false, false, 0, "rnd: C:\\Me\\a.txt: not an option\n"),
-       "No session was made:\n  rnd: C:\\Me\\a.txt: not an option\n"
-       "What to do: start rnd.exe with nothing dropped on it, or give it options from a console "
-       "as README-Windows.txt shows.\n"},
-      {"a refusal", reportOf(2, false, false, false, 0, refusal),
-       "No session was made:\n  " + refusal +
-           "What to do: change the setting named above where rnd is started, and run it again.\n"},
-      {"rnd.nps read-only", reportOf(3, false, false, false, kFileReadOnly, readOnly),
-       "No session was made:\n  " + readOnly +
-           "What to do: clear Read-only in the Properties of rnd.nps, then run rnd again.\n"},
-      {"rnd.nps held open, and a header that is not read",
-       reportOf(3, false, false, false, kFileOpenElsewhere,
-                utf16 + "rnd: cannot create rnd.nps: it is open\n"),
-       "No session was made:\n  " + utf16 + "  rnd: cannot create rnd.nps: it is open\n" +
-           "What to do: close rnd.nps in the player, then run rnd again.\n"},
-      {"a full disk",
-       reportOf(3, false, false, false, kDiskFull, "rnd: cannot write rnd.nps: the disk is full\n"),
-       "No session was made:\n  rnd: cannot write rnd.nps: the disk is full\n"
-       "What to do: make room on the disk, then run rnd again.\n"},
-      {"rnd.nps is header.xml under a second name",
-       reportOf(3, false, false, false, kSessionIsHeader,
-                "rnd: cannot create rnd.nps: it is the same file as header.xml\n"),
-       "No session was made:\n  rnd: cannot create rnd.nps: it is the same file as header.xml\n"
-       "What to do: delete rnd.nps, which is header.xml under another name, then run rnd "
-       "again.\n"},
-      {"a folder without room for files",
-       reportOf(3, false, false, false, kFolderNotWritable, "rnd: cannot create rnd.nps: no\n"),
-       "No session was made:\n  rnd: cannot create rnd.nps: no\n"
-       "What to do: unpack rnd into a folder of your own, such as Documents, and run it there.\n"},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(printedNote(row.report), "\n" + row.note + "Press Enter to close this window.\n")
-        << row.name;
+// Runs a command of the shell of the system that Wine runs on, and waits
+// until it has made the file done: Wine starts a Unix program as it starts
+// a Windows one, but gives no handle that tells when it ends. Returns
+// whether done came within ten seconds.
+bool runUnixCommand(const std::wstring& command, const std::filesystem::path& done) {
+  std::error_code ignored;
+  std::filesystem::remove(done, ignored);
+  const std::wstring shell = L"Z:\\bin\\sh";
+  if (GetFileAttributesW(shell.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  std::wstring line =
+      L"\"" + shell + L"\" -c \"" + command + L"; touch '" + unixPathOf(done) + L"'\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                     &process) == 0) {
+    return false;
   }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  bool came = false;
+  for (int wait = 0; wait < 1000 && !came; ++wait) {
+    came = std::filesystem::exists(done, ignored);
+    if (!came) Sleep(10);
+  }
+  std::filesystem::remove(done, ignored);
+  return came;
+}
+
+// Whether a new file can be made in the current folder.
+bool newFilesHere() {
+  HANDLE probe = CreateFileW(L"probe", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(probe);
+  return true;
+}
+
+// The current folder made one where no file can be made, while the files in
+// it may still be written, for as long as this lives. Windows does that with
+// the folder's access list, which Wine keeps but does not enforce; under
+// Wine, Linux's immutable folder (chattr +i, for root on ext4) does the
+// same, even to root.
+class FolderWithoutNewFiles {
+ public:
+  explicit FolderWithoutNewFiles(const std::filesystem::path& folder)
+      : folder_(unixPathOf(folder)),
+        done_(folder.parent_path() / (folder.filename().wstring() + L".done")),
+        ran_(!folder_.empty() && runUnixCommand(L"chattr +i '" + folder_ + L"'", done_)),
+        made_(ran_ && !newFilesHere()) {}
+  ~FolderWithoutNewFiles() {
+    if (ran_) (void)runUnixCommand(L"chattr -i '" + folder_ + L"'", done_);
+  }
+  FolderWithoutNewFiles(const FolderWithoutNewFiles&) = delete;
+  FolderWithoutNewFiles& operator=(const FolderWithoutNewFiles&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::wstring folder_;
+  std::filesystem::path done_;  // beside the folder, since nothing can be made in it
+  bool ran_;
+  bool made_;
+};
+
+// In a folder where no file can be made but the files there may be written,
+// rnd.nps is written in place and says so, while rnd.svg and rnd.wav are
+// never written in place: each says so, the one there stays as it was, and
+// the run ends with the status of rnd.svg, reported first.
+TEST(Windows, PictureAndWaveAreNeverWrittenInPlace) {
+  WorkFolder folder;
+  writeFile("rnd.nps", "an earlier session");
+  writeFile("rnd.svg", "an earlier picture");
+  writeFile("rnd.wav", "an earlier rnd.wav");
+  const FolderWithoutNewFiles fixed(std::filesystem::current_path());
+  if (!fixed.made()) {
+    GTEST_SKIP() << "no folder without new files here: this needs Wine as root on ext4";
+  }
+  const RunResult result =
+      runInProcess({"rnd", "--minutes:1", "--plot", "--wav:8000"}, testing::kClock);
+  const std::string noTemporary =
+      "rnd: cannot make a temporary file in this folder (Windows does not let rnd make files in "
+      "this folder; unpack rnd into a folder of your own, such as Documents): ";
+  EXPECT_EQ(result.status, kExitPicture);
+  EXPECT_EQ(result.err, noTemporary + "writing rnd.nps in place; a stopped run leaves it cut\n" +
+                            noTemporary + "rnd.svg is left as it was\n" + noTemporary +
+                            "rnd.wav is left as it was\n");
+  EXPECT_TRUE(testing::isFinishedSession(readFile("rnd.nps")));
+  EXPECT_TRUE(readFile("rnd.svg") == "an earlier picture");
+  EXPECT_TRUE(readFile("rnd.wav") == "an earlier rnd.wav");
+  EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"rnd.nps", "rnd.svg", "rnd.wav"}));
 }
 
 }  // namespace

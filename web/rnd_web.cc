@@ -83,6 +83,16 @@ class PageSink final : public rnd::ByteSink {
   const char* stream_;
 };
 
+// A file the page makes: its bytes go out under the stream's name.
+class PageFile final : public rnd::RunFile {
+ public:
+  explicit PageFile(const char* stream) : stream_(stream) {}
+  rnd::Opened<rnd::ByteSink> create() override { return {std::make_unique<PageSink>(stream_), 0}; }
+
+ private:
+  const char* stream_;
+};
+
 // The header the page was given, and the two files it makes.
 class PageFiles final : public rnd::RunFiles {
  public:
@@ -93,16 +103,14 @@ class PageFiles final : public rnd::RunFiles {
     if (header_ == nullptr) return {};
     return {std::make_unique<rnd::MemorySource>(std::string_view(header_, size_)), 0};
   }
-  rnd::Opened<rnd::ByteSink> createSession() override {
-    return {std::make_unique<PageSink>("session"), 0};
-  }
-  rnd::Opened<rnd::ByteSink> createPicture() override {
-    return {std::make_unique<PageSink>("picture"), 0};
-  }
+  rnd::RunFile& session() override { return session_; }
+  rnd::RunFile& picture() override { return picture_; }
 
  private:
   const char* header_;
   std::size_t size_;
+  PageFile session_{"session"};
+  PageFile picture_{"picture"};
 };
 
 // The tone track of the session that a run with these arguments and this

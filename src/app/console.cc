@@ -81,6 +81,8 @@ std::string_view reasonOf(int error) {
   switch (error) {
     case kHeaderInUtf16:
       return "it is UTF-16 text; save it as UTF-8";
+    case kHeaderInUtf32:
+      return "it is UTF-32 text; save it as UTF-8";
     case kFileOpenElsewhere:
       return "it is open in another program; close it there and run rnd again";
     case kFileReadOnly:
@@ -95,6 +97,14 @@ std::string_view reasonOf(int error) {
       return "the disk is full";
     case kFileIsSession: {
       static const std::string sameFile = std::string("it is the same file as ") + kSessionFileName;
+      return sameFile;
+    }
+    case kFileIsPicture: {
+      static const std::string sameFile = std::string("it is the same file as ") + kPictureFileName;
+      return sameFile;
+    }
+    case kFileIsWave: {
+      static const std::string sameFile = std::string("it is the same file as ") + kWaveFileName;
       return sameFile;
     }
     default:
@@ -196,9 +206,16 @@ bool Console::close() {
   return error == 0;
 }
 
-void reportSessionInPlace(Console& console, int error) {
-  console.report("cannot make a temporary file in this folder (" + std::string(reasonOf(error)) + ")",
-                 std::string("writing ") + kSessionFileName + " in place; a stopped run leaves it cut");
+void reportIrreplaceable(Console& console, std::string_view file, const Irreplaceable& why,
+                         bool inPlace) {
+  const std::string reason = " in this folder (" + std::string(reasonOf(why.error)) + ")";
+  const std::string what = why.nameKept ? "cannot replace " + std::string(file) + reason
+                                        : "cannot make a temporary file" + reason;
+  if (inPlace) {
+    console.report(what, "writing " + std::string(file) + " in place; a stopped run leaves it cut");
+  } else {
+    console.report(what, std::string(file) + " is left as it was");
+  }
 }
 
 void reportNotAnOption(Console& console, std::string_view argument) {

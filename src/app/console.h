@@ -11,6 +11,7 @@
 #include "schedule/segment.h"
 #include "schedule/settings.h"
 #include "text/byte_sink.h"
+#include "text/files.h"
 #include "text/output_buffer.h"
 #include "text/text_cache.h"
 
@@ -75,9 +76,12 @@ class Console {
   std::string given_;    // the messages, as far as the room taken at the start holds them
 };
 
-// The message for rnd.nps written in place, since no temporary file could
-// be made beside it (error says why): a stopped run then leaves it cut.
-void reportSessionInPlace(Console& console, int error);
+// The message for a file of the run that is there and cannot be replaced
+// by one made beside it (why.error is not 0): rnd.nps is then written in
+// place, inPlace, so that a stopped run leaves it cut; rnd.svg and rnd.wav
+// are left as they were.
+void reportIrreplaceable(Console& console, std::string_view file, const Irreplaceable& why,
+                         bool inPlace);
 
 // The message for an argument that is not an option.
 void reportNotAnOption(Console& console, std::string_view argument);

@@ -1,77 +1,42 @@
 #pragma once
 
-#include <cstdio>
-#include <filesystem>
 #include <optional>
-#include <string>
 
+#include "app/placed_file.h"
 #include "app/platform.h"
 #include "app/run.h"
 
 namespace rnd {
 
-// The files of a run by their fixed names in the current folder. Each is
-// written into a file with no name where the system has them, else under a
-// temporary name beside it, and named or renamed into place when it is
-// kept; one that is a FIFO or a device is written in place.
+// The files of a run by their fixed names in the current folder: header.xml
+// read, and rnd.nps, rnd.svg and rnd.wav each a PlacedFile. rnd.nps is made
+// at once, and written in place where the one there cannot be replaced;
+// rnd.svg and rnd.wav at their first write, once rnd.nps is in place, and
+// never in place but as a stream. None of the three is written through a name that leads to another
+// of the run's files: rnd.nps is refused with kSessionIsHeader where it is
+// header.xml just opened, rnd.svg and rnd.wav with kSessionIsHeader or
+// kFileIsSession where they are header.xml or rnd.nps, and with kFileIsWave
+// or kFileIsPicture where one is a link that leads to the other.
 class FolderFiles final : public RunFiles {
  public:
-  FolderFiles() = default;
-  FolderFiles(const FolderFiles&) = delete;
-  FolderFiles& operator=(const FolderFiles&) = delete;
-  // Drops a session that was never kept.
-  ~FolderFiles() override;
+  FolderFiles();
 
   Opened<ByteSource> openHeader() override;
   bool headerHasTxtExtension() override;
-  // Refuses with kSessionIsHeader where rnd.nps is the header.xml just opened.
-  Opened<ByteSink> createSession() override;
-  int keepSession(bool replace) override;
-  void dropSession() override;
-  // The header copy of a run that makes no session, where there is no
-  // rnd.nps: made as rnd.nps, with no temporary file.
-  Opened<ByteSink> createHeaderCopy() override;
-  std::string failedSessionName() override { return failedName_; }
   bool sessionExists() override;
-  int sessionInPlaceReason() override { return inPlaceReason_; }
-  // rnd.svg and rnd.wav are made at their first write: with no name, or
-  // under a temporary name, beside where they go (or what a link to them
-  // leads to), put in place when kept, or in place for a FIFO or a device. Each is
-  // refused with kSessionIsHeader or kFileIsSession where it is header.xml
-  // or rnd.nps.
-  Opened<ByteSink> createPicture() override;
-  int keepPicture() override;
-  void dropPicture() override;
-  Opened<ByteSink> createWave() override;
-  int keepWave() override;
-  void dropWave() override;
+  RunFile& session() override { return session_; }
+  RunFile& picture() override { return picture_; }
+  RunFile& wave() override { return wave_; }
 
  private:
-  // A file written once rnd.nps is finished, and where it goes.
-  struct FileBeside {
-    const char* name;
-    std::string path = {};  // where it goes: its name, or what a link to it leads to
-    std::string temporary = {};  // where it is written until then; empty in place or not yet made
-    std::filesystem::perms permissions = std::filesystem::perms::unknown;  // of an earlier one
-    std::FILE* unnamed = nullptr;  // it while it has no name, where the system has such files
-  };
-
-  Opened<ByteSink> createInPlace();
-  int nameSession(bool replace);
-  Opened<ByteSink> createBeside(FileBeside& beside);
-  Opened<ByteSink> openBeside(FileBeside& beside);
-  int keepBeside(FileBeside& beside);
-  void dropBeside(FileBeside& beside);
+  // Why rnd.nps, or rnd.svg or rnd.wav (name), may not be written, or 0.
+  int sessionRefusal() const;
+  int refusalBeside(const char* name) const;
 
   std::optional<FileIdentity> header_;  // header.xml, once open
-  std::string sessionPath_;    // where the session goes: rnd.nps, or what a link to it leads to
-  std::string temporaryPath_;  // where it is written until then; empty when in place
-  int inPlaceReason_ = 0;      // why a regular rnd.nps is written in place, or 0
-  std::FILE* unnamed_ = nullptr;  // the session while it has no name, where the system has such files
-  std::filesystem::perms earlierPermissions_ = std::filesystem::perms::unknown;  // of rnd.nps before
-  std::string failedName_ = kSessionFileName;  // the file createSession() could not make
-  FileBeside picture_{kPictureFileName};
-  FileBeside wave_{kWaveFileName};
+  PlacedFile session_;
+  PlacedFile picture_;
+  PlacedFile wave_;
 };
 
 }  // namespace rnd

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/closing_note.h"
 #include "app/options.h"
 #include "app/outcome.h"
 #include "app/platform.h"
@@ -32,6 +33,7 @@ namespace {
 int main(int argc, char** argv) {
   const bool outputClosed = rnd::reopenClosedStandardStreams();
   rnd::keepWriteFailuresAsErrors();
+  rnd::catchStops();
   std::set_new_handler(outOfMemory);
   const std::vector<std::string> given = rnd::argumentsOf(argc, argv);
   const std::vector<std::string_view> arguments(given.begin(), given.end());

@@ -7,10 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/outcome.h"
 #include "text/byte_sink.h"
 #include "text/files.h"
-#include "text/output_buffer.h"
 
 namespace rnd {
 
@@ -53,6 +51,17 @@ bool identityOf(const char* name, FileIdentity& identity);
 // says it.
 int checkWritable(const char* name);
 
+// Whether a file that is there may be replaced by another renamed over it:
+// 0, or why not (EPERM where a folder with the sticky bit, a shared one
+// such as /tmp, keeps the name of a file that is neither this user's nor in
+// a folder of this user's).
+int checkReplaceable(const char* name);
+
+// Opens a regular file that is there for writing, emptied, where it is:
+// never making one, which a shared folder may refuse even where it lets
+// the file be written (Linux's protected_regular). Null with errno set.
+std::FILE* openToRewrite(const char* name);
+
 // Creates a file of that name for writing, only where none is there yet (on
 // Windows one that may be removed while it is open). Null with errno set
 // otherwise.
@@ -76,10 +85,22 @@ int moveFile(const char* from, const char* to, bool replace);
 // Removes a file, if it can.
 void removeFile(const char* name);
 
-// The file that an interrupt, a termination or a hang-up (Ctrl-C, kill, a
-// closed terminal) removes before it ends the process as it would have;
-// and the end of that, once the file is in place or gone. Only one at a
-// time.
+// The number the system knows this process by: no other process running
+// has it.
+unsigned long processId();
+
+// Makes an interrupt, a termination or a hang-up (Ctrl-C, kill, a closed
+// terminal or console window) remove the file of removeWhenStopped() before
+// it ends the process: by the signal, as it would have, on POSIX systems,
+// whose shells then say so; on Windows, which has no signals, with a line
+// on standard error ("rnd: stopped by Ctrl-C") and the status a POSIX shell
+// shows for the like signal (130 for Ctrl-C). From the start of a run, so
+// that a stop before any file is made ends so too; removeWhenStopped()
+// calls it, once is enough.
+void catchStops();
+
+// The file that a stop removes before it ends the process; and the end of
+// that, once the file is in place or gone. Only one at a time.
 void removeWhenStopped(const std::string& name);
 void keepWhenStopped();
 // Removes that file now: for an end that no signal brings.
@@ -89,11 +110,13 @@ void removeFileOfStop();
 // hand them over in.
 std::vector<std::string> argumentsOf(int argc, char** argv);
 
-// A console window of its own, opened by a double-click in Explorer, closes
-// when the program ends: there it first says again what came of the run (the
-// closing note, to standardOutput) and waits for Enter. A terminal window
-// stays, and elsewhere nothing is done.
-void holdTheWindow(const RunReport& report, ByteSink& standardOutput);
+// Whether a person sits at a console window that closes when the program
+// ends: on Windows, one of its own, opened by a double-click in Explorer (see
+// windowClosesAtTheEnd(const ConsoleState&)). A terminal window stays.
+bool windowClosesAtTheEnd();
+
+// The full path of name in the current folder, as UTF-8.
+std::string fullPath(const char* name);
 
 // Makes a write that the system refuses (a closed pipe, a file-size limit)
 // fail with its error instead of ending the process, so that it is reported.
@@ -136,28 +159,12 @@ struct ConsoleState {
   bool outputIsConsole = false;  // standard output writes to the console
 };
 
-// Whether a person sits at a console window that closes when the program
-// ends: it was started from Explorer, as the only program on a console with
-// a visible window, reading and writing that console. Then the window should
+// The decision of windowClosesAtTheEnd() from the state of the console: it
+// was started from Explorer, as the only program on a console with a
+// visible window, reading and writing that console. Then the window should
 // wait before it closes; started by another program (with no window, with
 // its output in a file or its input from a pipe) it never waits.
-bool windowClosesAtTheEnd();
-// The decision of windowClosesAtTheEnd() from the state of the console.
 bool windowClosesAtTheEnd(const ConsoleState& console);
-
-// The full path of name in the current folder, as UTF-8.
-std::string fullPath(const char* name);
-
-// What a window that closes when the run ends shows before it waits, for a
-// person who may not have seen the lines scroll by: where the session (and
-// the picture and the tone track, when they were written) went, the warnings of the run again;
-// or that there is no session, why, and what to do.
-struct ClosingPaths {
-  std::string_view session;  // the full paths of rnd.nps,
-  std::string_view picture;  // rnd.svg
-  std::string_view wave;     // and rnd.wav
-};
-void printClosingNote(OutputBuffer& out, const RunReport& report, const ClosingPaths& paths);
 
 // What Windows says of a file it did not open, as the errno the run reports:
 // systemError from CreateFile, creating or reading, and the attributes of

@@ -127,6 +127,24 @@ int checkWritable(const char* name) {
   return 0;
 }
 
+int checkReplaceable(const char* name) {
+  const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+  const std::string folderName = parent.empty() ? "." : parent.string();
+  struct stat file {};
+  struct stat folder {};
+  if (stat(name, &file) != 0 || stat(folderName.c_str(), &folder) != 0) return 0;
+  if ((folder.st_mode & S_ISVTX) == 0) return 0;
+  // There only the file's owner, the folder's and root may remove the file,
+  // or put another in its place.
+  const uid_t user = geteuid();
+  if (user == 0 || file.st_uid == user || folder.st_uid == user) return 0;
+  return EPERM;
+}
+
+std::FILE* openToRewrite(const char* name) {
+  return writingStreamOf(open(name, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+}
+
 int moveFile(const char* from, const char* to, bool replace) {
   if (replace) return std::rename(from, to) == 0 ? 0 : errno;
   // A second name that only comes where there is none, then the first one gone.
@@ -145,6 +163,8 @@ int moveFile(const char* from, const char* to, bool replace) {
 
 void removeFile(const char* name) { (void)unlink(name); }
 
+unsigned long processId() { return static_cast<unsigned long>(getpid()); }
+
 namespace {
 
 // The file a stop removes, and whether there is one.
@@ -158,6 +178,8 @@ extern "C" void removeAndStop(int signalNumber) {
   (void)std::signal(signalNumber, SIG_DFL);
   (void)std::raise(signalNumber);
 }
+
+}  // namespace
 
 void catchStops() {
   static bool caught = false;
@@ -177,8 +199,6 @@ void catchStops() {
     (void)sigaction(signalNumber, &action, nullptr);
   }
 }
-
-}  // namespace
 
 void removeWhenStopped(const std::string& name) {
   catchStops();
@@ -211,7 +231,13 @@ std::vector<std::string> argumentsOf(int argc, char** argv) {
 }
 
 // A terminal window stays when a program in it ends.
-void holdTheWindow(const RunReport& /*report*/, ByteSink& /*standardOutput*/) {}
+bool windowClosesAtTheEnd() { return false; }
+
+std::string fullPath(const char* name) {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::absolute(name, error);
+  return error ? std::string(name) : path.string();
+}
 
 std::unique_ptr<ByteSink> standardStreamSink(std::FILE* stream) {
   return std::make_unique<FileSink>(stream, false, isTerminal(stream));

@@ -12,8 +12,6 @@
 // After windows.h, which it builds on.
 #include <shellapi.h>
 
-#include "text/output_buffer.h"
-
 namespace rnd {
 
 namespace {
@@ -262,12 +260,40 @@ bool identityOf(HANDLE handle, FileIdentity& identity) {
 wchar_t stopFile[32768];  // the longest path Windows has
 volatile LONG stopFileSet = 0;
 
+// What a run stopped by a console event says, and the status it ends with:
+// the one a POSIX shell shows for a run that the like signal ended (128 and
+// its number), since Windows itself would end it with none, or one no
+// script expects.
+struct Stop {
+  std::string_view line;
+  UINT status;
+};
+
+Stop stopOf(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      return {"rnd: stopped by Ctrl-C\r\n", 128 + 2};  // SIGINT
+    case CTRL_BREAK_EVENT:
+      return {"rnd: stopped by Ctrl-Break\r\n", 128 + 2};
+    case CTRL_CLOSE_EVENT:
+      return {"rnd: stopped: its window was closed\r\n", 128 + 1};  // SIGHUP
+    default:
+      return {"rnd: stopped: Windows is signing out or shutting down\r\n", 128 + 15};  // SIGTERM
+  }
+}
+
 // Runs on a thread of its own at Ctrl-C, Ctrl-Break or a closed window. The
-// file was opened to be removed while open: it goes when the process ends,
-// which the handlers after this one see to.
-BOOL WINAPI removeAndStop(DWORD) {
+// file was opened to be removed while open: it goes as the process ends,
+// here and now, with the line written straight to standard error, which
+// the run's own thread may be using.
+BOOL WINAPI removeAndStop(DWORD event) {
   if (stopFileSet != 0) (void)DeleteFileW(stopFile);
-  return FALSE;
+  const Stop stop = stopOf(event);
+  DWORD written = 0;
+  (void)WriteFile(GetStdHandle(STD_ERROR_HANDLE), stop.line.data(),
+                  static_cast<DWORD>(stop.line.size()), &written, nullptr);
+  (void)TerminateProcess(GetCurrentProcess(), stop.status);
+  return TRUE;
 }
 
 }  // namespace
@@ -317,6 +343,12 @@ std::FILE* createUnnamedFile(const char* /*folder*/) {
 
 int nameFile(std::FILE* /*file*/, const char* /*name*/) { return ENOSYS; }
 
+// What keeps a file from being replaced here (a program that holds it open,
+// the read-only attribute) already keeps it from being written.
+int checkReplaceable(const char* /*name*/) { return 0; }
+
+std::FILE* openToRewrite(const char* name) { return openFile(name, "wb"); }
+
 int moveFile(const char* from, const char* to, bool replace) {
   const std::wstring target = wide(to);
   if (MoveFileExW(wide(from).c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) !=
@@ -339,9 +371,15 @@ int moveFile(const char* from, const char* to, bool replace) {
 
 void removeFile(const char* name) { (void)DeleteFileW(wide(name).c_str()); }
 
-void removeWhenStopped(const std::string& name) {
+unsigned long processId() { return GetCurrentProcessId(); }
+
+void catchStops() {
   static const bool caught = SetConsoleCtrlHandler(removeAndStop, TRUE) != 0;
   (void)caught;
+}
+
+void removeWhenStopped(const std::string& name) {
+  catchStops();
   stopFileSet = 0;
   const std::wstring path = wide(name);
   if (path.size() >= std::size(stopFile)) return;
@@ -410,101 +448,6 @@ bool fileExists(const char* name) {
 std::string_view folderNotWritableReason() {
   return "Windows does not let rnd make files in this folder; unpack rnd into a folder of "
          "your own, such as Documents";
-}
-
-namespace {
-
-// Each line of text with two spaces before it.
-void printIndented(OutputBuffer& out, std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    out.append("  ");
-    out.append(text.substr(0, next));
-    text.remove_prefix(next);
-  }
-}
-
-// What a person can do about a run that made no session, for a closing note.
-std::string whatToDo(const RunReport& report) {
-  const std::string session = kSessionFileName;
-  switch (report.status) {
-    case kExitUsage:
-      return "start rnd.exe with nothing dropped on it, or give it options from a console as "
-             "README-Windows.txt shows.";
-    case kExitRefused:
-      return "change the setting named above where rnd is started, and run it again.";
-    default:
-      break;
-  }
-  switch (report.sessionError) {
-    case kFileOpenElsewhere:
-      return "close " + session + " in the player, then run rnd again.";
-    case kFileReadOnly:
-      return "clear Read-only in the Properties of " + session + ", then run rnd again.";
-    case kDiskFull:
-      return "make room on the disk, then run rnd again.";
-    case kSessionIsHeader:
-      return "delete " + session + ", which is " + kHeaderFileName +
-             " under another name, then run rnd again.";
-    default:
-      return "unpack rnd into a folder of your own, such as Documents, and run it there.";
-  }
-}
-
-// Waits until a line (or the end) comes on standard input.
-void waitForEnter() {
-  for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
-  }
-}
-
-}  // namespace
-
-void printClosingNote(OutputBuffer& out, const RunReport& report, const ClosingPaths& paths) {
-  out.append("\n");
-  if (report.sessionFinished) {
-    out.append("The session is in ");
-    out.append(paths.session);
-    out.append("\n");
-    if (report.pictureWritten) {
-      out.append("Its picture is in ");
-      out.append(paths.picture);
-      out.append("\n");
-    }
-    if (report.waveWritten) {
-      out.append("Its tone track is in ");
-      out.append(paths.wave);
-      out.append("\n");
-    }
-    if (report.headerMissing) {
-      out.append("It has no header: there is no ");
-      out.append(kHeaderFileName);
-      out.append(" in that folder.\n");
-    }
-    if (!report.warnings.empty()) out.append("Warnings:\n");
-  } else if (report.warnings.empty()) {
-    out.append("No session was made: the options are listed above.\n");
-  } else {
-    out.append("No session was made:\n");
-  }
-  printIndented(out, report.warnings);
-  if (!report.sessionFinished && !report.warnings.empty()) {
-    out.append("What to do: ");
-    out.append(whatToDo(report));
-    out.append("\n");
-  }
-  out.append("Press Enter to close this window.\n");
-}
-
-void holdTheWindow(const RunReport& report, ByteSink& standardOutput) {
-  if (!windowClosesAtTheEnd()) return;
-  OutputBuffer out(standardOutput);
-  const std::string session = fullPath(kSessionFileName);
-  const std::string picture = fullPath(kPictureFileName);
-  const std::string wave = fullPath(kWaveFileName);
-  printClosingNote(out, report, {session, picture, wave});
-  (void)out.flush();
-  waitForEnter();
 }
 
 }  // namespace rnd

@@ -34,33 +34,41 @@ int closeSession(OutputBuffer& sessionFile, ByteSink& sink, Console& console, Ru
 // earlier one, the header copy of a run that ended at its options only where
 // there was none, and a session that failed nowhere. Returns 0, or the error
 // that kept a session from its place.
-int putSessionInPlace(RunFiles& files, Console& console, RunFailures& failures) {
+int putSessionInPlace(RunFile& session, Console& console, RunFailures& failures) {
   if (failures.sessionFailed) {
-    files.dropSession();
+    session.drop();
     return 0;
   }
   const bool finished = !failures.usage && !failures.refused;
-  const int error = files.keepSession(finished);
+  const int error = session.keep(finished);
   if (error != 0) {
-    // A temporary name it could not be given is named; else rnd.nps.
-    const std::string name = files.failedSessionName();
-    console.reportFileError(name == kSessionFileName ? "cannot write" : "cannot create", name, error);
+    console.reportFileError("cannot write", kSessionFileName, error);
     failures.sessionFailed = true;
   }
   return error;
 }
 
-// Closes a file written beside rnd.nps, after writing it ended with error
-// (or 0), and puts it in place with keep, or lets it go with drop where it
-// is not whole. Returns 0 or the error to report.
-int closeInPlace(ByteSink& file, int error, RunFiles& files, int (RunFiles::*keep)(),
-                 void (RunFiles::*drop)()) {
-  if (const int closeError = file.close(); error == 0) error = closeError;
+// Closes the sink of a file written beside rnd.nps, after writing it ended
+// with error (or 0), and puts the file in place over an earlier one, or
+// lets it go where it is not whole. Returns 0 or the error to report.
+int closeInPlace(ByteSink& sink, int error, RunFile& file) {
+  if (const int closeError = sink.close(); error == 0) error = closeError;
   if (error != 0) {
-    (files.*drop)();
+    file.drop();
     return error;
   }
-  return (files.*keep)();
+  return file.keep(true);
+}
+
+// Says that rnd.svg or rnd.wav (name) failed: where the one there cannot be
+// replaced, that; else what failed, and why.
+void reportFailed(Console& console, const RunFile& file, const char* name, std::string_view failed,
+                  int error) {
+  if (const Irreplaceable why = file.irreplaceable(); why.error != 0) {
+    reportIrreplaceable(console, name, why, false);
+  } else {
+    console.reportFileError(failed, name, error);
+  }
 }
 
 // The picture of a session, with all it needs to be written taken when it is
@@ -68,11 +76,12 @@ int closeInPlace(ByteSink& file, int error, RunFiles& files, int (RunFiles::*kee
 // never after.
 class Picture {
  public:
-  Picture(RunFiles& files, std::string title, std::int32_t sessionlength)
+  Picture(RunFile& file, std::string title, std::int32_t sessionlength)
       : plot_(std::move(title), sessionlength),
-        file_(files.createPicture()),
-        failed_(file_.error != 0 ? file_.error : EIO),
-        buffer_(file_.stream != nullptr ? *file_.stream : failed_, OutputBuffer::kDefaultCapacity,
+        file_(file),
+        sink_(file.create()),
+        failed_(sink_.error != 0 ? sink_.error : EIO),
+        buffer_(sink_.stream != nullptr ? *sink_.stream : failed_, OutputBuffer::kDefaultCapacity,
                 Flushing::kWhenFull, OutputBuffer::kPage) {}
 
   SessionPlot& plot() { return plot_; }
@@ -80,25 +89,24 @@ class Picture {
 
   // Writes out rnd.svg, closes it and puts it in place; an earlier one
   // stays where it could not be. Returns whether all of it was written.
-  bool write(RunFiles& files, Console& console, RunFailures& failures) {
+  bool write(Console& console, RunFailures& failures) {
     geometry_ = plot_.write(buffer_);
-    if (file_.stream == nullptr) {
-      console.reportFileError("cannot create", kPictureFileName, file_.error);
+    if (sink_.stream == nullptr) {
+      reportFailed(console, file_, kPictureFileName, "cannot create", sink_.error);
       failures.pictureFailed = true;
       return false;
     }
-    const int error =
-        closeInPlace(*file_.stream, buffer_.flush(), files, &RunFiles::keepPicture,
-                     &RunFiles::dropPicture);
+    const int error = closeInPlace(*sink_.stream, buffer_.flush(), file_);
     if (error == 0) return true;
-    console.reportFileError("cannot write", kPictureFileName, error);
+    reportFailed(console, file_, kPictureFileName, "cannot write", error);
     failures.pictureFailed = true;
     return false;
   }
 
  private:
   SessionPlot plot_;
-  Opened<ByteSink> file_;
+  RunFile& file_;
+  Opened<ByteSink> sink_;
   FailedSink failed_;  // where the picture goes when its file could not be had
   OutputBuffer buffer_;
   PlotGeometry geometry_;
@@ -110,27 +118,27 @@ class Picture {
 // when it is made, as the picture's is.
 class ToneTrack {
  public:
-  ToneTrack(RunFiles& files, const Settings& settings, std::uint64_t seed, std::int32_t sampleRate,
+  ToneTrack(RunFile& file, const Settings& settings, std::uint64_t seed, std::int32_t sampleRate,
             std::optional<std::int32_t> noise, Console& console, RunFailures& failures)
       : seed_(static_cast<std::uint32_t>(seed)),
         layout_(waveLayout(sampleRate, waveFrames(settings, seed_, sampleRate))),
         writer_(settings, seed_, layout_, noise),
-        file_(files.createWave()) {
+        file_(file),
+        sink_(file.create()) {
     console.out().append(std::string(kWaveFileName) + ": " + std::to_string(layout_.fileSize) +
                          " bytes\n");
-    if (file_.stream != nullptr) return;
-    console.reportFileError("cannot create", kWaveFileName, file_.error);
+    if (sink_.stream != nullptr) return;
+    reportFailed(console, file_, kWaveFileName, "cannot create", sink_.error);
     failures.waveFailed = true;
   }
 
   // Writes rnd.wav, closes it and puts it in place. Returns whether all of
   // it was written and is in place.
-  bool write(RunFiles& files, Console& console, RunFailures& failures) {
-    if (file_.stream == nullptr) return false;
-    const int error = closeInPlace(*file_.stream, writer_.write(*file_.stream), files,
-                                   &RunFiles::keepWave, &RunFiles::dropWave);
+  bool write(Console& console, RunFailures& failures) {
+    if (sink_.stream == nullptr) return false;
+    const int error = closeInPlace(*sink_.stream, writer_.write(*sink_.stream), file_);
     if (error == 0) return true;
-    console.reportFileError("cannot write", kWaveFileName, error);
+    reportFailed(console, file_, kWaveFileName, "cannot write", error);
     failures.waveFailed = true;
     return false;
   }
@@ -139,7 +147,8 @@ class ToneTrack {
   std::uint32_t seed_;
   WaveLayout layout_;
   WaveWriter writer_;
-  Opened<ByteSink> file_;
+  RunFile& file_;
+  Opened<ByteSink> sink_;
 };
 
 // header.xml, if it can be had; a header that is not there is no fault,
@@ -168,12 +177,12 @@ void copyHeader(SessionWriter& writer, Opened<ByteSource>& header, Console& cons
   header.stream.reset();
 }
 
-// rnd.nps, where the session is written until it is put in place.
-Opened<ByteSink> createSession(RunFiles& files, bool session, Console& console,
-                               RunFailures& failures) {
-  Opened<ByteSink> file = session ? files.createSession() : files.createHeaderCopy();
+// rnd.nps, where the session, or a header copy, is written until it is put
+// in place.
+Opened<ByteSink> createSession(RunFiles& files, Console& console, RunFailures& failures) {
+  Opened<ByteSink> file = files.session().create();
   if (file.stream != nullptr) return file;
-  console.reportFileError("cannot create", files.failedSessionName(), file.error);
+  console.reportFileError("cannot create", kSessionFileName, file.error);
   failures.sessionFailed = true;
   return file;
 }
@@ -248,9 +257,10 @@ SessionRun::SessionRun(std::span<const std::string_view> arguments, std::int64_t
     reportPlan(plan_, programName, run.console, run.failures);
     return;
   }
-  run.session = createSession(files, plan_.makesSession(), run.console, run.failures);
-  if (const int reason = files.sessionInPlaceReason(); run.session.stream && reason != 0) {
-    reportSessionInPlace(run.console, reason);
+  run.session = createSession(files, run.console, run.failures);
+  if (const Irreplaceable why = files.session().irreplaceable();
+      run.session.stream && why.error != 0) {
+    reportIrreplaceable(run.console, kSessionFileName, why, true);
   }
   if (run.session.stream == nullptr) {
     // Without rnd.nps the header is still read, and the options, so that a
@@ -272,11 +282,11 @@ SessionRun::SessionRun(std::span<const std::string_view> arguments, std::int64_t
   const Settings& settings = plan_.settings;
   printSummary(run.console.out(), settings);
   if (plan_.options.waveRate != 0) {
-    run.toneTrack.emplace(files, settings, plan_.seed, plan_.options.waveRate, plan_.options.noise,
-                          run.console, run.failures);
+    run.toneTrack.emplace(files.wave(), settings, plan_.seed, plan_.options.waveRate,
+                          plan_.options.noise, run.console, run.failures);
   }
   if (plan_.options.picture) {
-    run.picture.emplace(files, commandLine(settings, plan_.seed), settings.sessionlength);
+    run.picture.emplace(files.picture(), commandLine(settings, plan_.seed), settings.sessionlength);
   }
   // A seed is taken as the time of a run would be: modulo 2^32, so that
   // --seed:T makes the session of a run started at second T.
@@ -333,13 +343,13 @@ RunReport SessionRun::finish() {
   if (run.session.stream != nullptr) {
     const int closeError = closeSession(*run.sessionFile, *run.session.stream, run.console,
                                         run.failures);
-    const int placeError = putSessionInPlace(run.files, run.console, run.failures);
+    const int placeError = putSessionInPlace(run.files.session(), run.console, run.failures);
     run.report.sessionError = closeError != 0 ? closeError : placeError;
     if (run.picture && !run.failures.sessionFailed) {
-      run.report.pictureWritten = run.picture->write(run.files, run.console, run.failures);
+      run.report.pictureWritten = run.picture->write(run.console, run.failures);
     }
     if (run.toneTrack && !run.failures.sessionFailed) {
-      run.report.waveWritten = run.toneTrack->write(run.files, run.console, run.failures);
+      run.report.waveWritten = run.toneTrack->write(run.console, run.failures);
     }
   }
   return completeReport(run.console, run.failures, run.report);
@@ -367,6 +377,21 @@ void reportPlan(const RunPlan& plan, std::string_view programName, Console& cons
     }
     failures.refused = true;
   }
+}
+
+namespace {
+
+// The rnd.wav of files that have none.
+class NoWave final : public RunFile {
+ public:
+  Opened<ByteSink> create() override { return {nullptr, ENOTSUP}; }
+};
+
+}  // namespace
+
+RunFile& RunFiles::wave() {
+  static NoWave none;
+  return none;
 }
 
 RunReport runSession(std::span<const std::string_view> arguments, std::int64_t clock,

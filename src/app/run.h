@@ -16,6 +16,28 @@
 
 namespace rnd {
 
+// A file that a run writes (rnd.nps, rnd.svg, rnd.wav): made when the run
+// gets to it, written through its sink, then put in place or let go.
+class RunFile {
+ public:
+  virtual ~RunFile() = default;
+  // Where the file is written, made empty; what an earlier file of its name
+  // holds stays until keep(). Null only with an error: why it cannot be
+  // made, or why it is refused (it is header.xml under another name, say).
+  virtual Opened<ByteSink> create() = 0;
+  // Puts what was written, its sink closed, in place: with replace over an
+  // earlier file, else only where there is none (an earlier one then stays).
+  // Returns 0 or an error number.
+  virtual int keep(bool /*replace*/) { return 0; }
+  // Lets what was written go, its sink closed: an earlier file stays as it
+  // was, and none is left where there was none.
+  virtual void drop() {}
+  // Why a file that is there cannot be replaced by one made beside it, once
+  // create() or the first write found it; error 0 when it can. rnd.nps is
+  // then written in place, and rnd.svg and rnd.wav fail.
+  virtual Irreplaceable irreplaceable() const { return {}; }
+};
+
 // The files a run reads and writes besides the console. Each is opened only
 // when the run gets to it, so that the console and the messages come in the
 // order of the run, and the picture is made only when it is wanted.
@@ -28,39 +50,18 @@ class RunFiles {
   // Whether, with no header.xml, there is a header.xml.txt: what a header
   // saved from Notepad is called where Explorer hides the extension.
   virtual bool headerHasTxtExtension() { return false; }
-  // Where rnd.nps is written, created empty; a run that does not get to
-  // keepSession() leaves an earlier rnd.nps as it was. Null only with an
-  // error.
-  virtual Opened<ByteSink> createSession() = 0;
-  // Puts what was written, its sink closed, in place as rnd.nps: with
-  // replace over an earlier one, else only where there is none (an earlier
-  // one then stays). Returns 0 or an error number.
-  virtual int keepSession(bool /*replace*/) { return 0; }
-  // Lets what was written go, its sink closed: an earlier rnd.nps stays.
-  virtual void dropSession() {}
-  // Where a run that makes no session leaves its header copy, when there is
-  // no rnd.nps: rnd.nps itself, made there and then, needs no temporary file.
-  virtual Opened<ByteSink> createHeaderCopy() { return createSession(); }
-  // The file that createSession() could not make: rnd.nps, or the
-  // temporary file it is written in.
-  virtual std::string failedSessionName() { return kSessionFileName; }
   // Whether there is an rnd.nps (of any kind) before the run: a run that
   // makes no session then leaves it unopened.
   virtual bool sessionExists() { return false; }
-  // Why rnd.nps, once made, is written in place rather than under a
-  // temporary name (the error of making one), or 0.
-  virtual int sessionInPlaceReason() { return 0; }
-  // rnd.svg, asked for before the session so that all the picture needs is
-  // taken first. Null only with an error (it is header.xml or rnd.nps, say).
-  virtual Opened<ByteSink> createPicture() = 0;
-  // Puts the closed rnd.svg in place. Returns 0 or an error number.
-  virtual int keepPicture() { return 0; }
-  // Lets rnd.svg go: an earlier one stays as it was.
-  virtual void dropPicture() {}
-  // rnd.wav, with --wav, as rnd.svg is made, kept and dropped.
-  virtual Opened<ByteSink> createWave() { return {nullptr, ENOTSUP}; }
-  virtual int keepWave() { return 0; }
-  virtual void dropWave() {}
+  // rnd.nps: a session, or, where there is none, the header copy of a run
+  // that makes no session, kept only where there is still none.
+  virtual RunFile& session() = 0;
+  // rnd.svg, created before the session so that all the picture needs is
+  // taken first.
+  virtual RunFile& picture() = 0;
+  // rnd.wav, with --wav, created as rnd.svg is; where the files have none,
+  // one that cannot be created.
+  virtual RunFile& wave();
 };
 
 // One run, written a piece at a time: made, it has printed the banner,

@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <string_view>
 
 #include "text/decimal.h"
 #include "text/number_text.h"
@@ -152,12 +153,12 @@ LineTemplate trackOptionsTemplate() {
                       kInteger);
 }
 
-// Reads the header's first bytes: at least two where there are two, enough
-// to tell UTF-16 from the start of any other text. A pipe or a FIFO may give
-// them one read at a time.
+// Reads the header's first bytes: at least four where there are four,
+// enough to tell UTF-16 and UTF-32 from the start of any other text. A pipe
+// or a FIFO may give them one read at a time.
 int readStart(ByteSource& header, std::array<char, 128>& chunk, std::size_t& size) {
   size = 0;
-  for (std::size_t got = 1; size < 2 && got > 0; size += got) {
+  for (std::size_t got = 1; size < 4 && got > 0; size += got) {
     got = 0;
     if (const int error = header.read(chunk.data() + size, chunk.size() - size, got); error != 0) {
       return error;
@@ -174,6 +175,16 @@ bool startsAsUtf16(const std::array<char, 128>& chunk, std::size_t size) {
   const auto second = static_cast<unsigned char>(chunk[1]);
   return (first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF) ||
          (first == '<' && second == 0) || (first == 0 && second == '<');
+}
+
+// Whether text begins as UTF-32 does: with a byte-order mark either way
+// round, or, without one, with a '<' and three NUL bytes either way round.
+// Each of them begins as UTF-16 does too, so this is asked first.
+bool startsAsUtf32(const std::array<char, 128>& chunk, std::size_t size) {
+  using std::string_view_literals::operator""sv;
+  const std::string_view start(chunk.data(), size);
+  return start.starts_with("\xFF\xFE\0\0"sv) || start.starts_with("\0\0\xFE\xFF"sv) ||
+         start.starts_with("<\0\0\0"sv) || start.starts_with("\0\0\0<"sv);
 }
 
 // The header as a text-mode read sees it and a text-mode write writes it,
@@ -292,8 +303,10 @@ int SessionWriter::copyHeader(ByteSource* header) {
   std::array<char, 128> chunk{};
   std::size_t size = 0;
   const int startError = readStart(*header, chunk, size);
-  // A header saved as UTF-16 (PowerShell 5.1's redirections write it) would
-  // make a session that no XML reader can load: none of it is copied.
+  // A header saved as UTF-16 (PowerShell 5.1's redirections write it) or
+  // UTF-32 would make a session that no XML reader can load: none of it is
+  // copied.
+  if (startError == 0 && startsAsUtf32(chunk, size)) return kHeaderInUtf32;
   if (startError == 0 && startsAsUtf16(chunk, size)) return kHeaderInUtf16;
   HeaderCopy copy(out_);
   int error = startError;
@@ -328,15 +341,10 @@ void SessionWriter::finish() { out_.append(kClosingTag); }
 
 HeaderKind headerKindOf(std::string_view bytes) {
   if (bytes.empty()) return HeaderKind::kEmpty;
-  const auto starts = [bytes](std::string_view start) { return bytes.starts_with(start); };
-  using std::string_view_literals::operator""sv;
-  // UTF-32 first: its marks and its '<' begin as UTF-16's do.
-  if (starts("\xFF\xFE\0\0"sv) || starts("\0\0\xFE\xFF"sv) || starts("<\0\0\0"sv) ||
-      starts("\0\0\0<"sv)) {
-    return HeaderKind::kUtf32;
-  }
   std::array<char, 128> chunk{};
-  const std::size_t size = bytes.copy(chunk.data(), 2);
+  const std::size_t size = bytes.copy(chunk.data(), 4);
+  // As the copy tells them: UTF-32 first.
+  if (startsAsUtf32(chunk, size)) return HeaderKind::kUtf32;
   if (startsAsUtf16(chunk, size)) return HeaderKind::kUtf16;
   if (bytes.find('\0') != std::string_view::npos) return HeaderKind::kNotText;
   return HeaderKind::kText;

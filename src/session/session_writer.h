@@ -49,9 +49,11 @@ class SessionWriter {
   // CR LF, a lone CR stays, and a 0x1A byte ends it. No line end is added.
   // header may be null (no header). The copy stops at the first failed write
   // (the buffer keeps that error) or failed read; returns 0, or the error
-  // number of the read, after what was read before it has been copied; or
-  // kHeaderInUtf16, having copied nothing, for a header that starts as
-  // UTF-16 does: with a byte-order mark, or with '<' and a NUL byte.
+  // number of the read, after what was read before it has been copied; or,
+  // having copied nothing, kHeaderInUtf32 for a header that starts as UTF-32
+  // does (with a byte-order mark, or with '<' and three NUL bytes), else
+  // kHeaderInUtf16 for one that starts as UTF-16 does (with a byte-order
+  // mark, or with '<' and a NUL byte).
   int copyHeader(ByteSource* header);
 
   void writeOptionsTail(std::int32_t sessionlength);
@@ -77,8 +79,8 @@ class SessionWriter {
 };
 
 // What a header is, told from all of its bytes: what the copy refuses
-// (UTF-16, and UTF-32 that starts as UTF-16 does), what is no text at all (it
-// holds a NUL byte), and text.
+// (UTF-16 and UTF-32), what is no text at all (it holds a NUL byte), and
+// text.
 enum class HeaderKind { kNone, kEmpty, kText, kUtf16, kUtf32, kNotText };
 HeaderKind headerKindOf(std::string_view bytes);
 

@@ -20,5 +20,18 @@ inline constexpr int kSessionIsHeader = -4;    // rnd.nps is header.xml under an
 inline constexpr int kFolderNotWritable = -5;  // the folder lets no file be made in it
 inline constexpr int kDiskFull = -6;           // the disk is full
 inline constexpr int kFileIsSession = -7;      // rnd.svg or rnd.wav is rnd.nps under another name
+inline constexpr int kFileIsPicture = -8;      // rnd.wav is a link that leads to rnd.svg
+inline constexpr int kFileIsWave = -9;         // rnd.svg is a link that leads to rnd.wav
+inline constexpr int kHeaderInUtf32 = -10;     // header.xml is UTF-32 text
+
+// Why a file of the run that is there cannot be replaced by one made beside
+// it: no temporary file can be made in its folder, or the folder keeps its
+// name from any other file (a shared folder, and the file another user's).
+// Then rnd.nps is written in place, and rnd.svg and rnd.wav are left as they
+// were.
+struct Irreplaceable {
+  int error = 0;          // the system's reason, or one of the above; 0 when it can be replaced
+  bool nameKept = false;  // the folder keeps the file's name; else no temporary file can be made
+};
 
 }  // namespace rnd

@@ -12,6 +12,9 @@ const [apiPath, programPath] = process.argv.slice(2);
 const program = path.resolve(programPath);
 const rnd = require(path.resolve(apiPath));
 const { generate, plan, stream, memoryBytes, compiledModule, useModule } = rnd;
+// A suite fails unless it reaches its summary: one that stops on the way
+// (a promise that never settles) ends with this status.
+process.exitCode = 1;
 const root = path.resolve(__dirname, '..', '..');
 
 const text = (value) => Buffer.from(value, 'latin1');
@@ -82,9 +85,6 @@ function occurrences(bytes, piece) {
   return count;
 }
 
-// Failed until the summary says otherwise: a call that never settles ends
-// the suite without it.
-process.exitCode = 1;
 (async () => {
   let passed = 0;
   let failed = 0;

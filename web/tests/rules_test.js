@@ -16,6 +16,9 @@ const [rulesPath, programPath, apiPath] = process.argv.slice(2);
 const rules = require(path.resolve(rulesPath));
 const program = path.resolve(programPath);
 const api = require(path.resolve(apiPath));
+// A suite fails unless it reaches its summary: one that stops on the way
+// (a promise that never settles) ends with this status.
+process.exitCode = 1;
 
 const DEFAULTS = { beatmin: '9', beatmax: '41', segmin: '1', segmax: '5', carrierbase: '40', carriermult: '2',
   minutes: '30', seed: '' };

@@ -31,6 +31,9 @@ Object.assign(globalThis, {
 });
 const { KIND } = require(path.join(web, 'worker', 'protocol.js'));
 const { Runner } = require(path.join(web, 'worker', 'runner.js'));
+// A suite fails unless it reaches its summary: one that stops on the way
+// (a promise that never settles) ends with this status.
+process.exitCode = 1;
 
 let passed = 0;
 let failed = 0;
@@ -47,9 +50,6 @@ const settled = (promise) => Promise.race([promise.then((value) => ({ value }), 
   new Promise((resolve) => setTimeout(() => resolve(null), 20))]);
 const job = { args: ['--minutes:3'], clock: 0, header: null };
 
-// Failed until the summary says otherwise: a call that never settles ends
-// the suite without it.
-process.exitCode = 1;
 (async () => {
   await check('every request and reply is {id, kind, ...}, and each reply goes to its own request', async () => {
     const runner = new Runner();

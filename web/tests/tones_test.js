@@ -14,6 +14,9 @@ const assert = require('assert');
 const path = require('path');
 
 const { generate, renderTones, toneSpan } = require(path.resolve(process.argv[2]));
+// A suite fails unless it reaches its summary: one that stops on the way
+// (a promise that never settles) ends with this status.
+process.exitCode = 1;
 
 // The segments as rnd.nps and the console give them: each point record of
 // the tone track (start in minutes, beat, carrier) and the progress line's
@@ -208,9 +211,6 @@ async function runFarStarts() {
   }
 }
 
-// Failed until the summary says otherwise: a call that never settles ends
-// the suite without it.
-process.exitCode = 1;
 (async () => {
   let passed = 0;
   let failed = 0;

@@ -17,6 +17,9 @@ if (!script || !given) {
   process.exit(2);
 }
 const rnd = require(path.resolve(script));
+// A suite fails unless it reaches its summary: one that stops on the way
+// (a promise that never settles) ends with this status.
+process.exitCode = 1;
 const program = path.resolve(given);
 
 // rnd --wav:RATE with args (a seed among them) in a folder of its own.
@@ -140,9 +143,6 @@ async function main() {
   });
 }
 
-// Failed until the summary says otherwise: a call that never settles ends
-// the suite without it.
-process.exitCode = 1;
 main().then(() => {
   console.log(`${passed} passed, ${failed} failed`);
   process.exitCode = failed === 0 ? 0 : 1;

@@ -10,6 +10,9 @@ const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+// A suite fails unless it reaches its summary: one that stops on the way
+// (a promise that never settles) ends with this status.
+process.exitCode = 1;
 
 const [script, given] = process.argv.slice(2);
 const program = given && path.resolve(given);
@@ -162,7 +165,10 @@ async function main() {
   console.log('stopped after 2 blocks, and whole again after it');
 }
 
-main().catch((error) => {
+main().then(() => {
+  console.log('every case passed');
+  process.exitCode = 0;
+}, (error) => {
   console.error(error);
   process.exit(1);
 });
