@@ -181,6 +181,9 @@ const underWay = (page, least) => page.waitForFunction((at) => {
           (await (await (await navigator.storage.getDirectory()).getFileHandle('chosen.nps')).getFile()).text());
         assert.strictEqual(held, 'what the file held before');
       } finally {
+        // The next cases find the origin's storage empty, as they check it.
+        await page.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry('chosen.nps'))
+          .catch(() => {});
         await page.close();
       }
     });
