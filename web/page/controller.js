@@ -77,6 +77,7 @@ export class Controller {
     form.addEventListener('typed', () => {
       this.started = true;
       this.keepDraft();
+      this.playback.warmUp();
     });
     form.addEventListener('reset', () => this.reset());
     controls.addEventListener('cancel', () => {
@@ -260,6 +261,7 @@ export class Controller {
     if (this.running) return; // one run at a time, whatever is clicked meanwhile
     this.running = true;
     this.started = true;
+    this.playback.warmUp();
     this.sessionMade = false;
     this.cancelAsked = false;
     try {

@@ -119,6 +119,16 @@ export class TonePlayback extends EventTarget {
     return Math.min(this.asked, this.ceiling);
   }
 
+  // Opens the sound device ahead of any session, while the person types or
+  // at Generate (a browser lets a page start its sound once the person has
+  // used it), since some take a second or two to open one.
+  warmUp() {
+    if (!this.makeContext()) return;
+    if (this.context.state !== 'running' && !this.playing) this.context.resume().catch(() => {});
+    this.watchClock();
+    this.idleSoon();
+  }
+
   // Readies the sound while the person has not asked for it yet: the
   // audio context made (and so the sound device opened), and the samples
   // at the place paused at asked for, so that Listen sounds at once.
