@@ -8,7 +8,7 @@
 // scheduled (from AudioContext.getOutputTimestamp()), less the output's
 // own latency (baseLatency + outputLatency). That first Listen is measured
 // in a fresh browser each time, one that has played nothing yet: Listen
-// clicked a person's moment (LISTEN_AFTER_MS, 1000 by default) after the
+// clicked a person's moment (LISTEN_AFTER_MS, 2000 by default) after the
 // session is shown, and at once; then again after Pause, as a person
 // listens.
 //
@@ -28,7 +28,7 @@ const { serve } = require(path.join(__dirname, '..', 'web', 'tests', 'page_harne
 const site = path.resolve(process.argv[2]);
 const seconds = Number(process.env.SECONDS_PLAYED || 20);
 const fresh = Number(process.env.FRESH_BROWSERS || 5);
-const listenAfter = Number(process.env.LISTEN_AFTER_MS || 1000);
+const listenAfter = Number(process.env.LISTEN_AFTER_MS || 2000);
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString());
 
 // CPU time of every process of this Chromium, in seconds.

@@ -152,6 +152,11 @@ export class TonePlayback extends EventTarget {
     this.idleSoon();
   }
 
+  // Resolves once the samples at the place paused at are in (or could not be had).
+  get prepared() {
+    return this.ready === null ? Promise.resolve() : this.ready.reply.then(() => {}, () => {});
+  }
+
   keyOf() {
     return JSON.stringify([this.session.args, this.session.clock, this.rate]);
   }
