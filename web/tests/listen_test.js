@@ -108,14 +108,21 @@ function tapAudio() {
   };
   // What was recorded, as runs of chunks that follow one another without a
   // chunk missing (a recorder on a busy page may miss one): [{time, rate,
-  // left, right}], the samples of each run joined.
+  // left, right}], the samples of each run joined. Where the engine gives
+  // each chunk the exact time it plays at (a whole number of chunks after
+  // the first), a chunk missing shows there; where it does not (WebKit's
+  // is the clock's time as the chunk is handed over), the chunks are taken
+  // as they come.
   seen.runs = () => {
     const rate = seen.contexts[seen.contexts.length - 1].sampleRate;
+    const chunks = seen.chunks;
+    const exact = chunks.every((chunk) => typeof chunk.time === 'number' &&
+      Math.abs(((chunk.time - chunks[0].time) * rate) / CHUNK - Math.round(((chunk.time - chunks[0].time) * rate) / CHUNK)) <
+      0.5 / CHUNK);
     const runs = [];
     let run = null;
-    for (const chunk of seen.chunks) {
-      const follows = run !== null && (typeof chunk.time !== 'number' ||
-        Math.abs(chunk.time - (run.time + run.frames / rate)) < 0.5 / rate);
+    for (const chunk of chunks) {
+      const follows = run !== null && (!exact || Math.abs(chunk.time - (run.time + run.frames / rate)) < 0.5 / rate);
       if (!follows) {
         run = { time: chunk.time, rate, frames: 0, parts: [] };
         runs.push(run);
