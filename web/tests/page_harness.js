@@ -314,11 +314,18 @@ async function waitForDownload(folder, name) {
   throw new Error(`${name} was not downloaded`);
 }
 
-// Opens the page with no settings kept from an earlier case.
+// Opens the page with no settings kept from an earlier case, and waits, as
+// a person would, for it to hold still: a browser may put back the place an
+// earlier visit had scrolled to a moment after the load, and a click aimed
+// meanwhile lands elsewhere.
 async function openFresh(page, url) {
   await page.goto(url, { waitUntil: 'load' });
   await page.evaluate(() => localStorage.clear());
   await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => new Promise((resolve) => {
+    const at = window.scrollY;
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => resolve(window.scrollY === at), 50)));
+  }), { timeout: 10000 });
 }
 
 const shown = (page, id) => page.$eval(`#${id}`, (element) => !element.hidden && element.offsetParent !== null);

@@ -151,6 +151,37 @@ const underWay = (page, least) => page.waitForFunction((at) => {
       }
     });
 
+    await check('a run that fails mid-way in the worker leaves the chosen file as it was', async () => {
+      const page = await opened();
+      try {
+        await page.evaluate(async () => {
+          const writable = await (await (await navigator.storage.getDirectory())
+            .getFileHandle('chosen.nps', { create: true })).createWritable();
+          await writable.write('what the file held before');
+          await writable.close();
+        });
+        await fillAll(page, { seed: '999', minutes: '3000', segmin: '1', segmax: '1' });
+        await page.click('#tofile');
+        await page.click('#generate');
+        await underWay(page, 0.02);
+        // The run fails in the worker, which goes on: the console's lines,
+        // which the worker counts as they come, can no longer be read.
+        const workers = page.workers();
+        assert.ok(workers.length > 0, 'a worker runs the session');
+        await Promise.all(workers.map((worker) => worker.evaluate(() => {
+          Uint8Array.prototype.indexOf = () => { throw new Error('the run failed, for the test'); };
+        })));
+        await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true',
+          { timeout: 30000 });
+        assert.match(await textOf(page, 'message'), /^The session could not be made\./);
+        const held = await page.evaluate(async () =>
+          (await (await (await navigator.storage.getDirectory()).getFileHandle('chosen.nps')).getFile()).text());
+        assert.strictEqual(held, 'what the file held before');
+      } finally {
+        await page.close();
+      }
+    });
+
     await check('Cancel while a session is written to a file keeps nothing of it, after a reload too', async () => {
       const page = await opened();
       try {

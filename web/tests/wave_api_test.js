@@ -103,7 +103,10 @@ async function main() {
   console.log('none   for no session and for rates outside 8000 to 192000');
 }
 
-main().catch((error) => {
+main().then(() => {
+  console.log('every case passed');
+  process.exitCode = 0;
+}, (error) => {
   console.error(error);
   process.exit(1);
 });

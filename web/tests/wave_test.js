@@ -161,7 +161,10 @@ async function main() {
   console.log('stopped after 2 blocks, and whole again after it');
 }
 
-main().catch((error) => {
+main().then(() => {
+  console.log('every case passed');
+  process.exitCode = 0;
+}, (error) => {
   console.error(error);
   process.exit(1);
 });
