@@ -404,8 +404,8 @@ export class Controller {
       // the first samples, so that the first Listen sounds at once.
       this.playback.prepare();
       this.showToneSave();
-      // The phone's file is measured once the first samples are in: its
-      // encoder, made in the worker, may hold the worker up a moment.
+      // The phone's file is measured once the first samples are in, so that
+      // its encoding in the worker never comes before them.
       await this.playback.prepared;
       if (token !== this.shownToken) return;
       const phone = await this.runner.phone(this.soundJob(job));
