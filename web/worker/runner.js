@@ -227,6 +227,12 @@ export class Runner {
     return (await this.request(KIND.TONES, { part }).reply).samples;
   }
 
+  // rnd.wav's samples over a stretch: part ({args, clock, sampleRate,
+  // start, frames}, start and frames in frames), as waveSamples gives them.
+  async waveSamples(part) {
+    return (await this.request(KIND.WAVE_SAMPLES, { part }).reply).samples;
+  }
+
   // What the phone's file of job's session would be: {codec, bitsPerSecond},
   // or {codec: null} where the browser has no encoder for it.
   async phone(job) {
