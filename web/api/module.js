@@ -86,19 +86,37 @@ function instantiated(imports) {
   });
 }
 
+// What a call into the module throws when the module's memory has run out:
+// a RangeError with the program's own message and exit status (7). The
+// module it ran out in is let go: the calls under way on it go on there,
+// and the next call makes a new one.
+export class OutOfMemory extends RangeError {
+  constructor(text) {
+    super(text.trimEnd());
+    this.status = 7;
+    this.text = text; // as the program writes it on standard error
+  }
+}
+
 // The module, made at the first call: a promise of its runtime.
 export function load() {
   if (module === null) {
+    let made = null;
     module = new Promise((resolve, reject) => {
       createRndModule({
         // Not 0 asks the core to stop.
         rndOutput: (stream, bytes) => output(stream, bytes),
         rndWave: (bytes) => waveOutput(bytes),
+        rndOutOfMemory: (text) => {
+          letGo(made);
+          throw new OutOfMemory(text);
+        },
         instantiateWasm: (imports, receive) => {
           instantiated(imports).then((instance) => receive(instance), reject);
           return {};
         },
       }).then((runtime) => {
+        made = runtime;
         runtimeNow = runtime;
         resolve(runtime);
       }, reject);
@@ -111,13 +129,18 @@ export function load() {
   return module;
 }
 
-// Lets the module go once a call is over, where its memory grew past what
-// is kept: the next call makes a new one.
-export function letGoIfGrown(runtime) {
-  if (runtime.HEAPU8.length > MEMORY_KEPT && runtime === runtimeNow) {
+// Lets the module go: the next call makes a new one.
+function letGo(runtime) {
+  if (runtime === runtimeNow) {
     runtimeNow = null;
     module = null;
   }
+}
+
+// Lets the module go once a call is over, where its memory grew past what
+// is kept.
+export function letGoIfGrown(runtime) {
+  if (runtime.HEAPU8.length > MEMORY_KEPT) letGo(runtime);
 }
 
 // Calls into the module with what a run emits going to take(stream, bytes)

@@ -1,5 +1,7 @@
 // rnd.wav, the tone track as rnd --wav writes it.
-import { TURN_MS, aTurn, BYTE_STREAMS, checked, encodedArguments, withArguments, noSession } from './calls.js';
+import {
+  TURN_MS, aTurn, BYTE_STREAMS, checked, encodedArguments, withArguments, noSessionFor, exactSize,
+} from './calls.js';
 import { load, emittingWave } from './module.js';
 
 // The arguments, clock, rate and signal of a wave request, checked as
@@ -13,14 +15,26 @@ function checkedWave(options = {}) {
   return { list: encodedArguments(args), clock, sampleRate, signal };
 }
 
+// The exact size of rnd.wav, as exactSize() gives it, or the error of
+// arguments that make none.
+function sizeIn(runtime, list, clock, sampleRate) {
+  const sizeAt = runtime._malloc(8);
+  if (sizeAt === 0) throw new RangeError('rnd: the module has no room');
+  try {
+    const status = withArguments(runtime, list, (at) =>
+      runtime._rnd_wave_size(at, list.count, clock, sampleRate, sizeAt));
+    if (status !== 0) throw noSessionFor(status);
+    return exactSize(new BigUint64Array(runtime.HEAPU8.buffer, sizeAt, 1)[0]);
+  } finally {
+    runtime._free(sizeAt);
+  }
+}
+
 // waveSize({args, clock, sampleRate}) resolves to the exact size in bytes
-// of rnd.wav, without making it.
+// of rnd.wav, without making it: a Number, or a BigInt beyond 2^53 - 1.
 export async function waveSize(options) {
   const { list, clock, sampleRate } = checkedWave(options);
-  const runtime = await load();
-  const size = withArguments(runtime, list, (at) => runtime._rnd_wave_size(at, list.count, clock, sampleRate));
-  if (size < 0) throw noSession();
-  return size;
+  return sizeIn(await load(), list, clock, sampleRate);
 }
 
 // wave({args, clock, sampleRate, signal}) resolves, before anything is
@@ -35,13 +49,10 @@ export async function wave(options) {
   const { list, clock, sampleRate, signal } = checkedWave(options);
   if (signal !== undefined && signal.aborted) throw signal.reason;
   const runtime = await load();
-  let bytes = -1;
+  const bytes = sizeIn(runtime, list, clock, sampleRate);
   // The job holds the session it was made from, not the arguments.
-  const job = withArguments(runtime, list, (at) => {
-    bytes = runtime._rnd_wave_size(at, list.count, clock, sampleRate);
-    return bytes < 0 ? 0 : runtime._rnd_wave_start(at, list.count, clock, sampleRate);
-  });
-  if (job === 0) throw noSession();
+  const job = withArguments(runtime, list, (at) => runtime._rnd_wave_start(at, list.count, clock, sampleRate));
+  if (job === 0) throw noSessionFor(-1);
   let ended = false;
   const onAbort = () => end();
   const end = () => {
@@ -93,17 +104,25 @@ export async function wave(options) {
         return;
       }
       if (ended) return; // cancelled meanwhile
-      const request = controller.byobRequest;
-      if (request) {
-        const filled = fill(request.view);
-        if (filled > 0) request.respond(filled);
-      } else if (pending !== null) {
-        controller.enqueue(pending);
-        pending = null;
-      } else {
-        let block = null;
-        step((piece) => { block = piece.slice(); });
-        if (block !== null) controller.enqueue(block);
+      try {
+        const request = controller.byobRequest;
+        if (request) {
+          const filled = fill(request.view);
+          if (filled > 0) request.respond(filled);
+        } else if (pending !== null) {
+          controller.enqueue(pending);
+          pending = null;
+        } else {
+          let block = null;
+          step((piece) => { block = piece.slice(); });
+          if (block !== null) controller.enqueue(block);
+        }
+      } catch (error) {
+        // Out of memory: the job stays as it was in the module let go.
+        ended = true;
+        if (signal !== undefined) signal.removeEventListener('abort', onAbort);
+        controller.error(error);
+        return;
       }
       if (made === 1 || pending !== null) return;
       end();
@@ -133,6 +152,9 @@ export async function waveSamples(options = {}) {
   const { list, clock, sampleRate } = checkedWave(options);
   const { start = 0, frames } = options;
   if (!Number.isInteger(start) || start < 0) throw new TypeError('rnd: start must be a whole number of frames, 0 or more');
+  if (!Number.isSafeInteger(start)) {
+    throw new RangeError(`rnd: start must be at most ${Number.MAX_SAFE_INTEGER} frames, so that each has a place of its own`);
+  }
   if (!Number.isInteger(frames) || frames < 0 || frames > 30 * sampleRate) {
     throw new TypeError('rnd: frames must be a whole number from 0 to 30 seconds of frames');
   }
@@ -142,7 +164,7 @@ export async function waveSamples(options = {}) {
   try {
     const within = withArguments(runtime, list, (argumentsAt) =>
       runtime._rnd_wave_samples(argumentsAt, list.count, clock, sampleRate, start, frames, at, 1));
-    if (within < 0) throw noSession();
+    if (within < 0) throw noSessionFor(within);
     const samples = runtime.HEAP16.subarray(at / 2, at / 2 + 2 * frames);
     const left = new Float32Array(frames);
     const right = new Float32Array(frames);

@@ -79,14 +79,18 @@ async function main() {
   const moduleWave = (args, clock, rate, take) => {
     const bytes = argumentBytes(args);
     const at = runtime._malloc(bytes.length);
+    const sizeAt = runtime._malloc(8);
     try {
       runtime.HEAPU8.set(bytes, at);
-      const size = runtime._rnd_wave_size(at, args.length + 1, clock, rate);
+      // The size exactly, into sizeAt; -1 for none.
+      const sized = runtime._rnd_wave_size(at, args.length + 1, clock, rate, sizeAt);
+      const size = sized === 0 ? Number(new BigUint64Array(runtime.HEAPU8.buffer, sizeAt, 1)[0]) : sized;
       received = take;
       const status = runtime._rnd_wave(at, args.length + 1, clock, rate);
       return { size, status };
     } finally {
       received = null;
+      runtime._free(sizeAt);
       runtime._free(at);
     }
   };

@@ -266,6 +266,10 @@ export function makeJobs(api, reply) {
       // The buffers move to the page rather than being copied.
       reply(id, KIND.TONES, { samples }, [samples.left.buffer, samples.right.buffer]);
     },
+    [KIND.WAVE_SAMPLES]: async (id, { part }) => {
+      const samples = await api.waveSamples(part);
+      reply(id, KIND.WAVE_SAMPLES, { samples }, [samples.left.buffer, samples.right.buffer]);
+    },
     [KIND.RUN]: run,
     [KIND.WAVE]: saveWave,
     [KIND.PHONE_CODEC]: async (id, message) => reply(id, KIND.PHONE_CODEC, { phone: await phoneOf(sessionOf(message)) }),
