@@ -52,7 +52,8 @@ export class Controller {
     this.toneSave = new ToneSave();
     this.player = new Player();
     this.detail = new DetailView();
-    this.playback = new TonePlayback({ render: (part) => this.runner.tones(part) });
+    this.playback = new TonePlayback({ samples: (part) => this.soundSamples(part) });
+    this.noise = null; // the noise chosen under the tones, in dB below them, or null
     this.offline = new OfflineNote();
     // The next session: its seed, drawn ahead unless the person keeps one,
     // so that every number the page shows is of the session Generate makes.
@@ -92,6 +93,7 @@ export class Controller {
       this.started = true;
       this.keepDraft();
       this.sizeQuestion.close(); // the settings changed: the question was of others
+      this.playback.warmUp();
     });
     form.addEventListener('reset', () => this.reset());
     controls.addEventListener('cancel', () => {
@@ -103,18 +105,26 @@ export class Controller {
       player.showTime(seconds);
       player.showNow(seconds, playback.stretchAt(seconds));
     });
-    playback.addEventListener('end', () => player.showPlaying(false));
-    playback.addEventListener('cannot-start', () => {
+    playback.addEventListener('end', () => {
+      player.showPlaying(false);
+      player.showTime(playback.time);
+    });
+    playback.addEventListener('starting', () => player.showStarting());
+    playback.addEventListener('cannot-start', ({ detail: why }) => {
       this.stopSound();
-      player.showCannotStart();
+      player.showCannotStart(why);
     });
     player.addEventListener('listen', ({ detail: from }) => {
-      playback.play(from);
       player.showPlaying(true);
+      playback.play(from);
     });
     player.addEventListener('pause', () => this.stopSound());
-    player.addEventListener('seek', ({ detail: seconds }) => playback.seek(seconds));
-    player.addEventListener('volume', ({ detail: gain }) => playback.setVolume(gain));
+    player.addEventListener('seek', ({ detail: seconds }) => {
+      playback.seek(seconds);
+      player.showNow(seconds, playback.stretchAt(seconds));
+    });
+    player.addEventListener('volume', ({ detail: gain }) => player.showVolume(playback.setVolume(gain)));
+    player.addEventListener('noise', ({ detail: level }) => this.chooseNoise(level));
     player.addEventListener('place', ({ detail: seconds }) => detail.at(seconds));
     detail.addEventListener('window', ({ detail: { from, to, asked } }) => this.showDetail(from, to, asked));
     result.addEventListener('picture-size', ({ detail: size }) => player.fitScrub(size));
@@ -214,13 +224,61 @@ export class Controller {
     this.player.showTime(this.playback.time);
   }
 
-  // The form as typed, kept until the next reload, with the address of the
-  // session made last here: a reload of that address is not a shared
-  // session's. A seed not kept is not kept across the reload either.
+  // The form as typed, and the noise chosen, kept until the next reload,
+  // with the address of the session made last here: a reload of that
+  // address is not a shared session's. A seed not kept is not kept across
+  // the reload either.
   keepDraft() {
     const draft = this.form.draft();
     if (!draft.keepSeed) delete draft.seed;
-    platform.keep(STORED, { ...draft, made: this.madeAddress });
+    platform.keep(STORED, { ...draft, made: this.madeAddress, noise: this.noise });
+  }
+
+  // rnd.wav's samples of a stretch, with the core's stretches of what each
+  // ear hears there for the live line: part {args, clock, sampleRate,
+  // start, frames}, in frames.
+  async soundSamples(part) {
+    const [samples, tones] = await Promise.all([this.runner.waveSamples(part),
+      this.runner.tones({ args: part.args, clock: part.clock, sampleRate: part.sampleRate,
+        start: part.start / part.sampleRate, seconds: 0, stretchSeconds: part.frames / part.sampleRate })]);
+    return { ...samples, stretches: tones.stretches || [] };
+  }
+
+  // The job whose rnd.wav is played and saved: the session's, with the
+  // noise chosen under the tones.
+  soundJob(job) {
+    return this.noise === null ? job : { ...job, args: [...job.args, `--noise:${this.noise}`] };
+  }
+
+  // The noise chosen under the tones (level in dB below them, or null):
+  // kept, played from where the sound is, and carried by what is saved.
+  chooseNoise(level) {
+    this.noise = level;
+    this.started = true;
+    this.keepDraft();
+    this.playback.setNoise(level);
+    this.player.showVolume(this.playback.gain);
+    if (this.shown === null) return;
+    this.playback.setArgs(this.soundJob(this.shown.job).args);
+    if (!this.toneSave.busy) this.measurePhone(this.shownToken);
+  }
+
+  // What the phone's file of the session shown would be, with the noise
+  // as chosen: measured by the core, then shown.
+  async measurePhone(token) {
+    const job = this.soundJob(this.shown.job);
+    this.shown.phone = undefined;
+    this.showToneSave();
+    let phone;
+    try {
+      phone = await this.runner.phone(job);
+    } catch (error) {
+      phone = { codec: null }; // no phone's file can be made here
+    }
+    if (token !== this.shownToken || this.shown === null || this.soundJob(this.shown.job).args.join(' ') !==
+      job.args.join(' ')) return;
+    this.shown.phone = phone;
+    if (!this.toneSave.busy) this.showToneSave();
   }
 
   // The busy look: the form, the controls beside Generate and the progress.
@@ -241,6 +299,7 @@ export class Controller {
     }
     this.running = true;
     this.started = true;
+    this.playback.warmUp();
     this.sessionMade = false;
     this.cancelAsked = false;
     try {
@@ -387,13 +446,20 @@ export class Controller {
       const sound = await this.runner.sound(job);
       if (token !== this.shownToken) return;
       this.shown = { job, seed, sound, names: this.result.names, phone: undefined, read: this.result.args };
-      this.playback.load({ args: job.args, clock: job.clock, seconds: sound.seconds });
+      this.playback.load({ args: this.soundJob(job).args, clock: job.clock, seconds: sound.seconds });
       // More segments than the picture's time axis has units: too crowded to read one by one.
       this.detail.show(sound.seconds, picture !== null && geometry && segments > geometry.right - geometry.left);
       this.player.show({ ...sound, geometry: picture === null ? null : geometry,
         pictureSize: this.result.pictureSize(), title: `rnd session, seed ${seed}` });
+      // The sound made ready while the person reads: the audio context, and
+      // the first samples, so that the first Listen sounds at once.
+      this.playback.prepare();
       this.showToneSave();
-      const phone = await this.runner.phone(job);
+      // The phone's file is measured once the first samples are in, so that
+      // its encoding in the worker never comes before them.
+      await this.playback.prepared;
+      if (token !== this.shownToken) return;
+      const phone = await this.runner.phone(this.soundJob(job));
       if (token !== this.shownToken) return;
       this.shown.phone = phone;
       if (!this.toneSave.busy) this.showToneSave();
@@ -415,7 +481,7 @@ export class Controller {
     const named = (extension) => (stem === null ? null : `${stem}.${extension}`);
     const held = (bytes) => platform.canWriteToFile() || bytes <= MEMORY_LIMIT;
     const wave = { name: named('wav'), rate: 44100, bytes: sound.waveBytes, refused: !held(sound.waveBytes),
-      command: `${rules.commandOf(read)} --wav` };
+      command: `${rules.commandOf(read)} --wav${this.noise === null ? '' : ` --noise:${this.noise}`}` };
     if (phone === undefined) return { wave, phone: { measuring: true } };
     if (phone.codec === null) return { wave, phone: null };
     const bytes = Math.round((phone.bitsPerSecond * sound.seconds) / 8);
@@ -446,7 +512,7 @@ export class Controller {
     const file = toFile
       ? await platform.chooseFile(made.name, kind === 'wave' ? 'Tone track' : 'Tone track for a phone') : null;
     if (toFile && file === null) return;
-    const { job } = this.shown;
+    const job = this.soundJob(this.shown.job);
     this.toneSave.showBusy(made.name);
     const onProgress = (fraction) => this.toneSave.showProgress(fraction);
     try {
@@ -494,6 +560,11 @@ export class Controller {
     } catch (error) {
       // settings kept by another version: the defaults stand
     }
+    if (draft && Number.isInteger(draft.noise)) {
+      this.player.setNoise(draft.noise);
+      this.noise = this.player.noise;
+      this.playback.setNoise(this.noise);
+    }
     const address = platform.addressHash();
     const linked = rules.valuesOfAddress(address);
     const own = draft !== null && typeof draft.made === 'string' && draft.made === address;
@@ -511,6 +582,8 @@ export class Controller {
   }
 
   reset() {
+    this.player.setNoise(null);
+    if (this.noise !== null) this.chooseNoise(null);
     platform.forget(STORED);
     platform.setAddressHash(''); // a reload opens the defaults too
     this.madeAddress = null;

@@ -92,23 +92,39 @@ async function readInto(stream, written, total, progress) {
   return count;
 }
 
-// Reads stream whole into a Blob of type, held in Blobs of 16 MiB, each made
-// as its blocks come, so that it is held once.
+// Reads stream whole into a Blob of type, held in Blobs of 32 MiB at most,
+// each made as its bytes come, so that it is held once. A stream of bytes
+// is read into one buffer again and again (a Blob copies what it is made
+// of), no larger than the file, so that no memory is taken anew for each
+// piece.
 async function gathered(stream, total, type, progress) {
-  const reader = stream.getReader();
+  const PIECE = 32 << 20;
+  let bytes = null;
+  let reader;
+  try {
+    reader = stream.getReader({ mode: 'byob' });
+    bytes = new Uint8Array(total > 0 ? Math.min(total, PIECE) : PIECE);
+  } catch (error) {
+    reader = stream.getReader(); // a platform without streams of bytes
+  }
   const blobs = [];
   let blocks = [];
   let held = 0;
   let count = 0;
   for (;;) {
-    const { value, done } = await reader.read();
+    const { value, done } = bytes === null ? await reader.read() : await reader.read(bytes);
     if (done) break;
-    blocks.push(value);
-    held += value.length;
-    if (held >= 16 << 20) {
-      blobs.push(new Blob(blocks));
-      blocks = [];
-      held = 0;
+    if (bytes !== null) {
+      blobs.push(new Blob([value]));
+      bytes = new Uint8Array(value.buffer);
+    } else {
+      blocks.push(value);
+      held += value.length;
+      if (held >= PIECE) {
+        blobs.push(new Blob(blocks));
+        blocks = [];
+        held = 0;
+      }
     }
     count += value.length;
     if (total > 0) progress(count / total);
@@ -249,6 +265,10 @@ export function makeJobs(api, reply) {
       const samples = await api.renderTones(part);
       // The buffers move to the page rather than being copied.
       reply(id, KIND.TONES, { samples }, [samples.left.buffer, samples.right.buffer]);
+    },
+    [KIND.WAVE_SAMPLES]: async (id, { part }) => {
+      const samples = await api.waveSamples(part);
+      reply(id, KIND.WAVE_SAMPLES, { samples }, [samples.left.buffer, samples.right.buffer]);
     },
     [KIND.RUN]: run,
     [KIND.WAVE]: saveWave,
