@@ -1,14 +1,18 @@
 // The page as a person on a laptop or a phone meets it: the first screen
 // explains and holds Generate; the safety note names the band typed; a
-// shared link says so; numbers are shown as numbers; a refusal says the
-// range a person means and leaves the seed alone; a session that would be
-// empty, silent or too fast for the strobe is warned of before Generate and
-// made all the same; saving says where a download goes; a header that is
-// not text is said to be copied; the form as typed survives a reload and
-// Reset puts it back; a phone's swipes scroll and only a tap seeks; the
-// player stays in view beside the picture, which is on a dark panel in the
-// dark scheme. Every session made is compared with the native rnd run with
-// what was typed.
+// shared link says so; numbers are shown as numbers, one way; a refusal says
+// the range a person means and leaves the seed alone, once for the fields it
+// concerns; a wrong value is said on leaving its field, and nothing moves
+// under Generate as notes and the size line come and go; a session that
+// would be empty, silent or too fast for the strobe is warned of before
+// Generate and made all the same; the size question gives a way on; saving
+// says where a download goes, and every button follows the name typed; a
+// header that is not text is said to be copied; the form as typed survives a
+// reload, the seed only if kept, and Reset puts it back; a phone's swipes
+// scroll and only a tap seeks, and a close-up's labels are read; at 1280 × 800
+// the whole picture is in view with the player's Listen, on a dark panel in
+// the dark scheme. Every session made is compared with the native rnd run
+// with what was typed.
 //
 //   node web/tests/people_test.js build-web/site build/rnd
 //
