@@ -403,7 +403,9 @@ function placeIn(wave, heard) {
       await makeSession(page, typed);
       const [heard, whole] = await timesShown(page);
       assert.strictEqual(heard, 0);
-      assert.strictEqual(whole, Math.floor(wholeLength), 'the whole length, from the session\'s points');
+      // A length within a millisecond of a whole second is that second, as the
+      // page says it: the points' 1804.99996 s is 30:05.
+      assert.strictEqual(whole, Math.floor(Math.round(wholeLength * 1000) / 1000), 'the whole length, from the session\'s points');
       assert.match(await textOf(page, 'player-note'), /headphones, one ear each/);
       assert.match(await textOf(page, 'player-silence'), /Both ears have a tone all through it/);
       assert.strictEqual(await page.$eval('#volume', (v) => v.value), '-20');
