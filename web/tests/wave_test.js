@@ -1,4 +1,4 @@
-// rnd.wav from the module (rnd_wave in web/wave_web.cc) against the native
+// rnd.wav from the module (rnd_wave in web/module/wave_web.cc) against the native
 // rnd --wav, byte for byte, for a table of settings, sample rates and
 // lengths; rnd_wave_size against the file's size and the line that gives
 // it; the sessions that make no rnd.wav; and a caller that stops it.

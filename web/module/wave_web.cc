@@ -21,7 +21,7 @@
 #include "text/byte_sink.h"
 #include "tone/wave_samples.h"
 #include "tone/wave_writer.h"
-#include "web/module_arguments.h"
+#include "web/module/module_arguments.h"
 
 namespace {
 

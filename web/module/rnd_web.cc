@@ -32,7 +32,7 @@
 #include "text/byte_sink.h"
 #include "tone/tone_renderer.h"
 #include "tone/wave_writer.h"
-#include "web/module_arguments.h"
+#include "web/module/module_arguments.h"
 
 namespace {
 
