@@ -17,6 +17,8 @@ const LEAD = 0.01;
 // A fade in or out, in seconds: short enough to be heard as a plain start
 // or stop, long enough that the step it makes is far below a click.
 const FADE = 0.005;
+// How far ahead of the context's clock the fade of a stop begins.
+const HALT_LEAD = 0.03;
 const TICK = 250; // milliseconds between showings of the time
 // How long Listen waits for the audio context to run and its clock to move
 // before it says that no sound could start. Firefox takes up to a second
@@ -66,6 +68,8 @@ export class TonePlayback extends EventTarget {
     this.session = null; // {args, clock, seconds}
     this.sources = new Set();
     this.fade = null; // the gain that fades the sound of this play in and out
+    this.fadedInBy = 0; // when its fade in is over, on the context's clock
+    this.haltedUntil = 0; // when the fade of the last stop is over
     this.generation = 0; // what a reply was asked for; an older one is dropped
     this.playing = false;
     this.pausedAt = 0;
@@ -352,10 +356,13 @@ export class TonePlayback extends EventTarget {
     };
     this.sources.add(source);
     if (this.startsAt === null) {
-      this.startsAt = this.context.currentTime + LEAD;
+      // After a stop, a moment of silence, as long as a fade, between the two.
+      this.startsAt = Math.max(this.context.currentTime + LEAD, this.haltedUntil + FADE);
+      this.fadedInBy = this.startsAt;
       if (this.firstSample !== 0) {
         this.fade.gain.setValueAtTime(0, this.startsAt);
         this.fade.gain.linearRampToValueAtTime(1, this.startsAt + FADE);
+        this.fadedInBy = this.startsAt + FADE;
       }
     }
     source.start(this.startsAt + (start - this.firstSample) / this.rate);
@@ -371,14 +378,22 @@ export class TonePlayback extends EventTarget {
       clearTimeout(this.timers[name]);
     }
     if (this.fade !== null) {
-      const end = this.context.currentTime + FADE;
+      // The fade begins a moment ahead of the context's clock as the page
+      // reads it, which the audio thread may already have rendered past (a
+      // busy Firefox renders well ahead): a fade that began in the past would
+      // be no fade at all. Its gain there is whole, but within the fade in of
+      // a start just made.
+      const from = this.context.currentTime + HALT_LEAD;
+      const end = from + FADE;
       const { gain } = this.fade;
-      gain.cancelScheduledValues(this.context.currentTime);
-      gain.setValueAtTime(gain.value, this.context.currentTime);
+      const held = Math.min(1, Math.max(0, 1 - (this.fadedInBy - from) / FADE));
+      gain.cancelScheduledValues(from);
+      gain.setValueAtTime(held, from);
       gain.linearRampToValueAtTime(0, end);
       for (const source of this.sources) source.stop(end);
+      this.haltedUntil = end; // what plays next starts after it
       const fade = this.fade;
-      setTimeout(() => fade.disconnect(), FADE * 1000 + 200);
+      setTimeout(() => fade.disconnect(), (HALT_LEAD + FADE) * 1000 + 200);
       this.fade = null;
     }
     this.sources.clear();
