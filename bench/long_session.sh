@@ -11,16 +11,26 @@
 #
 #   bash bench/long_session.sh     ROUNDS=11 BEFORE=/tmp/old-rnd bash bench/long_session.sh
 #   DISK=/some/folder TMPFS=/dev/shm bash bench/long_session.sh
+#   BUILD_DIR=build-release bash bench/long_session.sh   (a Release build made already, as it is)
+#
+# Without BUILD_DIR it makes a Release build of its own outside the tree,
+# in $RND_BENCH_BUILDS (~/.cache/rnd-bench unless set)/long-session, and
+# leaves the tree's build folders as they are.
 set -euo pipefail
 
 rounds=${ROUNDS:-7}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build-release}
 args=(--minutes:3000 --seglen:1:1)
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+if [[ -n ${BUILD_DIR:-} ]]; then
+  build=$BUILD_DIR
+else
+  build=${RND_BENCH_BUILDS:-${XDG_CACHE_HOME:-$HOME/.cache}/rnd-bench}/long-session
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
 cmake --build "$build" --target rnd rnd_stdio_baseline rnd_write_limit rnd_start_time \
   -j"${JOBS:-4}" >/dev/null
+build=$(cd "$build" && pwd)
 rnd=$build/rnd
 stdio=$build/bench/rnd_stdio_baseline
 limit=$build/bench/rnd_write_limit

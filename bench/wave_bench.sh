@@ -7,18 +7,23 @@
 # rnd.wav a link to /dev/null there, so that no 32 GB file is made.
 #
 #   bash bench/wave_bench.sh     ROUNDS=5 DISK=/some/folder bash bench/wave_bench.sh
-#   BUILD_DIR=build bash bench/wave_bench.sh   (a build made already)
+#   BUILD_DIR=build-release bash bench/wave_bench.sh   (a build made already, as it is)
 #
-# Each file is removed once timed; the folder goes at the end. It needs
-# about twice the size of rnd.wav free at the most (df -h).
+# Without BUILD_DIR it makes a Release build of its own outside the tree,
+# in $RND_BENCH_BUILDS (~/.cache/rnd-bench unless set)/wave, and leaves the
+# tree's build folders as they are. Each file is removed once timed; the
+# folder goes at the end. It needs about twice the size of rnd.wav free at
+# the most (df -h).
 set -euo pipefail
 
 rounds=${ROUNDS:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build-release}
 args=(--seed:1766361600 --minutes:300 --wav)
 
-if [[ -z ${BUILD_DIR:-} ]]; then
+if [[ -n ${BUILD_DIR:-} ]]; then
+  build=$BUILD_DIR
+else
+  build=${RND_BENCH_BUILDS:-${XDG_CACHE_HOME:-$HOME/.cache}/rnd-bench}/wave
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build" --target rnd rnd_write_limit -j6 >/dev/null

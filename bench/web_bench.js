@@ -21,29 +21,29 @@
 //   through createWritable) and the page's run into a file against it;
 // - the module's size, gzipped, and its memory after the long session.
 //
-//   node bench/web_bench.js build-web/site build-release/rnd
+//   node bench/web_bench.js build-web/site build-release/rnd [before-site]
 //
-// ROUNDS (7 by default) sets the rounds of each. Needs puppeteer-core (npm
-// ci in web/) and Chromium, as the browser tests.
+// ROUNDS (7 by default) sets the rounds of each; PARTS=first times only the
+// first runs, PARTS=long all but them. With a second site (an earlier
+// build), the first runs are timed for both, one after the other, in every
+// round. Needs puppeteer-core (npm ci in web/) and Chromium, as the browser
+// tests.
 'use strict';
 const fs = require('fs');
-const http = require('http');
 const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
-const { execFileSync, spawnSync } = require('child_process');
-const puppeteer = require(path.join(__dirname, '..', 'web', 'node_modules', 'puppeteer-core'));
+const { spawnSync } = require('child_process');
+const { serve, launchChromium, blankPage, median, ms, BARE_WORKER } = require('./browser.js');
 
 const site = path.resolve(process.argv[2]);
 const program = path.resolve(process.argv[3]);
+const before = process.argv[4] ? path.resolve(process.argv[4]) : null;
 const rounds = Number(process.env.ROUNDS || 7);
+const parts = process.env.PARTS || 'long,first';
 const SEED = '--seed:1766361600';
 const LONG = [SEED, '--minutes:3000', '--seglen:1:1'];
 const SHORT = [SEED];
-const BARE_WORKER = 'bench-bare-worker.js';
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const ms = (value) => `${value.toFixed(1)} ms`;
 const header = fs.readFileSync(path.join(__dirname, '..', 'examples', 'header.xml'));
 
 // The native program writing the session into a folder that holds the
@@ -65,40 +65,19 @@ function nativeMilliseconds(args, fresh = true) {
   return time;
 }
 
-function serve() {
-  const server = http.createServer((request, response) => {
-    const name = path.basename(new URL(request.url, 'http://x').pathname) || 'index.html';
-    if (name === BARE_WORKER) {
-      response.writeHead(200, { 'Content-Type': 'text/javascript' });
-      response.end("'use strict';\nself.onmessage = (event) => self.postMessage(event.data);\n");
-      return;
-    }
-    const file = path.join(site, name);
-    if (!fs.existsSync(file)) return response.writeHead(404).end();
-    const type = name.endsWith('.js') ? 'text/javascript' : name.endsWith('.wasm') ? 'application/wasm' : 'text/html';
-    response.writeHead(200, { 'Content-Type': type });
-    fs.createReadStream(file).pipe(response);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-// Opens the page and waits until the API is on it (a page that does not
-// load it by itself is given it as a script) and the page has been idle for
-// half a second.
-async function openIdle(browser, url) {
-  const page = await browser.newPage();
-  await page.goto(url, { waitUntil: 'load' });
-  await page.evaluate(async () => {
-    if (!self.rnd) {
-      await new Promise((resolve, reject) => {
-        const script = Object.assign(document.createElement('script'), { src: 'rnd-api.js' });
-        script.onload = resolve;
-        script.onerror = reject;
-        document.head.appendChild(script);
-      });
+// Opens the site's blank page with the API and the page's runner on it
+// (self.rnd, self.rndPage.Runner), or with page, the page itself, and
+// waits until it has been idle for half a second.
+async function openIdle(browser, url, { page: whole = false } = {}) {
+  const page = whole ? await browser.newPage() : await blankPage(browser, url);
+  if (whole) await page.goto(url, { waitUntil: 'load' });
+  await page.evaluate(async (loadApi) => {
+    if (loadApi) {
+      self.rnd = await import('/rnd-api.js');
+      self.rndPage = { Runner: (await import('/worker/runner.js')).Runner };
     }
     await new Promise((resolve) => setTimeout(resolve, 500));
-  });
+  }, !whole);
   return page;
 }
 
@@ -221,15 +200,9 @@ const defineHelpers = (page) => page.evaluate(`self.benchHelpers = {${Object.ent
   .map(([name, body]) => `${name}: ${body.toString().replace(/^async \w+/, 'async function')}`).join(',\n')}}`);
 
 (async () => {
-  const server = await serve();
-  const url = `http://127.0.0.1:${server.address().port}/`;
-  const chromium = process.env.RND_CHROMIUM ||
-    execFileSync('sh', ['-c', 'command -v chromium']).toString().trim();
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'rnd-bench-chromium-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, userDataDir: profile, args });
+  const { server, url } = await serve(site);
+  const chromium = await launchChromium();
+  const { browser } = chromium;
   const headerBytes = Array.from(header);
 
   const module = fs.readFileSync(path.join(site, 'rnd-api.js'));
@@ -238,8 +211,19 @@ const defineHelpers = (page) => page.evaluate(`self.benchHelpers = {${Object.ent
     (fs.existsSync(wasm) ? `; rnd-api.wasm: ${fs.statSync(wasm).size} bytes, ` +
       `${zlib.gzipSync(fs.readFileSync(wasm), { level: 9 }).length} gzipped` : ''));
   console.log(`Chromium ${(await browser.version()).replace(/^\D*/, '')}; medians of ${rounds} rounds`);
+  if (parts.includes('long')) await longSession(browser, url, headerBytes);
+  if (parts.includes('first')) await firstRuns(browser, url, headerBytes);
+  await chromium.close();
+  server.close();
+  fs.rmSync(folder, { recursive: true, force: true });
+})().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
 
-  // The long session: native, on the page, in the page's worker, in turn.
+// The long session: native, on the page, in the page's worker, in turn;
+// then the rest of the figures of a long session.
+async function longSession(browser, url, headerBytes) {
   const page = await openIdle(browser, url);
   await defineHelpers(page);
   await page.evaluate(() => { self.benchRunner = new self.rndPage.Runner(); });
@@ -291,7 +275,7 @@ const defineHelpers = (page) => page.evaluate(`self.benchHelpers = {${Object.ent
   // Generate on the page itself, as a person has it: the long session's
   // fields filled in, Generate clicked, until the result shows with its
   // download link; a first round, not counted, warms the worker.
-  const shown = await openIdle(browser, url);
+  const shown = await openIdle(browser, url, { page: true });
   await shown.evaluate(() => {
     for (const [id, value] of [['minutes', '3000'], ['segmin', '1'], ['segmax', '1']]) {
       const input = document.getElementById(id);
@@ -344,46 +328,65 @@ const defineHelpers = (page) => page.evaluate(`self.benchHelpers = {${Object.ent
   console.log(`\nthe module's memory after the long session: ${(memory / 1048576).toFixed(1)} MiB`);
   await page.close();
 
-  // First runs, the default session: each round a newly opened page, idle
-  // for half a second, its first call and then the same call warm; a new
-  // worker's first run, a bare worker, and the warm run in that worker.
-  const first = { call: [], warmCall: [], worker: [], bare: [], warmWorker: [], callRatio: [], workerRatio: [] };
-  for (let i = 0; i < rounds; ++i) {
-    const idle = await openIdle(browser, url);
-    await defineHelpers(idle);
-    const figures = await idle.evaluate(async (a, h, bare) => {
-      const helpers = self.benchHelpers;
-      const call = await helpers.call(a, h);
-      const warm = [];
-      for (let j = 0; j < 5; ++j) warm.push(await helpers.call(a, h));
-      const bareTimes = [];
-      for (let j = 0; j < 3; ++j) bareTimes.push(await helpers.bareWorker(bare));
-      const runner = new self.rndPage.Runner();
-      const worker = await helpers.workerRun(runner, a, h);
-      const warmWorker = [];
-      for (let j = 0; j < 5; ++j) warmWorker.push(await helpers.workerRun(runner, a, h));
-      if (runner.worker) runner.worker.terminate();
-      const least = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
-      return { call, warmCall: least(warm), worker, bare: least(bareTimes), warmWorker: least(warmWorker) };
-    }, SHORT, headerBytes, BARE_WORKER);
-    for (const [name, value] of Object.entries(figures)) first[name].push(value);
-    first.callRatio.push(figures.call / figures.warmCall);
-    first.workerRatio.push(figures.worker / (figures.bare + figures.warmWorker));
-    await idle.close();
-  }
-  console.log('\n| first runs (default session) | first | warm | bare worker | ratio |');
-  console.log('|---|---|---|---|---|');
-  console.log(`| the API's first call on a page idle for 0.5 s; first / warm | ${ms(median(first.call))} | ` +
-    `${ms(median(first.warmCall))} | | ${median(first.callRatio).toFixed(2)} |`);
-  console.log(`| a new worker's first run, started by the page's runner; first / (bare + warm) | ` +
-    `${ms(median(first.worker))} | ${ms(median(first.warmWorker))} | ${ms(median(first.bare))} | ` +
-    `${median(first.workerRatio).toFixed(2)} |`);
+}
 
-  await browser.close();
-  server.close();
-  fs.rmSync(folder, { recursive: true, force: true });
-  fs.rmSync(profile, { recursive: true, force: true });
-})().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+// First runs, the default session: each round a newly opened page, idle for
+// half a second, its first call and then the same call warm; a new
+// worker's first run (its runner's first, which compiles the core in the
+// worker), a bare worker, and the warm run in that worker; then the next
+// worker's first run, as after a Cancel, which the runner hands the core
+// that the first compiled. With a site before, both in turn each round.
+async function firstRuns(browser, url, headerBytes) {
+  const sites = [{ name: 'after', url }];
+  if (before !== null) {
+    const served = await serve(before);
+    sites.push({ name: 'before', url: served.url, server: served.server });
+  }
+  const names = ['call', 'warmCall', 'worker', 'bare', 'warmWorker', 'next', 'callRatio', 'workerRatio', 'nextRatio'];
+  for (const one of sites) one.first = Object.fromEntries(names.map((name) => [name, []]));
+  for (let i = 0; i < rounds; ++i) {
+    for (const one of sites) {
+      const idle = await openIdle(browser, one.url);
+      await defineHelpers(idle);
+      const figures = await idle.evaluate(async (a, h, bare) => {
+        const helpers = self.benchHelpers;
+        const call = await helpers.call(a, h);
+        const warm = [];
+        for (let j = 0; j < 5; ++j) warm.push(await helpers.call(a, h));
+        const bareTimes = [];
+        for (let j = 0; j < 3; ++j) bareTimes.push(await helpers.bareWorker(bare));
+        const runner = new self.rndPage.Runner();
+        const worker = await helpers.workerRun(runner, a, h);
+        const warmWorker = [];
+        for (let j = 0; j < 5; ++j) warmWorker.push(await helpers.workerRun(runner, a, h));
+        // The worker gone, as a Cancel leaves it; the next is handed the core.
+        for (let j = 0; j < 50 && runner.compiled === null; ++j) await new Promise((resolve) => setTimeout(resolve, 10));
+        runner.worker.terminate();
+        runner.worker = null;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        const next = await helpers.workerRun(runner, a, h);
+        if (runner.worker) runner.worker.terminate();
+        const least = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
+        return { call, warmCall: least(warm), worker, bare: least(bareTimes), warmWorker: least(warmWorker), next };
+      }, SHORT, headerBytes, BARE_WORKER);
+      for (const [name, value] of Object.entries(figures)) one.first[name].push(value);
+      one.first.callRatio.push(figures.call / figures.warmCall);
+      one.first.workerRatio.push(figures.worker / (figures.bare + figures.warmWorker));
+      one.first.nextRatio.push(figures.next / (figures.bare + figures.warmWorker));
+      await idle.close();
+    }
+  }
+  console.log('\n| first runs (default session) | site | first | warm | bare worker | ratio |');
+  console.log('|---|---|---|---|---|---|');
+  for (const { name, first } of sites) {
+    console.log(`| the API's first call on a page idle for 0.5 s; first / warm | ${name} | ${ms(median(first.call))} | ` +
+      `${ms(median(first.warmCall))} | | ${median(first.callRatio).toFixed(2)} |`);
+    console.log(`| a new worker's first run, started by the page's runner; first / (bare + warm) | ${name} | ` +
+      `${ms(median(first.worker))} | ${ms(median(first.warmWorker))} | ${ms(median(first.bare))} | ` +
+      `${median(first.workerRatio).toFixed(2)} |`);
+    console.log(`| the next worker's first run, handed the core; first / (bare + warm) | ${name} | ` +
+      `${ms(median(first.next))} | ${ms(median(first.warmWorker))} | ${ms(median(first.bare))} | ` +
+      `${median(first.nextRatio).toFixed(2)} |`);
+  }
+  for (const one of sites) if (one.server) one.server.close();
+}

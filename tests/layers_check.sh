@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when an #include "..." of src/ or of the web module's entries
-# (web/*.cc, web/*.h) runs upward, or an import of the page's JavaScript
+# (web/module/*.cc, *.h) runs upward, or an import of the page's JavaScript
 # goes where its role may not. The layers of the C++, from the top
 # (docs/layers.md draws them):
 #
@@ -43,7 +43,7 @@ check() {
   [ -n "$files" ] || { echo "no sources under $root/src"; return 1; }
   if [ -d "$root/web" ]; then
     local entries
-    entries=$(cd "$root" && find web -maxdepth 1 -name '*.h' -o -maxdepth 1 -name '*.cc' | sort)
+    entries=$(cd "$root" && find web -path web/node_modules -prune -o \( -name '*.h' -o -name '*.cc' \) -print | sort)
     [ -z "$entries" ] || files+=$'\n'$entries
   fi
   while IFS= read -r file; do

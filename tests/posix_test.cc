@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -185,7 +186,8 @@ TEST(Program, EndlessHeaderStopsAtTheFirstFailedWrite) {
     // far as a copy would go.
     const bool usage = std::string_view(argument) == "-h";
     EXPECT_EQ(status, usage ? kExitUsage : kExitSessionFile) << "'" << argument << "'";
-    EXPECT_EQ(readFile("err.txt"), usage ? "" : "rnd: cannot write rnd.nps: No space left on device\n")
+    EXPECT_EQ(readFile("err.txt"),
+              usage ? "" : "rnd: cannot write rnd.nps: No space left on device\n")
         << "'" << argument << "'";
   }
 }
@@ -622,7 +624,8 @@ TEST(Program, SessionWrittenInPlaceIsSaidAndNothingElseTouchesIt) {
   const std::string program = unprivilegedProgram();
   using std::filesystem::perms;
   std::filesystem::permissions(".", perms::owner_read | perms::owner_exec | perms::group_read |
-                                        perms::group_exec | perms::others_read | perms::others_exec);
+                                        perms::group_exec | perms::others_read |
+                                        perms::others_exec);
   for (const char* argument : {"-h", "--minute:45", "--seglen:0:0", "--minutes:99999999999"}) {
     (void)capture(program + " " + argument);
     EXPECT_EQ(readFile("rnd.nps"), "an earlier session\r\n") << argument;
@@ -869,6 +872,32 @@ TEST(Program, PictureIsWellFormedXml) {
   EXPECT_EQ(shell("xmllint --noout rnd.svg"), 0);
 }
 
+// The descriptors this process has open, as /proc/self/fd lists them.
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+// A run in this process closes every file it opened: the header, rnd.nps,
+// rnd.svg and rnd.wav, kept or refused.
+TEST(Program, RunInProcessClosesEveryFileItOpened) {
+  if (!std::filesystem::exists("/proc/self/fd"))
+    GTEST_SKIP() << "no /proc/self/fd to count descriptors in";
+  for (const char* arguments :
+       {"--minutes:1 --plot --wav", "--minutes:1 --plot --wav:8000", "--minutes:x"}) {
+    WorkFolder folder;
+    writeFile("header.xml", kHeader);
+    std::vector<std::string> argv = {"rnd"};
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;) argv.push_back(word);
+    const std::size_t before = openDescriptors();
+    (void)runInProcess(argv, kClock);
+    EXPECT_EQ(openDescriptors(), before) << arguments;
+  }
+}
+
 // The files of a run take the room their bytes need, each of them: what was
 // taken ahead of the writes is given back.
 TEST(Program, FilesOfARunTakeOnlyTheirRoom) {
@@ -914,7 +943,8 @@ TEST(Program, PictureOrWaveFileThatIsTheSessionOrTheHeaderIsRefused) {
   };
   const File files[] = {{"rnd.svg", "--plot", kExitPicture}, {"rnd.wav", "--wav:8000", kExitWave}};
   const Row rows[] = {
-      {"a link to rnd.nps", true, [](const char* file) { std::filesystem::create_symlink("rnd.nps", file); },
+      {"a link to rnd.nps", true,
+       [](const char* file) { std::filesystem::create_symlink("rnd.nps", file); },
        "it is the same file as rnd.nps"},
       {"a link to an rnd.nps not there yet", false,
        [](const char* file) { std::filesystem::create_symlink("rnd.nps", file); },

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rnd {
@@ -56,6 +57,21 @@ TEST(Schedule, SegmentCountsFollowTheFloatRunningTime) {
     EXPECT_EQ(fixed6(segments.back().time), row.lastStart) << row.minutes << ":" << row.seconds;
   }
   EXPECT_EQ(allSegments(withSeglen(1, 1, 1)).back().time, 0.99999970f);
+}
+
+// Each step adds the segment's length in double precision to the running
+// time widened to double, and only the sum is rounded to single precision.
+// Worked out by that rule for the default settings at seed 132 (a segment's
+// number from 0): were the step rounded to single precision before a single
+// precision sum, these would read 1.483334, 2.183334, 2.850000, 2.900000 and
+// 3.133333.
+TEST(Schedule, RunningTimeAddsEachStepInDoublePrecision) {
+  const std::vector<Segment> segments = allSegments(Settings{}, 132);
+  ASSERT_EQ(segments.size(), 601u);
+  const std::pair<std::size_t, const char*> starts[] = {
+      {28, "1.483333"}, {41, "2.183333"}, {54, "2.849999"}, {56, "2.899999"}, {60, "3.133332"}};
+  for (const auto& [at, text] : starts)
+    EXPECT_EQ(fixed6(segments[at].time), text) << "segment " << at;
 }
 
 TEST(Schedule, TenthsGiveSinglePrecisionBeatAndCarrier) {

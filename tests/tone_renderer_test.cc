@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -174,6 +176,25 @@ TEST(ToneRenderer, PastTheEndIsSilenceAndSaysSo) {
   ToneRenderer empty(none, 1, kRate);
   EXPECT_EQ(empty.render(left, right), 0u);
   EXPECT_EQ(measureTones(none, 1, kRate).length, 0);
+}
+
+// However far past the end the position is, up to the last sample 64 bits
+// count and across it, a block is silence at once, and the position moves on
+// as far as it can.
+TEST(ToneRenderer, FarPastTheEndIsSilenceAtOnce) {
+  const Case& row = cases()[1];
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  for (const std::int64_t far : {std::int64_t{1} << 53, kLast - 3, kLast}) {
+    ToneRenderer renderer(row.settings, row.seed, kRate);
+    renderer.seek(far);
+    for (int block = 0; block < 3; ++block) {
+      std::vector<float> left(1000, 1.0f), right(1000, 1.0f);
+      EXPECT_EQ(renderer.render(left, right), 0u) << far;
+      EXPECT_EQ(std::count(left.begin(), left.end(), 0.0f), 1000) << far << ", block " << block;
+      EXPECT_EQ(std::count(right.begin(), right.end(), 0.0f), 1000) << far << ", block " << block;
+    }
+    EXPECT_EQ(renderer.position(), far > kLast - 3000 ? kLast : far + 3000) << far;
+  }
 }
 
 // Where an ear's frequency is at or below 0, below 20 Hz, or at or above

@@ -51,6 +51,19 @@ std::vector<std::int16_t> fileSamples(const Session& row) {
   return samples;
 }
 
+// After the session's end the file runs on for the time a tone takes to
+// reach its zero: half a cycle of the lowest tone played, 20 Hz, rounded up
+// to whole frames. Worked out by hand: 44100 / 40 = 1102.5, so 1103 frames;
+// 8000 / 40 = 200 exactly; 22050 / 40 = 551.25, so 552.
+TEST(WaveSamples, FileRunsOnForHalfACycleOfTheLowestTone) {
+  EXPECT_EQ(waveFrames(44100, 44100), 44100u + 1103u) << "one 1-second segment at 44100 Hz";
+  EXPECT_EQ(waveFrames(8000, 8000), 8000u + 200u);
+  EXPECT_EQ(waveFrames(22050, 22050), 22050u + 552u);
+  EXPECT_EQ(waveFrames(0, 44100), 0u) << "no tone track, no file of samples";
+  // One minute of one 60-second segment: its 60 seconds, then the run-on.
+  EXPECT_EQ(waveFrames(settingsOf(1, 9, 41, 60, 60, 40, 2), 1, 44100), 60u * 44100u + 1103u);
+}
+
 // Any stretch, from any frame and of any length, in either order, holds the
 // samples of those frames of the whole file, and 0 past its end; what is
 // returned is how many of its frames lie within the file. One WaveSamples

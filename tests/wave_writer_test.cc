@@ -302,10 +302,27 @@ TEST(WaveWriter, SampleIsRoundedToTheNearest) {
     float value;
     int sample;
   };
-  const Row rows[] = {{0.0f, 0},    {1.0f, 3277}, {-1.0f, -3277}, {0.5f, 1638},   {-0.5f, -1638},
-                      {0.25f, 819}, {0.0001f, 0}, {0.0002f, 1},   {-0.0002f, -1}, {0.999f, 3273}};
+  const Row rows[] = {{0.0f, 0},
+                      {1.0f, 3277},
+                      {-1.0f, -3277},
+                      {0.5f, 1638},
+                      {-0.5f, -1638},
+                      {0.25f, 819},
+                      {0.0001f, 0},
+                      {0.0002f, 1},
+                      {-0.0002f, -1},
+                      {0.999f, 3273},
+                      // Halves, each to the even whole number either way.
+                      {0x1.40028p-13f, 0},
+                      {0x1.e003cp-12f, 2},
+                      {0x1.90032p-11f, 2},
+                      {-0x1.40028p-13f, 0},
+                      {-0x1.e003cp-12f, -2},
+                      {-0x1.90032p-11f, -2}};
   // 0.5 * 3276.7 = 1638.35; 0.25 * 3276.7 = 819.175; 0.0002 * 3276.7 = 0.655;
-  // 0.999 * 3276.7 = 3273.42.
+  // 0.999 * 3276.7 = 3273.42. The level in single precision is
+  // 3276.699951171875, and 0x1.40028p-13, 0x1.e003cp-12 and 0x1.90032p-11
+  // times it are 0.5, 1.5 and 2.5 exactly once rounded to single precision.
   for (const Row& row : rows) EXPECT_EQ(waveSample(row.value), row.sample) << row.value;
 }
 

@@ -24,7 +24,7 @@ namespace {
 // enough. An earlier rnd.nps stays as it was.
 [[noreturn]] void outOfMemory() {
   rnd::removeFileOfStop();
-  (void)std::fputs("rnd: out of memory\n", stderr);
+  (void)std::fputs(rnd::kOutOfMemoryMessage, stderr);
   std::_Exit(rnd::kExitOutOfMemory);
 }
 

@@ -18,6 +18,10 @@ enum ExitStatus : int {
   kExitWave = 8,            // rnd.wav could not be created or written
 };
 
+// What a run that ran out of memory says on standard error, as it ends with
+// kExitOutOfMemory.
+inline constexpr char kOutOfMemoryMessage[] = "rnd: out of memory\n";
+
 // What went wrong in a run, as each step finds it: the input of exitStatus(),
 // which alone decides what that makes of the run.
 struct RunFailures {

@@ -170,16 +170,25 @@ std::size_t ToneRenderer::render(std::span<float> left, std::span<float> right) 
   std::size_t inSession = 0;
   for (std::size_t at = 0; at < left.size();) {
     while (!ended_ && stretch_.end <= position_) advance();
-    // As far as the stretch goes, at most: after the end, to the end of time.
-    const auto rest = static_cast<std::uint64_t>(stretch_.end - position_);
+    // As far as the stretch goes, at most, which is at least a sample, as
+    // the loop above leaves it; after the end, all the rest at once, however
+    // far on the position is.
+    const std::size_t wanted = left.size() - at;
     const std::size_t size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(left.size() - at, rest));
+        ended_ ? wanted
+               : static_cast<std::size_t>(std::min<std::uint64_t>(
+                     wanted, static_cast<std::uint64_t>(stretch_.end - position_)));
     const std::int64_t count = position_ - stretch_.begin;
     fill(left_, count, left.subspan(at, size));
     fill(right_, count, right.subspan(at, size));
     if (!ended_) inSession += size;
     at += size;
-    position_ += static_cast<std::int64_t>(size);
+    // Within the session the position stays below its end; after the end it
+    // stops at the last sample that 64 bits can count, where every sample is 0.
+    const auto room =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - position_);
+    position_ = size > room ? std::numeric_limits<std::int64_t>::max()
+                            : position_ + static_cast<std::int64_t>(size);
   }
   return inSession;
 }

@@ -15,11 +15,19 @@ namespace {
 constexpr std::size_t kChunk = 4096;
 
 // A sample scaled to 16-bit steps, rounded to the nearest whole number in
-// single precision: adding and taking away 1.5 * 2^23 rounds it (a half to
-// the even one).
+// single precision: adding 1.5 * 2^23 (0x4B400000 in bits) rounds it (a
+// half to the even one), since the sum's last bit is a whole 1. For a value
+// within 2^22 of 0 the sum's bits are then those of 1.5 * 2^23 plus the
+// whole number, which their low 16 bits hold, those of 1.5 * 2^23 being 0:
+// read from there, with no conversion back from floating point, which
+// WebAssembly's SIMD makes several instructions of. A sample is within 2^15
+// of 0.
 inline std::int16_t rounded(float scaled) {
   constexpr float kRounding = 12582912.0f;
-  return static_cast<std::int16_t>(static_cast<std::int32_t>((scaled + kRounding) - kRounding));
+  const float sum = scaled + kRounding;
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &sum, sizeof bits);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(bits & 0xFFFFu));
 }
 
 constexpr auto kScale = static_cast<float>(kWaveScale);

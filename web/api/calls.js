@@ -85,27 +85,60 @@ function detached(buffer) {
   }
 }
 
+// What a value truly is, by the slots the platform gives it, not by its
+// prototype, which any object can borrow: a Uint8Array (of this realm or
+// another, a Node.js Buffer among them), an ArrayBuffer, or neither.
+const typedArray = Object.getPrototypeOf(Uint8Array.prototype);
+const slot = (prototype, name) => Object.getOwnPropertyDescriptor(prototype, name).get;
+const typedArrayName = slot(typedArray, Symbol.toStringTag);
+const viewBuffer = slot(typedArray, 'buffer');
+const viewOffset = slot(typedArray, 'byteOffset');
+const viewLength = slot(typedArray, 'byteLength');
+const bufferLength = slot(ArrayBuffer.prototype, 'byteLength');
+function bytesKind(value) {
+  if (typedArrayName.call(value) === 'Uint8Array') return 'Uint8Array';
+  try {
+    bufferLength.call(value);
+    return 'ArrayBuffer';
+  } catch (error) {
+    return null;
+  }
+}
+
+// The header's bytes as a view of their own, or a TypeError that names it.
+function headerView(header) {
+  const kind = bytesKind(header);
+  if (kind === null) throw new TypeError('rnd: header must be a Uint8Array, an ArrayBuffer or null');
+  const buffer = kind === 'Uint8Array' ? viewBuffer.call(header) : header;
+  const length = kind === 'Uint8Array' ? viewLength.call(header) : bufferLength.call(header);
+  if (length === 0 && detached(buffer)) {
+    throw new TypeError('rnd: header is a buffer that was handed elsewhere (detached)');
+  }
+  return new Uint8Array(buffer, kind === 'Uint8Array' ? viewOffset.call(header) : 0, length);
+}
+
+// The whole seconds a clock stands for must be a POSIX time, as 64 bits hold it.
+const CLOCK_LIMIT = 2 ** 63;
+
 // The options as generate takes them, or a TypeError that names the one
-// that is wrong.
+// that is wrong (a RangeError for a clock out of range).
 export function checked(options = {}) {
   if (options === null || typeof options !== 'object') {
     throw new TypeError('rnd: the options must be an object, such as {args: []}');
   }
   const { args = [], clock = Date.now() / 1000, header = null, onProgress, onSession, onConsole, signal } = options;
-  if (!Array.isArray(args) || !args.every((arg) => typeof arg === 'string')) {
-    throw new TypeError('rnd: args must be an array of strings');
+  if (!Array.isArray(args)) throw new TypeError('rnd: args must be an array of strings');
+  // Every place, a hole too, which holds no string.
+  for (let i = 0; i < args.length; ++i) {
+    if (typeof args[i] !== 'string') throw new TypeError(`rnd: args must be an array of strings; args[${i}] is not one`);
   }
   if (typeof clock !== 'number' || !Number.isFinite(clock)) {
     throw new TypeError('rnd: clock must be a finite number');
   }
-  let headerBytes = null;
-  if (header !== null && (header instanceof ArrayBuffer || header instanceof Uint8Array) &&
-    header.byteLength === 0 && detached(header instanceof ArrayBuffer ? header : header.buffer)) {
-    throw new TypeError('rnd: header is a buffer that was handed elsewhere (detached)');
+  if (!(clock >= -CLOCK_LIMIT && clock < CLOCK_LIMIT)) {
+    throw new RangeError(`rnd: clock must be a POSIX time that 64 bits hold, from -${CLOCK_LIMIT} to below ${CLOCK_LIMIT}`);
   }
-  if (header instanceof Uint8Array) headerBytes = header;
-  else if (header instanceof ArrayBuffer) headerBytes = new Uint8Array(header);
-  else if (header !== null) throw new TypeError('rnd: header must be a Uint8Array, an ArrayBuffer or null');
+  const headerBytes = header === null ? null : headerView(header);
   for (const [name, value] of [['onProgress', onProgress], ['onSession', onSession], ['onConsole', onConsole]]) {
     if (value !== undefined && typeof value !== 'function') {
       throw new TypeError(`rnd: ${name} must be a function`);
@@ -155,7 +188,8 @@ export function withArguments(runtime, list, body) {
   }
 }
 
-// The plan of the run placed at where, as the core gives it.
+// The plan of the run placed at where, as the core gives it; arguments that
+// hold --wav are refused.
 export function planIn(runtime, where, clock) {
   const decoder = new TextDecoder();
   let text = '';
@@ -163,9 +197,31 @@ export function planIn(runtime, where, clock) {
     if (stream === 'plan') text += decoder.decode(bytes, { stream: true });
     return 0;
   }, () => where.call('_rnd_plan', clock));
-  return JSON.parse(text + decoder.decode());
+  const planned = JSON.parse(text + decoder.decode());
+  if (planned.wave) throw waveAsked();
+  delete planned.wave;
+  if (typeof planned.bytes === 'string') planned.bytes = exactSize(BigInt(planned.bytes));
+  return planned;
 }
 
 export function noSession() {
   return new RangeError('rnd: these arguments make no session; generate() gives the program\'s message');
+}
+
+// rnd.wav is made by wave() alone, at the rate it is given, so that every
+// call reads the same arguments the same way: none takes --wav in them.
+export function waveAsked() {
+  return new RangeError('rnd: args hold --wav, which no call takes: wave() makes rnd.wav, at its sampleRate');
+}
+
+// The error for what the core's entries answer, below 0, for arguments that
+// give them no session: -2 where they hold --wav, else -1 (module_arguments.h).
+export function noSessionFor(answer) {
+  return answer === -2 ? waveAsked() : noSession();
+}
+
+// A size as the core gives it, a BigInt: as a Number where one holds it
+// exactly (up to 2^53 - 1), else as the BigInt.
+export function exactSize(size) {
+  return size <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(size) : size;
 }

@@ -4,7 +4,7 @@
 // bundles these modules with the core into one ES module, rnd-api.js, for
 // a page, a worker and Node.js alike. docs/web.md says what each call takes
 // and gives.
-import { load, compiledModule, useModule } from './module.js';
+import { load, compiledModule, useModule, coreBuild, chooseBuild } from './module.js';
 import { plan, stream, generate } from './session.js';
 import { renderTones, toneSpan } from './tones.js';
 import { waveSize, wave, waveSamples } from './wave.js';
@@ -22,4 +22,5 @@ export async function warmUp() {
 
 export {
   plan, stream, generate, renderTones, toneSpan, waveSize, wave, waveSamples, compiledModule, useModule,
+  coreBuild, chooseBuild,
 };

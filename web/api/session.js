@@ -3,7 +3,7 @@
 import {
   TURN_MS, aTurn, BYTE_STREAMS, textBuilder, joined, encodedArguments, checked, placed, planIn,
 } from './calls.js';
-import { load, emitting } from './module.js';
+import { load, emitting, OutOfMemory } from './module.js';
 
 // plan({args, clock, header}) resolves, without writing the session, to
 // what a run of the same options does: {status, usage, seed, segments,
@@ -31,7 +31,7 @@ export async function plan(options) {
 // The plan a caller gave, checked, or undefined.
 function givenPlan({ plan: given }) {
   if (given === undefined) return undefined;
-  if (given === null || typeof given !== 'object' || typeof given.bytes !== 'number') {
+  if (given === null || typeof given !== 'object' || !['number', 'bigint'].includes(typeof given.bytes)) {
     throw new TypeError('rnd: plan must be what plan() gave for these options');
   }
   return given;
@@ -98,32 +98,89 @@ export async function stream(options) {
       try {
         onConsole(bytes);
       } catch (error) {
-        stopped = { error };
+        if (stopped === null) stopped = { error };
         return 1;
       }
     } else if (texts[name] !== undefined) texts[name].add(bytes);
     return 0;
   };
+  // Whether the core is in a call on the run: a callback may stop the run
+  // from inside one (onConsole, or an abort it fires), and the run is then
+  // let go once the call is over, never under the core's feet.
+  let inCore = false;
+  const core = (call) => {
+    inCore = true;
+    try {
+      return emitting(take, call);
+    } finally {
+      inCore = false;
+    }
+  };
   let settle;
   const done = new Promise((resolve, reject) => { settle = { resolve, reject }; });
   done.catch(() => {}); // a caller that reads only the session need not wait for it
-  let ended = false;
+  let ended = false; // the run is let go, finished or not
+  let cancelled = false; // by the session's reader
+  let more = true; // the core has more of the session to write
   const onAbort = () => drop(signal.reason);
+  // Stops the run for why: at once between calls into the core; from inside
+  // one, the core's writes fail from then on, so that it unwinds as after a
+  // failed write, and the caller of that call lets the run go after it.
   const drop = (why) => {
     if (ended) return;
+    if (stopped === null) stopped = { error: why };
+    if (inCore) return;
     ended = true;
     if (signal !== undefined) signal.removeEventListener('abort', onAbort);
     pending = [];
     if (job !== 0) runtime._rnd_drop(job);
+    job = 0;
     where.free();
-    settle.reject(why);
+    settle.reject(stopped.error);
   };
-  const end = () => {
+  // The module's memory ran out under the run, which ends as the program's
+  // does, with its status and message; what it held stays in the module it
+  // ran in, which is let go.
+  const ranOut = (error) => {
+    job = 0;
     ended = true;
+    more = false;
     if (signal !== undefined) signal.removeEventListener('abort', onAbort);
-    const status = emitting(take, () => runtime._rnd_finish(job));
     where.free();
     if (stopped !== null) {
+      pending = [];
+      settle.reject(stopped.error);
+      return;
+    }
+    texts.messages.add(new TextEncoder().encode(error.text));
+    settle.resolve({
+      status: error.status,
+      finished: false,
+      picture: null,
+      geometry: null,
+      console: onConsole === undefined ? texts.console.text() : null,
+      messages: texts.messages.text(),
+    });
+  };
+  // Calls into the core on the run, but for running out of memory.
+  const coreOrRanOut = (call) => {
+    try {
+      return core(call);
+    } catch (error) {
+      if (!(error instanceof OutOfMemory)) throw error;
+      ranOut(error);
+      return 0;
+    }
+  };
+  const end = () => {
+    const status = coreOrRanOut(() => runtime._rnd_finish(job));
+    if (ended) return; // ran out of memory
+    job = 0; // the core let it go
+    ended = true;
+    if (signal !== undefined) signal.removeEventListener('abort', onAbort);
+    where.free();
+    if (stopped !== null) {
+      pending = [];
       settle.reject(stopped.error);
       return;
     }
@@ -138,12 +195,16 @@ export async function stream(options) {
     });
   };
   try {
-    job = emitting(take, () => where.call('_rnd_start', clock));
+    job = coreOrRanOut(() => where.call('_rnd_start', clock));
   } catch (error) {
     drop(error);
     throw error;
   }
-  let more = true;
+  // A callback that stopped the run while it started.
+  if (stopped !== null) {
+    drop(stopped.error);
+    throw stopped.error;
+  }
   let lastTurn = Date.now();
   const aborted = () => signal !== undefined && signal.aborted;
   const session = new ReadableStream({
@@ -153,9 +214,10 @@ export async function stream(options) {
         await aTurn();
         lastTurn = Date.now();
       }
-      if (!ended && aborted()) drop(signal.reason);
-      if (ended && stopped === null && aborted() && pending.length === 0) {
-        controller.error(signal.reason);
+      if (cancelled) return;
+      if (aborted()) drop(signal.reason);
+      if (stopped !== null) {
+        controller.error(stopped.error);
         return;
       }
       // A reader of bytes is given what the core writes in its own buffer,
@@ -170,7 +232,7 @@ export async function stream(options) {
       const given = into;
       try {
         while (!ended && pending.length === 0 && (!filled() || room()) && more && stopped === null) {
-          more = emitting(take, () => runtime._rnd_step(job, 1)) !== 0;
+          more = coreOrRanOut(() => runtime._rnd_step(job, 1)) !== 0;
         }
         if (stopped === null && !ended && !more) end();
       } finally {
@@ -178,7 +240,7 @@ export async function stream(options) {
       }
       if (stopped !== null) {
         drop(stopped.error);
-        controller.error(stopped.error);
+        if (!cancelled) controller.error(stopped.error);
         return;
       }
       if (given !== null && given.filled > 0) {
@@ -194,6 +256,7 @@ export async function stream(options) {
       }
     },
     cancel(reason) {
+      cancelled = true;
       drop(reason === undefined ? new Error('rnd: the session was cancelled') : reason);
     },
   }, { highWaterMark: 0 });
@@ -211,17 +274,30 @@ export async function stream(options) {
 // stream() takes it.
 export async function generate(options) {
   const { args, clock, headerBytes, onProgress, onSession, onConsole, signal } = checked(options);
-  const { plan: thePlan, session, done } = await stream({ args, clock, header: headerBytes, signal, onConsole,
-    plan: givenPlan(options) });
+  let streamed;
+  try {
+    streamed = await stream({ args, clock, header: headerBytes, signal, onConsole, plan: givenPlan(options) });
+  } catch (error) {
+    if (!(error instanceof OutOfMemory)) throw error;
+    // Out of memory while it was planned: the run ends there, as the program's.
+    return { status: error.status, finished: false,
+      session: onSession === undefined ? new Blob([], { type: 'application/octet-stream' }) : null,
+      picture: null, geometry: null, console: onConsole === undefined ? '' : null, messages: error.text };
+  }
+  const { plan: thePlan, session, done } = streamed;
   const progress = (got) => {
-    if (onProgress !== undefined && thePlan.bytes > 0) onProgress(Math.min(1, got / thePlan.bytes));
+    // A size beyond what a Number holds exactly is near enough for a fraction.
+    if (onProgress !== undefined && thePlan.bytes > 0) onProgress(Math.min(1, got / Number(thePlan.bytes)));
   };
   let pieces = [];
+  const byBytes = onSession === undefined && BYTE_STREAMS;
+  const reader = session.getReader(byBytes ? { mode: 'byob' } : undefined);
   try {
-    if (onSession === undefined && BYTE_STREAMS) pieces = await gathered(session, thePlan.bytes, progress);
-    else await handedOn(session, onSession || ((piece) => pieces.push(piece)), progress);
+    if (byBytes) pieces = await gathered(reader, Number(thePlan.bytes), progress);
+    else await handedOn(reader, onSession || ((piece) => pieces.push(piece)), progress);
   } catch (error) {
-    session.cancel(error).catch(() => {});
+    // The stream is locked to its reader: the run is let go through it.
+    reader.cancel(error).catch(() => {});
     throw error;
   }
   const result = await done;
@@ -232,22 +308,21 @@ export async function generate(options) {
   };
 }
 
-// The session read whole into a staging buffer, the core writing straight
-// into it, a megabyte a read; each time it is full its bytes become a Blob
-// of their own, and the buffer is used again. The Blobs are the pieces of
-// the session's one Blob. So the session is held once, beside the buffer,
-// and a browser copies each byte into a Blob once. The buffer is as large as
-// the session, up to GATHERED, so that most sessions are one Blob; it is
-// kept for the next run, whose pages are then touched already, unless that
-// run is much smaller.
+// The session read whole by its reader of bytes into a staging buffer, the
+// core writing straight into it, a megabyte a read; each time it is full its
+// bytes become a Blob of their own, and the buffer is used again. The Blobs
+// are the pieces of the session's one Blob. So the session is held once,
+// beside the buffer, and a browser copies each byte into a Blob once. The
+// buffer is as large as the session, up to GATHERED, so that most sessions
+// are one Blob; it is kept for the next run, whose pages are then touched
+// already, unless that run is much smaller.
 let spareStaging = null;
-async function gathered(session, bytes, progress) {
+async function gathered(reader, bytes, progress) {
   const size = Math.min(GATHERED, Math.ceil((bytes + PIECE_ROOM) / (1 << 20)) * (1 << 20));
   const spare = spareStaging;
   spareStaging = null;
   let buffer = spare !== null && spare.byteLength >= size && spare.byteLength <= 2 * size
     ? spare : new ArrayBuffer(size);
-  const reader = session.getReader({ mode: 'byob' });
   const pieces = [];
   let filled = 0;
   let got = 0;
@@ -271,8 +346,7 @@ async function gathered(session, bytes, progress) {
 }
 
 // The session read piece by piece, each handed to take.
-async function handedOn(session, take, progress) {
-  const reader = session.getReader();
+async function handedOn(reader, take, progress) {
   let got = 0;
   for (;;) {
     const { value, done: end } = await reader.read();

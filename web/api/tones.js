@@ -1,5 +1,5 @@
 // The tone track, as samples for the player and as the core's stretches.
-import { checked, encodedArguments, withArguments, noSession } from './calls.js';
+import { checked, encodedArguments, withArguments, noSessionFor, exactSize } from './calls.js';
 import { load } from './module.js';
 
 // The arguments and clock of a tone request, checked as generate's are,
@@ -28,15 +28,19 @@ export async function renderTones(options = {}) {
   if (typeof seconds !== 'number' || !(seconds >= 0 && seconds <= 600)) {
     throw new TypeError('rnd: seconds must be a number from 0 to 600');
   }
-  const runtime = await load();
   const first = Math.round(start * sampleRate);
+  if (!Number.isSafeInteger(first)) {
+    throw new RangeError(`rnd: start must be at most ${Math.floor(Number.MAX_SAFE_INTEGER / sampleRate)} seconds at ` +
+      `${sampleRate} Hz, so that each sample has a place of its own`);
+  }
   const frames = Math.round(seconds * sampleRate);
+  const runtime = await load();
   const samplesAt = runtime._malloc(Math.max(1, frames) * 8);
   if (samplesAt === 0) throw new RangeError('rnd: the module has no room for the samples');
   try {
     const heard = withArguments(runtime, list, (argumentsAt) =>
       runtime._rnd_tones(argumentsAt, list.count, clock, sampleRate, first, frames, samplesAt, samplesAt + frames * 4));
-    if (heard < 0) throw noSession();
+    if (heard < 0) throw noSessionFor(heard);
     const from = samplesAt / 4;
     return {
       left: runtime.HEAPF32.slice(from, from + frames),
@@ -73,21 +77,23 @@ function toneStretches(runtime, list, clock, sampleRate, first, frames) {
 
 // toneSpan({args, clock, sampleRate}) resolves to {seconds, silent, oneEar,
 // waveBytes}: how long the tone track is, how much of it has no tone in
-// either ear or in one ear only, and the size of the rnd.wav that rnd --wav
-// writes at that rate (null at a rate rnd.wav does not have), all from one
-// walk of the schedule.
+// either ear or in one ear only, and the exact size of the rnd.wav that rnd
+// --wav writes at that rate (a Number, or a BigInt beyond 2^53 - 1; null at
+// a rate rnd.wav does not have), all from one walk of the schedule.
 export async function toneSpan(options = {}) {
   const { list, clock, sampleRate } = checkedTones(options);
   const runtime = await load();
-  const spanAt = runtime._malloc(4 * 8);
+  // Four numbers, then the size of rnd.wav as 64 bits.
+  const spanAt = runtime._malloc(5 * 8);
   if (spanAt === 0) throw new RangeError('rnd: the module has no room');
   try {
     const status = withArguments(runtime, list, (argumentsAt) =>
-      runtime._rnd_tone_span(argumentsAt, list.count, clock, sampleRate, spanAt));
-    if (status !== 0) throw noSession();
-    const [length, silent, oneEar, waveBytes] = runtime.HEAPF64.slice(spanAt / 8, spanAt / 8 + 4);
+      runtime._rnd_tone_span(argumentsAt, list.count, clock, sampleRate, spanAt, spanAt + 4 * 8));
+    if (status !== 0) throw noSessionFor(status);
+    const [length, silent, oneEar, waveRate] = runtime.HEAPF64.slice(spanAt / 8, spanAt / 8 + 4);
+    const waveBytes = new BigUint64Array(runtime.HEAPU8.buffer, spanAt + 4 * 8, 1)[0];
     return { seconds: length / sampleRate, silent: silent / sampleRate, oneEar: oneEar / sampleRate,
-      waveBytes: waveBytes < 0 ? null : waveBytes };
+      waveBytes: waveRate === 1 ? exactSize(waveBytes) : null };
   } finally {
     runtime._free(spanAt);
   }

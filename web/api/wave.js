@@ -1,5 +1,7 @@
 // rnd.wav, the tone track as rnd --wav writes it.
-import { TURN_MS, aTurn, BYTE_STREAMS, checked, encodedArguments, withArguments, noSession } from './calls.js';
+import {
+  TURN_MS, aTurn, BYTE_STREAMS, checked, encodedArguments, withArguments, noSessionFor, exactSize,
+} from './calls.js';
 import { load, emittingWave } from './module.js';
 
 // The arguments, clock, rate and signal of a wave request, checked as
@@ -13,33 +15,44 @@ function checkedWave(options = {}) {
   return { list: encodedArguments(args), clock, sampleRate, signal };
 }
 
+// The exact size of rnd.wav, as exactSize() gives it, or the error of
+// arguments that make none.
+function sizeIn(runtime, list, clock, sampleRate) {
+  const sizeAt = runtime._malloc(8);
+  if (sizeAt === 0) throw new RangeError('rnd: the module has no room');
+  try {
+    const status = withArguments(runtime, list, (at) =>
+      runtime._rnd_wave_size(at, list.count, clock, sampleRate, sizeAt));
+    if (status !== 0) throw noSessionFor(status);
+    return exactSize(new BigUint64Array(runtime.HEAPU8.buffer, sizeAt, 1)[0]);
+  } finally {
+    runtime._free(sizeAt);
+  }
+}
+
 // waveSize({args, clock, sampleRate}) resolves to the exact size in bytes
-// of rnd.wav, without making it.
+// of rnd.wav, without making it: a Number, or a BigInt beyond 2^53 - 1.
 export async function waveSize(options) {
   const { list, clock, sampleRate } = checkedWave(options);
-  const runtime = await load();
-  const size = withArguments(runtime, list, (at) => runtime._rnd_wave_size(at, list.count, clock, sampleRate));
-  if (size < 0) throw noSession();
-  return size;
+  return sizeIn(await load(), list, clock, sampleRate);
 }
 
 // wave({args, clock, sampleRate, signal}) resolves, before anything is
 // made, to {bytes, wave}: bytes the exact size of rnd.wav (44100 Hz unless
 // sampleRate says otherwise), wave a ReadableStream of its bytes that the
 // core makes a block of 128 KiB at a time, only as it is read, so that
-// memory stays the same for any length. Cancelling the stream, or the
-// signal, stops it and lets its memory go.
+// memory stays the same for any length. A reader of bytes (BYOB) has each
+// view it hands filled whole, but for the file's last; a default reader
+// has a block a read. Cancelling the stream, or the signal, stops it and
+// lets its memory go.
 export async function wave(options) {
   const { list, clock, sampleRate, signal } = checkedWave(options);
   if (signal !== undefined && signal.aborted) throw signal.reason;
   const runtime = await load();
-  let bytes = -1;
+  const bytes = sizeIn(runtime, list, clock, sampleRate);
   // The job holds the session it was made from, not the arguments.
-  const job = withArguments(runtime, list, (at) => {
-    bytes = runtime._rnd_wave_size(at, list.count, clock, sampleRate);
-    return bytes < 0 ? 0 : runtime._rnd_wave_start(at, list.count, clock, sampleRate);
-  });
-  if (job === 0) throw noSession();
+  const job = withArguments(runtime, list, (at) => runtime._rnd_wave_start(at, list.count, clock, sampleRate));
+  if (job === 0) throw noSessionFor(-1);
   let ended = false;
   const onAbort = () => end();
   const end = () => {
@@ -47,6 +60,35 @@ export async function wave(options) {
     ended = true;
     if (signal !== undefined) signal.removeEventListener('abort', onAbort);
     runtime._rnd_wave_drop(job);
+  };
+  let made = 1; // what the core's last step said: 1 while more is to come, 0 at the end, else its error
+  let pending = null; // bytes made and not yet handed on, which a view had no room for
+  // The core's next block, each of its bytes to put(piece), a view of the
+  // module's memory that is valid only during the call.
+  const step = (put) => {
+    made = emittingWave((piece) => {
+      put(piece);
+      return 0;
+    }, () => runtime._rnd_wave_step(job));
+  };
+  // Fills view from its start with what is pending and then with the
+  // core's blocks, copied from the module's memory straight into it;
+  // returns how many bytes it holds.
+  const fill = (view) => {
+    let filled = 0;
+    const put = (piece) => {
+      const taken = Math.min(piece.length, view.length - filled);
+      view.set(taken === piece.length ? piece : piece.subarray(0, taken), filled);
+      filled += taken;
+      if (taken < piece.length) pending = piece.slice(taken);
+    };
+    if (pending !== null) {
+      const piece = pending;
+      pending = null;
+      put(piece);
+    }
+    while (filled < view.length && made === 1) step(put);
+    return filled;
   };
   let lastTurn = Date.now();
   const stream = new ReadableStream({
@@ -62,25 +104,29 @@ export async function wave(options) {
         return;
       }
       if (ended) return; // cancelled meanwhile
-      // A reader of bytes with room for the block has it copied straight
-      // into its buffer: a copy of its own would be garbage at once, and
-      // engines are slow to collect that (Chromium holds every one of them
-      // whose bytes went into a reader's buffer on the way).
-      const request = BYTE_STREAMS ? controller.byobRequest : null;
-      let given = 0;
-      let block = null;
-      const more = emittingWave((piece) => {
-        if (request !== null && given === 0 && block === null && piece.length <= request.view.byteLength) {
-          request.view.set(piece);
-          given = piece.length;
-        } else block = piece.slice();
-        return 0;
-      }, () => runtime._rnd_wave_step(job));
-      if (given > 0) request.respond(given);
-      if (block !== null) controller.enqueue(block);
-      if (more === 1) return;
+      try {
+        const request = controller.byobRequest;
+        if (request) {
+          const filled = fill(request.view);
+          if (filled > 0) request.respond(filled);
+        } else if (pending !== null) {
+          controller.enqueue(pending);
+          pending = null;
+        } else {
+          let block = null;
+          step((piece) => { block = piece.slice(); });
+          if (block !== null) controller.enqueue(block);
+        }
+      } catch (error) {
+        // Out of memory: the job stays as it was in the module let go.
+        ended = true;
+        if (signal !== undefined) signal.removeEventListener('abort', onAbort);
+        controller.error(error);
+        return;
+      }
+      if (made === 1 || pending !== null) return;
       end();
-      if (more !== 0) controller.error(new Error(`rnd: rnd.wav stopped (${more})`));
+      if (made !== 0) controller.error(new Error(`rnd: rnd.wav stopped (${made})`));
       else {
         controller.close();
         // A reader of bytes may still be waiting on its piece.
@@ -106,6 +152,9 @@ export async function waveSamples(options = {}) {
   const { list, clock, sampleRate } = checkedWave(options);
   const { start = 0, frames } = options;
   if (!Number.isInteger(start) || start < 0) throw new TypeError('rnd: start must be a whole number of frames, 0 or more');
+  if (!Number.isSafeInteger(start)) {
+    throw new RangeError(`rnd: start must be at most ${Number.MAX_SAFE_INTEGER} frames, so that each has a place of its own`);
+  }
   if (!Number.isInteger(frames) || frames < 0 || frames > 30 * sampleRate) {
     throw new TypeError('rnd: frames must be a whole number from 0 to 30 seconds of frames');
   }
@@ -115,7 +164,7 @@ export async function waveSamples(options = {}) {
   try {
     const within = withArguments(runtime, list, (argumentsAt) =>
       runtime._rnd_wave_samples(argumentsAt, list.count, clock, sampleRate, start, frames, at, 1));
-    if (within < 0) throw noSession();
+    if (within < 0) throw noSessionFor(within);
     const samples = runtime.HEAP16.subarray(at / 2, at / 2 + 2 * frames);
     const left = new Float32Array(frames);
     const right = new Float32Array(frames);

@@ -34,6 +34,9 @@ const DETAIL_RATE = 8000;
 // has not started using the page before.
 const START_AFTER_MS = 1000;
 
+// The fields whose values are checked against each other.
+const PARTNER = { beatmin: 'beatmax', beatmax: 'beatmin', segmin: 'segmax', segmax: 'segmin' };
+
 function cancelledError() {
   const error = new Error('cancelled');
   error.name = 'cancelled';
@@ -53,19 +56,23 @@ export class Controller {
     this.toneSave = new ToneSave();
     this.player = new Player();
     this.detail = new DetailView();
-    this.playback = new TonePlayback({ render: (part) => this.runner.tones(part) });
+    this.playback = new TonePlayback({ samples: (part) => this.soundSamples(part) });
+    this.noise = null; // the noise chosen under the tones, in dB below them, or null
     this.offline = new OfflineNote();
     // The next session: its seed, drawn ahead unless the person keeps one,
     // so that every number the page shows is of the session Generate makes.
     this.drawnSeed = platform.nowSeconds();
+    this.generateAfter = false; // Generate was clicked over the size question: it starts again
     this.lastSeed = null; // BigInt: the seed of the session made last
     this.planTimer = null; // the plan asked for a moment after the last change
     this.planAsked = 0; // how many plans were asked for: only the last one's answer shows
-    this.refusalShown = false; // the messages at the fields are the core's refusal
+    this.planned = null; // the last plan that came, and the values it is of: {values, plan}
+    this.left = new Set(); // the fields whose messages are said: left by the person, or named at Generate
+    this.madeAddress = null; // the address of the session made last on this browser
     this.running = false; // a session is being made
     this.sessionMade = false; // the run under way has made its session
     this.cancelAsked = false; // Cancel was clicked since Generate
-    this.shown = null; // the session shown: {job, seed, sound, names}
+    this.shown = null; // the session shown: {job, seed, sound, names, phone, read (its arguments as the core read them)}
     this.shownToken = 0; // which session the sound's parts are being made ready for
     this.saveUrls = []; // addresses of sound files made in memory
     this.started = false; // the person has started something: a new version waits for a reload
@@ -77,10 +84,21 @@ export class Controller {
   wire() {
     const { form, controls, player, playback, result, toneSave, detail } = this;
     form.addEventListener('generate', () => this.generate());
-    form.addEventListener('change', () => this.planSoon());
+    form.addEventListener('change', () => {
+      this.planSoon();
+      this.showLeftProblems();
+    });
+    form.addEventListener('leave', ({ detail: id }) => {
+      // The two of a pair are said together: a reversed pair is told at the other.
+      this.left.add(id);
+      if (PARTNER[id]) this.left.add(PARTNER[id]);
+      this.showLeftProblems();
+    });
     form.addEventListener('typed', () => {
       this.started = true;
       this.keepDraft();
+      this.sizeQuestion.close(); // the settings changed: the question was of others
+      this.playback.warmUp();
     });
     form.addEventListener('reset', () => this.reset());
     controls.addEventListener('cancel', () => {
@@ -92,18 +110,26 @@ export class Controller {
       player.showTime(seconds);
       player.showNow(seconds, playback.stretchAt(seconds));
     });
-    playback.addEventListener('end', () => player.showPlaying(false));
-    playback.addEventListener('cannot-start', () => {
+    playback.addEventListener('end', () => {
+      player.showPlaying(false);
+      player.showTime(playback.time);
+    });
+    playback.addEventListener('starting', () => player.showStarting());
+    playback.addEventListener('cannot-start', ({ detail: why }) => {
       this.stopSound();
-      player.showCannotStart();
+      player.showCannotStart(why);
     });
     player.addEventListener('listen', ({ detail: from }) => {
-      playback.play(from);
       player.showPlaying(true);
+      playback.play(from);
     });
     player.addEventListener('pause', () => this.stopSound());
-    player.addEventListener('seek', ({ detail: seconds }) => playback.seek(seconds));
-    player.addEventListener('volume', ({ detail: gain }) => playback.setVolume(gain));
+    player.addEventListener('seek', ({ detail: seconds }) => {
+      playback.seek(seconds);
+      player.showNow(seconds, playback.stretchAt(seconds));
+    });
+    player.addEventListener('volume', ({ detail: gain }) => player.showVolume(playback.setVolume(gain)));
+    player.addEventListener('noise', ({ detail: level }) => this.chooseNoise(level));
     player.addEventListener('place', ({ detail: seconds }) => detail.at(seconds));
     detail.addEventListener('window', ({ detail: { from, to, asked } }) => this.showDetail(from, to, asked));
     result.addEventListener('picture-size', ({ detail: size }) => player.fitScrub(size));
@@ -177,16 +203,28 @@ export class Controller {
         const plan = await this.runner.plan(job, true);
         if (asked !== this.planAsked) return;
         this.form.showPlan(plan);
-        // A refusal shown before is gone once the values no longer give it.
-        if (plan.refusal === null && !this.running && this.refusalShown &&
-          JSON.stringify(this.form.values()) === JSON.stringify(values)) {
-          this.refusalShown = false;
-          this.form.showProblems({});
-        }
+        this.planned = { values: JSON.stringify(values), plan };
+        this.showLeftProblems();
       } catch (error) {
         // a plan given up for a newer one, or a worker ended by Cancel
       }
     }, 100);
+  }
+
+  // The messages at the fields the person has left, as the values stand:
+  // what the page finds wrong, else what the core refuses in its plan of
+  // them. While that plan is on its way, what is shown stays.
+  showLeftProblems() {
+    if (this.running) return;
+    const values = this.form.values();
+    let problems = rules.checkSettings(values, this.form.keepSeed);
+    if (Object.keys(problems).length === 0) {
+      if (this.planned === null || this.planned.values !== JSON.stringify(values)) return;
+      const { plan } = this.planned;
+      problems = plan.refusal !== null ? rules.refusalProblems(plan.refusal) : {};
+    }
+    const said = Object.fromEntries(Object.entries(problems).filter(([id]) => this.left.has(id)));
+    this.form.showProblems(said, { passive: true });
   }
 
   stopSound() {
@@ -195,9 +233,61 @@ export class Controller {
     this.player.showTime(this.playback.time);
   }
 
-  // The form as typed, kept until the next reload.
+  // The form as typed, and the noise chosen, kept until the next reload,
+  // with the address of the session made last here: a reload of that
+  // address is not a shared session's. A seed not kept is not kept across
+  // the reload either.
   keepDraft() {
-    platform.keep(STORED, this.form.draft());
+    const draft = this.form.draft();
+    if (!draft.keepSeed) delete draft.seed;
+    platform.keep(STORED, { ...draft, made: this.madeAddress, noise: this.noise });
+  }
+
+  // rnd.wav's samples of a stretch, with the core's stretches of what each
+  // ear hears there for the live line: part {args, clock, sampleRate,
+  // start, frames}, in frames.
+  async soundSamples(part) {
+    const [samples, tones] = await Promise.all([this.runner.waveSamples(part),
+      this.runner.tones({ args: part.args, clock: part.clock, sampleRate: part.sampleRate,
+        start: part.start / part.sampleRate, seconds: 0, stretchSeconds: part.frames / part.sampleRate })]);
+    return { ...samples, stretches: tones.stretches || [] };
+  }
+
+  // The job whose rnd.wav is played and saved: the session's, with the
+  // noise chosen under the tones.
+  soundJob(job) {
+    return this.noise === null ? job : { ...job, args: [...job.args, `--noise:${this.noise}`] };
+  }
+
+  // The noise chosen under the tones (level in dB below them, or null):
+  // kept, played from where the sound is, and carried by what is saved.
+  chooseNoise(level) {
+    this.noise = level;
+    this.started = true;
+    this.keepDraft();
+    this.playback.setNoise(level);
+    this.player.showVolume(this.playback.gain);
+    if (this.shown === null) return;
+    this.playback.setArgs(this.soundJob(this.shown.job).args);
+    if (!this.toneSave.busy) this.measurePhone(this.shownToken);
+  }
+
+  // What the phone's file of the session shown would be, with the noise
+  // as chosen: measured by the core, then shown.
+  async measurePhone(token) {
+    const job = this.soundJob(this.shown.job);
+    this.shown.phone = undefined;
+    this.showToneSave();
+    let phone;
+    try {
+      phone = await this.runner.phone(job);
+    } catch (error) {
+      phone = { codec: null }; // no phone's file can be made here
+    }
+    if (token !== this.shownToken || this.shown === null || this.soundJob(this.shown.job).args.join(' ') !==
+      job.args.join(' ')) return;
+    this.shown.phone = phone;
+    if (!this.toneSave.busy) this.showToneSave();
   }
 
   // The busy look: the form, the controls beside Generate and the progress.
@@ -210,9 +300,15 @@ export class Controller {
   }
 
   async generate() {
-    if (this.running) return; // one run at a time, whatever is clicked meanwhile
+    if (this.running) {
+      // One run at a time, whatever is clicked meanwhile; but Generate over
+      // the size question leaves it and starts again.
+      if (this.sizeQuestion.close()) this.generateAfter = true;
+      return;
+    }
     this.running = true;
     this.started = true;
+    this.playback.warmUp();
     this.sessionMade = false;
     this.cancelAsked = false;
     try {
@@ -222,6 +318,10 @@ export class Controller {
       this.showBusy(false);
       if (this.sessionMade) this.progress.showMade();
     }
+    if (this.generateAfter) {
+      this.generateAfter = false;
+      this.generate();
+    }
   }
 
   async generateOnce() {
@@ -229,8 +329,9 @@ export class Controller {
     this.stopSound(); // a new session: the sound of the one shown stops at once
     message.show('');
     const values = form.values();
-    this.refusalShown = false;
-    if (form.showProblems(rules.checkSettings(values, form.keepSeed))) return;
+    const problems = rules.checkSettings(values, form.keepSeed);
+    for (const id of Object.keys(problems)) this.left.add(id);
+    if (form.showProblems(problems)) return;
     const toFile = this.controls.toFile;
     // The chooser must open while the click still counts as the person's.
     let file = toFile ? await platform.chooseFile(this.result.sessionName, 'Session') : null;
@@ -262,8 +363,14 @@ export class Controller {
       if (file === null && plan.bytes > MEMORY_LIMIT && this.canStream) downloadedAs = this.result.sessionName;
       else if (file === null && plan.bytes > MEMORY_LIMIT) {
         this.showBusy(false);
-        if ((await this.sizeQuestion.ask(plan.bytes, rules.commandOf(job.args))) === null ||
-          (file = await platform.chooseFile(this.result.sessionName, 'Session')) === null) {
+        const command = rules.commandOf(rules.argumentsOf(rules.valuesOfSettings(plan.settings), seed));
+        const answer = await this.sizeQuestion.ask(plan.bytes, command, header);
+        if (answer === 'settings') {
+          form.focusField('minutes');
+          return;
+        }
+        if (answer === 'left') return;
+        if (answer === null || (file = await platform.chooseFile(this.result.sessionName, 'Session')) === null) {
           this.controls.focusGenerate();
           return;
         }
@@ -285,7 +392,7 @@ export class Controller {
       message.focus();
       return;
     }
-    this.made(job, values, seed, header, plan, run, file, downloadedAs);
+    this.made(job, seed, header, plan, run, file, downloadedAs);
   }
 
   // Makes what ('session', 'wave' or 'phone') of job's session into a
@@ -335,20 +442,22 @@ export class Controller {
   }
 
   // A session made: shown, its address and settings kept, and the next
-  // session's seed drawn. downloadedAs: the name it was streamed into the
-  // browser's downloads under, or null.
-  made(job, values, seed, header, plan, run, file, downloadedAs) {
+  // session's seed drawn. The command, the link and the address say the
+  // numbers as the core read them. downloadedAs: the name the session was
+  // streamed into the browser's downloads under, or null.
+  made(job, seed, header, plan, run, file, downloadedAs) {
     const { form } = this;
     this.progress.finish();
     this.lastSeed = seed;
     this.drawnSeed = rules.nextSeed(platform.nowSeconds(), seed);
-    const address = rules.addressOf(values, seed);
-    platform.setAddressHash(address);
+    const read = rules.valuesOfSettings(plan.settings);
+    this.madeAddress = rules.addressOf(read, seed);
+    platform.setAddressHash(this.madeAddress);
     form.showShared(false);
-    platform.keep(STORED, { ...form.draft(), ...values, seed: undefined, keepSeed: false, made: address });
+    this.keepDraft();
     this.result.show({
       result: run.result, plan, session: run.session, savedBytes: run.savedBytes,
-      savedTo: file ? file.name : null, downloadedAs, args: job.args, values, seed, header,
+      savedTo: file ? file.name : null, downloadedAs, args: rules.argumentsOf(read, seed), seed, header,
       address: platform.pageAddress(),
     });
     this.sessionMade = true;
@@ -366,8 +475,9 @@ export class Controller {
       this.message.focus();
       return;
     }
-    this.form.showProblems(rules.refusalProblems(plan.refusal));
-    this.refusalShown = true;
+    const problems = rules.refusalProblems(plan.refusal);
+    for (const id of Object.keys(problems)) this.left.add(id);
+    this.form.showProblems(problems);
   }
 
   // The sound of a session just shown, once the core has said how long its
@@ -384,14 +494,21 @@ export class Controller {
     try {
       const sound = await this.runner.sound(job);
       if (token !== this.shownToken) return;
-      this.shown = { job, seed, sound, names: this.result.names, phone: undefined };
-      this.playback.load({ args: job.args, clock: job.clock, seconds: sound.seconds });
+      this.shown = { job, seed, sound, names: this.result.names, phone: undefined, read: this.result.args };
+      this.playback.load({ args: this.soundJob(job).args, clock: job.clock, seconds: sound.seconds });
       // More segments than the picture's time axis has units: too crowded to read one by one.
       this.detail.show(sound.seconds, picture !== null && geometry && segments > geometry.right - geometry.left);
       this.player.show({ ...sound, geometry: picture === null ? null : geometry,
         pictureSize: this.result.pictureSize(), title: `rnd session, seed ${seed}` });
+      // The sound made ready while the person reads: the audio context, and
+      // the first samples, so that the first Listen sounds at once.
+      this.playback.prepare();
       this.showToneSave();
-      const phone = await this.runner.phone(job);
+      // The phone's file is measured once the first samples are in, so that
+      // its encoding in the worker never comes before them.
+      await this.playback.prepared;
+      if (token !== this.shownToken) return;
+      const phone = await this.runner.phone(this.soundJob(job));
       if (token !== this.shownToken) return;
       this.shown.phone = phone;
       if (!this.toneSave.busy) this.showToneSave();
@@ -406,16 +523,18 @@ export class Controller {
   }
 
   // The sound files of the session shown, as this page can make them.
+  // Named after the session's file name, or null while the name typed cannot be used.
   soundFiles() {
-    const { sound, names, phone, job } = this.shown;
-    const stem = names.session.replace(/\.nps$/, '');
+    const { sound, names, phone, read } = this.shown;
+    const stem = names === null ? null : names.session.replace(/\.nps$/, '');
+    const named = (extension) => (stem === null ? null : `${stem}.${extension}`);
     const held = (bytes) => platform.canWriteToFile() || this.canStream || bytes <= MEMORY_LIMIT;
-    const wave = { name: `${stem}.wav`, rate: 44100, bytes: sound.waveBytes, refused: !held(sound.waveBytes),
-      command: `${rules.commandOf(job.args)} --wav` };
+    const wave = { name: named('wav'), rate: 44100, bytes: sound.waveBytes, refused: !held(sound.waveBytes),
+      command: `${rules.commandOf(read)} --wav${this.noise === null ? '' : ` --noise:${this.noise}`}` };
     if (phone === undefined) return { wave, phone: { measuring: true } };
     if (phone.codec === null) return { wave, phone: null };
     const bytes = Math.round((phone.bitsPerSecond * sound.seconds) / 8);
-    return { wave, phone: { name: `${stem}.${phone.codec.extension}`, codec: phone.codec.name, bitsPerSecond:
+    return { wave, phone: { name: named(phone.codec.extension), codec: phone.codec.name, bitsPerSecond:
       phone.bitsPerSecond, bytes, refused: !held(bytes) } };
   }
 
@@ -434,13 +553,17 @@ export class Controller {
     const files = this.soundFiles();
     const made = kind === 'wave' ? files.wave : files.phone;
     if (made === null || made.refused || made.measuring) return;
+    if (made.name === null) {
+      this.result.focusName(); // its message says why the name cannot be used
+      return;
+    }
     this.started = true;
     const toFile = platform.canWriteToFile();
     const streamed = !toFile && this.canStream;
     const file = toFile
       ? await platform.chooseFile(made.name, kind === 'wave' ? 'Tone track' : 'Tone track for a phone') : null;
     if (toFile && file === null) return;
-    const { job } = this.shown;
+    const job = this.soundJob(this.shown.job);
     this.toneSave.showBusy(made.name);
     const onProgress = (fraction) => this.toneSave.showProgress(fraction);
     try {
@@ -484,8 +607,10 @@ export class Controller {
   }
 
   // The form as kept in the browser (the header chosen too), then the
-  // settings of a link over it. A link is a shared session's, unless it is
-  // the address of the session this browser made last (a reload).
+  // settings of a link over it, its seed kept. A reload of the session this
+  // browser made last is no link: the form stays as kept, its seed kept only
+  // if the person kept it, and the next seed is drawn after that session's.
+  // A link is a shared session's unless it is that session's address.
   restore() {
     const draft = platform.kept(STORED);
     try {
@@ -493,17 +618,34 @@ export class Controller {
     } catch (error) {
       // settings kept by another version: the defaults stand
     }
-    const linked = rules.valuesOfAddress(platform.addressHash());
+    if (draft && Number.isInteger(draft.noise)) {
+      this.player.setNoise(draft.noise);
+      this.noise = this.player.noise;
+      this.playback.setNoise(this.noise);
+    }
+    const address = platform.addressHash();
+    const linked = rules.valuesOfAddress(address);
+    const own = draft !== null && typeof draft.made === 'string' && draft.made === address;
+    if (own) {
+      this.madeAddress = draft.made;
+      const seed = linked.seed === undefined ? null : rules.wholeNumber(linked.seed);
+      if (seed !== null) this.drawnSeed = rules.nextSeed(this.drawnSeed, seed);
+    }
+    if (own && platform.isReload()) return;
     if (Object.keys(linked).length > 0) {
       this.form.setValues(linked);
       this.form.keepSeed = linked.seed !== undefined;
-      this.form.showShared(draft === null || draft.made !== platform.addressHash());
+      this.form.showShared(!own);
     }
   }
 
   reset() {
+    this.player.setNoise(null);
+    if (this.noise !== null) this.chooseNoise(null);
     platform.forget(STORED);
     platform.setAddressHash(''); // a reload opens the defaults too
+    this.madeAddress = null;
+    this.left.clear();
     this.form.showShared(false);
     this.form.reset();
   }

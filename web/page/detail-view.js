@@ -9,6 +9,12 @@ const byId = (id) => document.getElementById(id);
 const SVG = 'http://www.w3.org/2000/svg';
 const DETAIL_SECONDS = 240; // the span of the closer look
 
+// The drawing's size on the page, in whole CSS pixels.
+function sizeOf(svg) {
+  const box = svg.getBoundingClientRect();
+  return { width: Math.round(box.width), height: Math.round(box.height) };
+}
+
 export class DetailView extends EventTarget {
   constructor() {
     super();
@@ -16,12 +22,23 @@ export class DetailView extends EventTarget {
     this.asked = 0;
     this.length = 0;
     this.time = 0;
+    this.stretches = null; // those drawn last, drawn again when the width changes
+    // Drawn for the width it has, one unit of the drawing a CSS pixel, so
+    // that its labels keep their size on a phone as on a wide screen.
+    if (typeof ResizeObserver === 'function') {
+      new ResizeObserver(() => {
+        if (this.stretches !== null && this.window !== null && this.drawnWidth !== sizeOf(byId('detail-picture')).width) {
+          this.draw(this.window.from, this.window.to, this.stretches);
+        }
+      }).observe(byId('detail-picture'));
+    }
   }
 
   // A new session: shown where its picture is too crowded to read.
   show(seconds, crowded) {
     this.length = seconds;
     this.window = null;
+    this.stretches = null;
     ++this.asked;
     byId('detail').hidden = !crowded;
     this.crowded = crowded;
@@ -57,6 +74,7 @@ export class DetailView extends EventTarget {
   // drawn, unless a newer window was asked for meanwhile.
   showStretches(asked, stretches) {
     if (asked !== this.asked || this.window === null) return;
+    this.stretches = stretches;
     this.draw(this.window.from, this.window.to, stretches);
   }
 
@@ -71,11 +89,16 @@ export class DetailView extends EventTarget {
   draw(from, to, stretches) {
     const svg = byId('detail-picture');
     while (svg.firstChild) svg.removeChild(svg.firstChild);
+    const size = sizeOf(svg);
+    const width = Math.max(200, size.width);
+    const height = Math.max(120, size.height);
+    this.drawnWidth = size.width;
+    svg.setAttribute('viewBox', `0 0 ${width} ${height}`);
     const shown = stretches.filter((stretch) => stretch.end > from && stretch.start < to);
     const beats = shown.map((stretch) => stretch.right - stretch.left);
     const low = Math.min(...beats);
     const high = Math.max(...beats);
-    const [left, right, top, bottom] = [80, 990, 12, 128];
+    const [left, right, top, bottom] = [64, width - 12, 12, height - 32];
     const xOf = (seconds) =>
       (left + ((Math.min(to, Math.max(from, seconds)) - from) / Math.max(1, to - from)) * (right - left)).toFixed(1);
     const yOf = (beat) => (bottom - (high > low ? (beat - low) / (high - low) : 0.5) * (bottom - top)).toFixed(1);
@@ -94,7 +117,7 @@ export class DetailView extends EventTarget {
       steps += `${steps === '' ? 'M' : 'L'}${xOf(stretch.start)} ${beat}L${xOf(stretch.end)} ${beat}`;
     }
     if (steps !== '') add('path', { class: 'detail-beat', d: steps });
-    add('text', { x: left - 6, y: top + 10, 'text-anchor': 'end' }, `${high.toFixed(1)} Hz`);
+    add('text', { x: left - 6, y: top + 12, 'text-anchor': 'end' }, `${high.toFixed(1)} Hz`);
     add('text', { x: left - 6, y: bottom, 'text-anchor': 'end' }, `${low.toFixed(1)} Hz`);
     add('text', { x: left, y: bottom + 24 }, clockText(from));
     add('text', { x: right, y: bottom + 24, 'text-anchor': 'end' }, clockText(to));

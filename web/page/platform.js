@@ -270,6 +270,13 @@ export async function copyText(field) {
 export const addressHash = () => location.hash;
 export const pageAddress = () => location.href;
 
+// Whether the page was opened by a reload (not by a link, an address typed
+// or a new tab).
+export function isReload() {
+  const [opened] = typeof performance.getEntriesByType === 'function' ? performance.getEntriesByType('navigation') : [];
+  return opened !== undefined && opened.type === 'reload';
+}
+
 // Puts hash in the page's address without a reload; '' for none.
 export function setAddressHash(hash) {
   history.replaceState(null, '', hash === '' ? location.pathname + location.search : hash);

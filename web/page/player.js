@@ -11,6 +11,9 @@ const { clockText } = rules;
 const byId = (id) => document.getElementById(id);
 
 const KEY_STEP = 10; // seconds an arrow key moves the position
+// The volume slider's value at which rnd.wav plays at its own level (its
+// tones at -20 dBFS, as the file has them): its first value.
+const WAVE_LEVEL_DB = -20;
 
 // Where the picture's panels are, as the core gives them (its geometry:
 // the time axis from left, minute 0, to right, the last of its minutes;
@@ -25,9 +28,10 @@ function panelsOf(geometry) {
 }
 
 // Its events, what the person asked for: 'listen' (detail: from, in
-// seconds), 'pause', 'seek' (detail: seconds), 'volume' (detail: gain);
-// and 'place' (detail: seconds), the place shown changed (while playing,
-// or chosen).
+// seconds), 'pause', 'seek' (detail: seconds), 'volume' (detail: the gain
+// over rnd.wav's own level), 'noise' (detail: the noise's level in dB
+// below the tones, or null for none); and 'place' (detail: seconds), the
+// place shown changed (while playing, or chosen).
 export class Player extends EventTarget {
   constructor() {
     super();
@@ -42,6 +46,8 @@ export class Player extends EventTarget {
     position.addEventListener('input', () => this.showTime(Number(position.value), true));
     position.addEventListener('change', () => this.seek(Number(position.value)));
     byId('volume').addEventListener('input', () => this.volumeChanged());
+    byId('noise').addEventListener('change', () => this.noiseChanged());
+    byId('noise-level').addEventListener('change', () => this.noiseChanged());
     // A mouse clicks or drags anywhere on the picture. A finger that moves
     // is a swipe, which the browser turns into scrolling (and cancels the
     // pointer); only a tap, or a drag from the playhead, moves the position.
@@ -118,12 +124,23 @@ export class Player extends EventTarget {
     byId('scrub').hidden = true;
   }
 
-  // The browser would not start the sound: said, with what to try; the
-  // button is Listen again.
-  showCannotStart() {
+  // Listen waits for the browser to start the sound.
+  showStarting() {
+    this.showText('Starting the sound…');
+  }
+
+  // The browser would not start the sound (why 'no-start'), or plays it
+  // where nothing can be heard (why 'no-output'): said, with what to try;
+  // the button is Listen again.
+  showCannotStart(why) {
     this.showPlaying(false);
-    byId('player-problem').textContent = 'Sound could not start in this browser. Check that a sound device is ' +
-      'connected and not in use by another program, then click Listen again; or try another browser.';
+    this.showText('');
+    byId('player-problem').textContent = why === 'no-output'
+      ? 'No sound can be heard: this browser has no sound device to play to. Connect headphones or ' +
+        'speakers, or check that the sound device is not in use by another program, then click Listen ' +
+        'again; or try another browser.'
+      : 'Sound could not start in this browser. Check that a sound device is connected and not in use by ' +
+        'another program, then click Listen again; or try another browser.';
     byId('player-problem').hidden = false;
   }
 
@@ -207,10 +224,36 @@ export class Player extends EventTarget {
   }
 
   volumeChanged() {
+    this.tell('volume', 10 ** ((Number(byId('volume').value) - WAVE_LEVEL_DB) / 20));
+  }
+
+  // The volume as it plays: gain, over rnd.wav's own level, held below
+  // the one asked for where the loudest sample would pass full scale.
+  showVolume(gain) {
     const db = Number(byId('volume').value);
-    byId('volume').setAttribute('aria-valuetext', `${db} dB`);
-    byId('volume-text').textContent = `${db} dB`;
-    this.tell('volume', 10 ** (db / 20));
+    const playing = WAVE_LEVEL_DB + 20 * Math.log10(gain);
+    const held = playing < db - 0.05;
+    const text = held ? `${db} dB, held at ${playing.toFixed(1)} dB so that nothing clips` : `${db} dB`;
+    byId('volume').setAttribute('aria-valuetext', text);
+    byId('volume-text').textContent = text;
+  }
+
+  // The noise under the tones: its level in dB below them, or null for none.
+  get noise() {
+    return byId('noise').checked ? Number(byId('noise-level').value) : null;
+  }
+
+  // Shows the noise chosen (as kept from an earlier visit): a level, or null.
+  setNoise(level) {
+    const known = Array.from(byId('noise-level').options, (option) => Number(option.value));
+    byId('noise').checked = level !== null && known.includes(level);
+    if (byId('noise').checked) byId('noise-level').value = String(level);
+    byId('noise-level').disabled = !byId('noise').checked;
+  }
+
+  noiseChanged() {
+    byId('noise-level').disabled = !byId('noise').checked;
+    this.tell('noise', this.noise);
   }
 
   // The lock screen and the media keys, where the browser offers them.

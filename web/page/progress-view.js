@@ -24,7 +24,7 @@ export class ProgressView {
     const tenth = Math.floor(this.shown * 10);
     if (tenth > this.said) {
       this.said = tenth;
-      this.text.textContent = `Making ${this.making}: ${tenth * 10} %`;
+      this.text.textContent = `Making ${this.making}: ${tenth * 10}%`;
     }
   }
 

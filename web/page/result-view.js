@@ -3,8 +3,8 @@
 // make it again, and the program's own console lines. It holds the session
 // once (a Blob) and lets go of the one before when a new one is shown. Its
 // events: 'picture-size' (detail: {width, height}), the picture's size on the
-// page as it changes; 'rename' (detail: {session, picture}), the names the
-// person typed for the files.
+// page as it changes; 'rename' (detail: {session, picture}, or null while
+// the name typed cannot be used), the names the person typed for the files.
 import * as rules from './rules.js';
 import * as platform from './platform.js';
 
@@ -22,7 +22,8 @@ export class ResultView extends EventTarget {
   constructor({ canWriteToFile }) {
     super();
     this.urls = [];
-    this.names = { session: 'rnd.nps', picture: 'rnd.svg' };
+    this.names = { session: 'rnd.nps', picture: 'rnd.svg' }; // null while the name typed cannot be used
+    this.args = []; // the program's arguments for the session shown, as the core read them
     byId('download-dialog-help').hidden = !canWriteToFile;
     if (typeof ResizeObserver === 'function') {
       new ResizeObserver(() => this.dispatchEvent(new CustomEvent('picture-size', { detail: this.pictureSize() })))
@@ -70,6 +71,11 @@ export class ResultView extends EventTarget {
     return url;
   }
 
+  // The focus to the file name, whose message says why it cannot be used.
+  focusName() {
+    byId('filename').focus();
+  }
+
   // The names from the one typed; false, with its message, when it cannot be used.
   rename() {
     const names = rules.fileNames(byId('filename').value);
@@ -79,9 +85,11 @@ export class ResultView extends EventTarget {
       error.hidden = false;
       byId('filename').setAttribute('aria-invalid', 'true');
       byId('filename').setAttribute('aria-describedby', 'filename-error');
-      // The buttons name no file while the name typed cannot be used.
+      // The buttons name no file while the name typed cannot be used, nor do the tone track's.
       byId('download').textContent = 'Download the session';
       byId('downloadpicture').textContent = 'Download the picture';
+      this.names = null;
+      this.dispatchEvent(new CustomEvent('rename', { detail: null }));
       return false;
     }
     error.hidden = true;
@@ -110,47 +118,35 @@ export class ResultView extends EventTarget {
   // Shows a finished run. run: {result, plan, session (a Blob, or null
   // when it was saved to a file or downloaded as it was made), savedTo,
   // downloadedAs (the name it went into the browser's downloads under),
-  // args, values, seed, header, address}.
+  // args (as the core read them), seed, header, address}.
   show(run) {
     this.release();
     if (run.savedTo) byId('filename').value = run.savedTo; // the name it was saved under, for the picture's too
-    const { result, values, seed, header } = run;
+    const { result, seed, header } = run;
     const lines = result.console.split('\n').filter((line) => line !== '');
     const { segments } = run.plan;
     const allLines = result.consoleLines === undefined ? lines.length : result.consoleLines;
-    // The numbers as the core read them ("+20" is 20), else as typed.
-    const read = run.plan.settings || {};
-    const number = (id, name) => (read[name] !== undefined ? String(read[name]) : String(values[id]).trim());
     const size = run.session !== null ? run.session.size : run.savedBytes;
-    const minutes = Number(number('minutes', 'minutes'));
-    byId('result-words').textContent =
-      `A session of ${number('minutes', 'minutes')} ${minutes === 1 ? 'minute' : 'minutes'} in ` +
-      `${segments.toLocaleString('en')} ${segments === 1 ? 'segment' : 'segments'}, ` +
-      `${rules.sizeText(size)}, seed ${seed}: beat frequency ${number('beatmin', 'beatMin')} to ` +
-      `${number('beatmax', 'beatMax')} Hz, segments of ${number('segmin', 'segMin')} to ` +
-      `${number('segmax', 'segMax')} seconds, carrier ${number('carrierbase', 'carrierBase')} Hz + beat frequency × ` +
-      `${number('carriermult', 'carrierMult')}.` + (run.savedTo ? ` It is saved as ${run.savedTo}.` : '') +
+    byId('result-words').textContent = rules.sessionWords({ settings: run.plan.settings, segments, bytes: size, seed }) +
+      (run.savedTo ? ` It is saved as ${run.savedTo}.` : '') +
       (run.downloadedAs ? ` It went to your browser's downloads as ${run.downloadedAs}.` : '');
     // A file that is not text is copied in front of the session all the same, as the program does.
     const copied = header.choice === 'file' && run.plan.header && run.plan.header.kind === 'not-text' &&
       run.plan.header.bytes > 0
-      ? `Its first ${run.plan.header.bytes.toLocaleString('en')} bytes were copied as the header ` +
+      ? `Its first ${run.plan.header.bytes} bytes were copied as the header ` +
         `although it is not text: “${header.name}” is probably not your header.xml.` : null;
     const warnings = [header.warning, copied, result.messages.trim()].filter(Boolean);
     byId('result-warning').hidden = warnings.length === 0;
     byId('result-warning').textContent = warnings.join('\n');
     byId('summary').textContent = lines.join('\n') +
-      (allLines > lines.length ? `\n… and ${(allLines - lines.length).toLocaleString('en')} more lines` : '');
+      (allLines > lines.length ? `\n… and ${allLines - lines.length} more lines` : '');
     this.rename();
     byId('download').hidden = run.session === null;
     if (run.session !== null) byId('download').href = this.url(run.session);
     this.showPicture(result.picture, result.geometry);
+    this.args = run.args;
     byId('command').value = rules.commandOf(run.args);
-    byId('command-note').textContent = header.choice === 'none'
-      ? 'Run it in a folder that has no header.xml.'
-      : header.choice === 'file'
-        ? `Run it in a folder that holds your header as header.xml (you chose “${header.name}”).`
-        : 'Run it in a folder that holds the example header as header.xml.';
+    byId('command-note').textContent = `${rules.headerPlace(header)} ${rules.PROGRAM_PLACES}`;
     byId('link').value = run.address;
     byId('result').hidden = false;
     byId('result-heading').focus({ preventScroll: true });
@@ -170,6 +166,7 @@ export class ResultView extends EventTarget {
     // Never drawn smaller than its smallest text can be read at: 10 CSS
     // pixels. A narrow screen scrolls the picture instead.
     image.style.minWidth = `${Math.ceil((geometry.width * 10) / geometry.smallestText)}px`;
+    image.style.setProperty('--aspect', String(geometry.width / geometry.height));
     image.src = byId('downloadpicture').href;
   }
 }

@@ -26,6 +26,12 @@ const SEED_FIELD = {
   id: 'seed', name: 'Seed', what: 'a whole number from 0 to 18446744073709551615', example: '1797926727',
 };
 
+// A count and its word: "1 segment", "1201 segments". Numbers are written
+// as the program writes them, in its picture and its console: digits alone.
+function plural(count, word) {
+  return `${count} ${count === 1 ? word : `${word}s`}`;
+}
+
 // A whole number as the program reads one: an optional sign and digits,
 // nothing else (white space around it aside). Returns a BigInt, or null.
 function wholeNumber(text) {
@@ -73,7 +79,7 @@ function checkSettings(values, keepSeed) {
 }
 
 // The program's arguments for settings that passed checkSettings: each
-// value as it was typed.
+// value as it was typed (or as valuesOfSettings gives it).
 function argumentsOf(values, seed) {
   const trimmed = (id) => String(values[id]).trim();
   return [
@@ -84,6 +90,17 @@ function argumentsOf(values, seed) {
     `--carrier:${trimmed('carrierbase')}:${trimmed('carriermult')}`,
     '--plot',
   ];
+}
+
+// The values of the fields as the core read them (its plan's settings),
+// {id: text}: "+20" typed is "20" here, so that a command or a link says
+// each number as the program and its picture write it.
+function valuesOfSettings(settings) {
+  const names = { beatmin: 'beatMin', beatmax: 'beatMax', segmin: 'segMin', segmax: 'segMax',
+    carrierbase: 'carrierBase', carriermult: 'carrierMult', minutes: 'minutes' };
+  const values = {};
+  for (const [id, name] of Object.entries(names)) values[id] = String(settings[name]);
+  return values;
 }
 
 // The seed of a new run at POSIX second now (a BigInt), never the one used
@@ -106,7 +123,6 @@ const FIELD_OF_SETTING = {
 function refusalProblems(refusal) {
   const ids = refusal.settings.map((name) => FIELD_OF_SETTING[name]).filter(Boolean);
   const field = FIELDS.find((known) => known.id === ids[0]);
-  const plural = (count, word) => `${count} ${count === 1 ? word : `${word}s`}`;
   let words;
   switch (refusal.reason) {
     case 'beat-out-of-range':
@@ -137,11 +153,11 @@ function refusalProblems(refusal) {
   return problems;
 }
 
-// The size line of a plan: the exact size of rnd.nps and its segments.
+// The size line of a plan: the exact size of rnd.nps and its segments,
+// the size a person reads first.
 function sizeLine(plan) {
-  const segments = `${plan.segments.toLocaleString('en')} ${plan.segments === 1 ? 'segment' : 'segments'}`;
-  const rounded = plan.bytes >= 1000 ? ` (${sizeText(plan.bytes)})` : '';
-  return `${segments}; the session file will be ${plan.bytes.toLocaleString('en')} bytes${rounded}.`;
+  const exact = plan.bytes >= 1000 ? `${sizeText(plan.bytes)} (${plan.bytes} bytes)` : sizeText(plan.bytes);
+  return `${plural(plan.segments, 'segment')}; the session file will be ${exact}.`;
 }
 
 // A size as a person reads it: "410 KB", "1.9 GB".
@@ -150,10 +166,10 @@ function sizeText(bytes) {
   for (const [unit, size] of units) {
     if (bytes >= size) {
       const value = bytes / size;
-      return `${value < 10 ? value.toFixed(1) : Math.round(value).toLocaleString('en')} ${unit}`;
+      return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${unit}`;
     }
   }
-  return `${bytes} bytes`;
+  return plural(bytes, 'byte');
 }
 
 // Names Windows keeps for devices, whatever follows them.
@@ -238,7 +254,7 @@ const STROBE_FOLLOWS = 60;
 // No one hears a tone above this.
 const HIGHEST_HEARD = 20000;
 
-const hz = (value) => `${Number(value.toFixed(2)).toLocaleString('en')} Hz`;
+const hz = (value) => `${Number(value.toFixed(2))} Hz`;
 
 // The safety note for the settings the core read (its plan's settings), or
 // the general one where there are none yet.
@@ -260,38 +276,43 @@ function safetyText(settings) {
 }
 
 // What a person should know before making a session of these settings (its
-// plan's settings), at the fields concerned: {id: note}. The program makes
-// these sessions all the same.
+// plan's settings), at the fields concerned: {id: note}, each short enough
+// for a line beside a phone's field. The program makes these sessions all
+// the same.
 function settingNotes(settings) {
   const notes = {};
   if (!settings) return notes;
-  if (settings.minutes <= 0) {
-    notes.minutes = `With ${settings.minutes} minutes the session is empty: no tone and no light. ` +
-      'It is made if you ask, but enter 1 or more to hear something.';
-  }
+  if (settings.minutes <= 0) notes.minutes = `With ${plural(settings.minutes, 'minute')} the session is empty.`;
   const quiet = [];
-  if (settings.earLowest < settings.lowestHeard) {
-    quiet.push(`the lowest tone would be ${hz(settings.earLowest)}, below the ${settings.lowestHeard} Hz ` +
-      'that can be heard');
-  }
-  if (settings.earHighest > HIGHEST_HEARD) {
-    quiet.push(`the highest tone would be ${hz(settings.earHighest)}, above what anyone hears ` +
-      `(about ${HIGHEST_HEARD.toLocaleString('en')} Hz)`);
-  }
-  if (quiet.length > 0) {
-    notes.carrierbase = `With this carrier ${quiet.join(', and ')}: parts of the tone track will be ` +
-      'silent in one ear or both. Each ear hears the carrier less or plus half the beat ' +
-      `(the carrier goes from ${hz(settings.carrierLowest)} to ${hz(settings.carrierHighest)} here).`;
-  }
-  if (settings.beatMax > STROBE_FOLLOWS) {
-    notes.beatmax = `Beats above ${STROBE_FOLLOWS} Hz are faster than most strobe lights and screens can ` +
-      'flash: the light will not follow them.';
-  }
-  if (settings.beatMin <= 0) {
-    notes.beatmin = `A beat of ${settings.beatMin} Hz is no beat: there is nothing to hear or see beating ` +
-      'in those segments.';
-  }
+  if (settings.earLowest < 0) quiet.push('Lowest tone below 0 Hz: silent there.');
+  else if (settings.earLowest < settings.lowestHeard) quiet.push(`Lowest tone ${hz(settings.earLowest)}: too low to hear.`);
+  if (settings.earHighest > HIGHEST_HEARD) quiet.push(`Highest tone ${hz(settings.earHighest)}: too high to hear.`);
+  if (quiet.length > 0) notes.carrierbase = quiet.join('\n');
+  if (settings.beatMax > STROBE_FOLLOWS) notes.beatmax = `Above ${STROBE_FOLLOWS} Hz the strobe cannot follow.`;
+  if (settings.beatMin <= 0) notes.beatmin = 'A beat of 0 Hz or less is no beat.';
   return notes;
+}
+
+// The settings of a session in words, from the numbers the core read (its
+// plan's settings): "beat frequency 9 to 41 Hz, 1-second segments, carrier
+// 40 Hz + beat frequency × 2".
+function settingsWords(settings) {
+  const { beatMin, beatMax, segMin, segMax, carrierBase, carrierMult } = settings;
+  const beat = beatMin === beatMax ? `${beatMin} Hz` : `${beatMin} to ${beatMax} Hz`;
+  const segments = segMin === segMax ? `${segMin}-second segments` : `segments of ${segMin} to ${segMax} seconds`;
+  const times = Math.abs(carrierMult) === 1 ? 'the beat frequency' : `beat frequency × ${Math.abs(carrierMult)}`;
+  const carrier = carrierMult === 0 ? `${carrierBase} Hz`
+    : `${carrierBase} Hz ${carrierMult < 0 ? '−' : '+'} ${times}`;
+  return `beat frequency ${beat}, ${segments}, carrier ${carrier}`;
+}
+
+// The session made, in a sentence: its minutes, segments and size (bytes),
+// seed and settings, from the core's plan of it.
+function sessionWords({ settings, segments, bytes, seed }) {
+  const length = settings.minutes > 0 ? `A session of ${plural(settings.minutes, 'minute')}`
+    : `An empty session (${plural(settings.minutes, 'minute')})`;
+  return `${length} in ${plural(segments, 'segment')}, ${sizeText(bytes)}, seed ${seed}: ` +
+    `${settingsWords(settings)}.`;
 }
 
 // What is heard at seconds into the session, from the core's stretch
@@ -305,6 +326,20 @@ function liveText(seconds, stretch, clock) {
     `left ear ${ear(stretch.left)}, right ear ${ear(stretch.right)}.`;
 }
 
+// Where the program is in each package, and where it finds the header.
+const PROGRAM_PLACES = 'The program is in every package: rnd.exe in the Windows zip, beside rnd.html; bin/rnd ' +
+  'in the tarball, beside rnd.html; /usr/bin/rnd from the .deb, run as rnd. It reads header.xml from the folder ' +
+  'it runs in, and makes rnd.nps there. The example header.xml is beside rnd.exe in the zip, in share/doc/rnd/ ' +
+  'of the tarball and in /usr/share/doc/rnd/ from the .deb.';
+
+// Where to run the program's command for a session of this header ({choice,
+// name}: the form's choice, and the chosen file's name).
+function headerPlace({ choice, name }) {
+  if (choice === 'none') return 'Run it in a folder that has no header.xml.';
+  if (choice === 'file') return `Run it in a folder that holds your header as header.xml (you chose “${name}”).`;
+  return 'Run it in a folder that holds the example header as header.xml.';
+}
+
 // A word as a POSIX shell takes it back.
 function quoted(word) {
   return /^[A-Za-z0-9_:.+\-=/]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`;
@@ -315,9 +350,11 @@ function commandOf(args) {
   return ['rnd', ...args].map(quoted).join(' ');
 }
 
-// m:ss, or h:mm:ss from an hour on.
+// m:ss, or h:mm:ss from an hour on. A time within a millisecond of a
+// whole second is that second: the tone track's length adds up in single
+// precision, and 184.99993 seconds is a length of 3:05.
 function clockText(seconds) {
-  const whole = Math.max(0, Math.floor(seconds));
+  const whole = Math.max(0, Math.floor(Math.round(seconds * 1000) / 1000));
   const secondsText = String(whole % 60).padStart(2, '0');
   const minutes = Math.floor(whole / 60) % 60;
   const hours = Math.floor(whole / 3600);
@@ -325,7 +362,7 @@ function clockText(seconds) {
 }
 
 export {
-  FIELDS, wholeNumber, checkSettings, argumentsOf, nextSeed, refusalProblems, sizeLine, sizeText, fileNames,
-  headerWarning, addressOf, valuesOfAddress, safetyText, settingNotes, liveText, commandOf,
-  clockText,
+  FIELDS, wholeNumber, checkSettings, argumentsOf, valuesOfSettings, nextSeed, refusalProblems, sizeLine, sizeText,
+  fileNames, headerWarning, addressOf, valuesOfAddress, safetyText, settingNotes, settingsWords, sessionWords,
+  liveText, PROGRAM_PLACES, headerPlace, commandOf, clockText,
 };

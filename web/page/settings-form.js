@@ -3,6 +3,12 @@
 // the fields stand (its size, and what the chosen header is), and the
 // messages at each field, and the note over a shared session's settings. It
 // reports what the person does as events; the controller decides.
+//
+// Each pair of fields has one place for its messages, under the pair, with
+// a line's room kept for it, so that a note coming or going as the values
+// change moves nothing below it. What comes without the person asking (a
+// message on leaving a field, a note, the size line) waits while a finger
+// or the mouse is down, so that nothing moves under a click on its way.
 import * as rules from './rules.js';
 // The bytes of examples/header.xml, which the build makes into a module.
 import exampleHeader from './example-header.js';
@@ -13,7 +19,8 @@ const KEPT_HEADER = 64 * 1024; // bytes of a header file kept in the browser's s
 
 // Its events: 'generate', the person asked for a session; 'change', a
 // value changed; 'typed', the person changed the form (not the page
-// setting it); 'reset', the person asked for the defaults.
+// setting it); 'leave' (detail: the field's id), the person left a field;
+// 'reset', the person asked for the defaults.
 export class SettingsForm extends EventTarget {
   constructor() {
     super();
@@ -21,6 +28,13 @@ export class SettingsForm extends EventTarget {
     this.headerFile = null; // the chosen header file, read: {bytes, name}, or null
     this.headerText = null; // what to say of it, from the core's plan, or null
     this.nextSeed = null; // the seed of the next session, while it is not kept
+    this.safetyBand = null; // the beat fields' text that the safety note names, or null
+    this.pointerDown = false; // a finger or a mouse button is down on the page
+    this.waiting = {}; // what is to be shown once it is up: {plan, problems}
+    // What each field is described by in the page itself; its messages are added while shown.
+    this.described = Object.fromEntries([...FIELD_IDS, 'headerfile'].map((id) =>
+      [id, (byId(id).getAttribute('aria-describedby') || '').split(' ').filter(Boolean)]));
+    this.watchPointer();
     this.form.addEventListener('submit', (event) => {
       event.preventDefault();
       this.tell('generate');
@@ -46,6 +60,9 @@ export class SettingsForm extends EventTarget {
       this.tell('typed');
     });
     byId('seed').addEventListener('blur', () => this.showSeed());
+    this.form.addEventListener('focusout', (event) => {
+      if (FIELD_IDS.includes(event.target.id)) this.tell('leave', event.target.id);
+    });
     byId('headerfile').addEventListener('change', async () => {
       this.form.elements.header.value = 'file';
       await this.readHeaderFile();
@@ -70,8 +87,45 @@ export class SettingsForm extends EventTarget {
     this.tell('change');
   }
 
-  tell(name) {
-    this.dispatchEvent(new CustomEvent(name));
+  tell(name, detail) {
+    this.dispatchEvent(new CustomEvent(name, { detail }));
+  }
+
+  // Follows whether a pointer is down. Once it is up, what waited is shown
+  // after the click it makes (or a moment after, where it makes none).
+  watchPointer() {
+    let timer;
+    const free = (after) => {
+      clearTimeout(timer);
+      timer = setTimeout(() => {
+        this.pointerDown = false;
+        const { plan, problems } = this.waiting;
+        this.waiting = {};
+        if (plan !== undefined) this.showPlan(plan);
+        if (problems !== undefined) this.showProblems(problems, { passive: true });
+      }, after);
+    };
+    document.addEventListener('pointerdown', () => {
+      clearTimeout(timer);
+      this.pointerDown = true;
+    }, true);
+    document.addEventListener('pointerup', () => free(400), true);
+    document.addEventListener('pointercancel', () => free(0), true);
+    document.addEventListener('click', () => {
+      if (this.pointerDown) free(0);
+    });
+  }
+
+  // Takes the focus to a field, its text selected, to be typed over.
+  focusField(id) {
+    byId(id).focus();
+    byId(id).select();
+  }
+
+  // The field the person is typing in, or null.
+  fieldInUse() {
+    const id = document.activeElement ? document.activeElement.id : '';
+    return FIELD_IDS.includes(id) ? id : null;
   }
 
   // Busy while a run is under way, for a screen reader.
@@ -88,10 +142,19 @@ export class SettingsForm extends EventTarget {
   // size, and what the chosen header is. plan: null where the values
   // cannot be planned (a field that is not a number, say).
   showPlan(plan) {
+    if (this.pointerDown) {
+      this.waiting.plan = plan;
+      return;
+    }
     byId('estimate').textContent = plan === null || !plan.bytes || plan.refusal !== null ? '' : rules.sizeLine(plan);
     const settings = plan !== null && plan.refusal === null && plan.settings ? plan.settings : null;
-    const safety = rules.safetyText(settings);
-    if (byId('safety').textContent !== safety) byId('safety').textContent = safety;
+    // The band named stays while the beat fields do, when another field cannot be planned.
+    const band = `${byId('beatmin').value}:${byId('beatmax').value}`;
+    if (settings !== null || this.safetyBand !== band) {
+      const safety = rules.safetyText(settings);
+      if (byId('safety').textContent !== safety) byId('safety').textContent = safety;
+      this.safetyBand = settings !== null ? band : null;
+    }
     this.showNotes(rules.settingNotes(settings));
     const text = plan !== null && this.headerChoice() === 'file' && this.headerFile !== null
       ? rules.headerWarning(this.headerFile.name, plan.header) : null;
@@ -101,28 +164,33 @@ export class SettingsForm extends EventTarget {
   }
 
   // The next session changed (a new seed drawn): the size line waits for
-  // its plan, so that it never names the size of another session.
+  // its plan, so that it never names the size of another session. Its room
+  // stays.
   showPlanPending() {
+    delete this.waiting.plan;
     byId('estimate').textContent = '';
   }
 
   // What to know before Generate, at each field ({id: note}); the others cleared.
   showNotes(notes) {
     for (const id of FIELD_IDS) {
-      let note = byId(`${id}-note`);
-      if (notes[id] === undefined) {
-        if (note) note.hidden = true;
-        continue;
-      }
-      if (note === null) {
-        note = Object.assign(document.createElement('p'), { id: `${id}-note`, className: 'field-note' });
-        byId(id).closest('.field').appendChild(note);
-        const described = (byId(id).getAttribute('aria-describedby') || '').split(' ').filter(Boolean);
-        byId(id).setAttribute('aria-describedby', [...described, note.id].join(' '));
-      }
-      if (note.textContent !== notes[id]) note.textContent = notes[id];
-      note.hidden = false;
+      const note = byId(`${id}-note`);
+      if (note === null) continue; // no note is ever said of it
+      if (note.textContent !== (notes[id] || '')) note.textContent = notes[id] || '';
+      note.hidden = notes[id] === undefined;
+      this.describe(id);
     }
+  }
+
+  // Each field described by the page's own words for it and by the
+  // messages shown of it.
+  describe(id) {
+    const input = byId(id);
+    const error = input.getAttribute('aria-errormessage');
+    const note = byId(`${id}-note`);
+    const ids = [...this.described[id], error, note !== null && !note.hidden ? note.id : null].filter(Boolean);
+    if (ids.length > 0) input.setAttribute('aria-describedby', [...new Set(ids)].join(' '));
+    else input.removeAttribute('aria-describedby');
   }
 
   // The form as it stands, to keep across a reload: the fields, whether
@@ -144,6 +212,7 @@ export class SettingsForm extends EventTarget {
     if (header.choice === 'file' && typeof header.bytes === 'string') {
       const bytes = Uint8Array.from(atob(header.bytes), (character) => character.charCodeAt(0));
       this.headerFile = { name: String(header.name), bytes };
+      this.restoreHeaderFile();
     }
     if (['example', 'file', 'none'].includes(header.choice) && (header.choice !== 'file' || this.headerFile !== null)) {
       this.form.elements.header.value = header.choice;
@@ -195,6 +264,21 @@ export class SettingsForm extends EventTarget {
     return this.form.elements.header.value;
   }
 
+  // The header kept from before, back in the file field, so that the field
+  // names the file used (where the browser lets the page set a field's
+  // files; elsewhere the note under it names it).
+  restoreHeaderFile() {
+    const field = byId('headerfile');
+    if (field.files.length > 0) return; // the browser kept the choice itself
+    try {
+      const files = new DataTransfer();
+      files.items.add(new File([this.headerFile.bytes], this.headerFile.name));
+      field.files = files.files;
+    } catch (error) {
+      // a browser that takes no files from the page
+    }
+  }
+
   // The chosen file's bytes and name, or null.
   async readHeaderFile() {
     const file = byId('headerfile').files[0];
@@ -231,30 +315,43 @@ export class SettingsForm extends EventTarget {
     return null;
   }
 
-  // Shows each message at its field ({id: message}) and takes the focus to
-  // the first; clears the others.
-  showProblems(problems) {
+  // Shows each message at its field ({id: message}), under its pair, and
+  // takes the focus to the first; clears the others. A message that the one
+  // before it in the same place already says is said once: both fields are
+  // marked, and refer to it. passive: the person did not ask (they left a
+  // field, or the core's plan came): the focus stays, the header's message
+  // too, and the field being typed in gets no new message until it is left.
+  showProblems(problems, { passive = false } = {}) {
+    if (passive && this.pointerDown) {
+      this.waiting.problems = problems;
+      return Object.keys(problems).length > 0;
+    }
+    if (!passive) delete this.waiting.problems;
+    const inUse = passive ? this.fieldInUse() : null;
     let first = null;
-    for (const id of [...FIELD_IDS, 'headerfile']) {
+    for (const id of passive ? FIELD_IDS : [...FIELD_IDS, 'headerfile']) {
       const input = byId(id);
       const error = byId(`${id}-error`);
-      const message = problems[id];
+      let message = problems[id];
+      if (message !== undefined && id === inUse && error.hidden) message = undefined;
       if (message === undefined) {
         input.removeAttribute('aria-invalid');
-        if (error) error.hidden = true;
+        input.removeAttribute('aria-errormessage');
+        error.hidden = true;
+        error.textContent = '';
+        this.describe(id);
         continue;
       }
+      const said = Array.from(error.parentNode.querySelectorAll('.field-error:not([hidden])'))
+        .find((shown) => shown !== error && (shown.textContent === message || shown.textContent.startsWith(`${message}\n`)));
       input.setAttribute('aria-invalid', 'true');
-      if (error) {
-        error.textContent = message;
-        error.hidden = false;
-        input.setAttribute('aria-errormessage', error.id);
-        const described = (input.getAttribute('aria-describedby') || '').split(' ').filter(Boolean);
-        if (!described.includes(error.id)) input.setAttribute('aria-describedby', [...described, error.id].join(' '));
-      }
+      error.hidden = said !== undefined;
+      error.textContent = said !== undefined ? '' : message;
+      input.setAttribute('aria-errormessage', said !== undefined ? said.id : error.id);
+      this.describe(id);
       if (first === null) first = input;
     }
-    if (first !== null) first.focus();
+    if (first !== null && !passive) first.focus();
     return first !== null;
   }
 }

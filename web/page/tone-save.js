@@ -42,9 +42,12 @@ export class ToneSave extends EventTarget {
   // it cannot write a file chosen instead, with the program's command for
   // it. phone: null where this browser has no encoder for it, {measuring:
   // true} while its encoder is tried on the session's start, else {name,
-  // codec, bitsPerSecond, bytes (about), refused}.
-  show({ wave, phone, limit }) {
-    const exact = `${wave.bytes.toLocaleString('en')} bytes (${rules.sizeText(wave.bytes)})`;
+  // codec, bitsPerSecond, bytes (about), refused}. A name is null while the
+  // file name typed for the session cannot be used.
+  show({ wave: named, phone: phoneNamed, limit }) {
+    const wave = { ...named, name: named.name || 'The tone track' };
+    const phone = phoneNamed && phoneNamed.name === null ? { ...phoneNamed, name: 'a smaller file' } : phoneNamed;
+    const exact = `${rules.sizeText(wave.bytes)} (${wave.bytes} bytes)`;
     byId('tone-save-wave-text').textContent = wave.refused
       ? `${wave.name}, 16-bit stereo at ${wave.rate} Hz, will be ${exact}: more than the ` +
         `${rules.sizeText(limit)} this browser can hold. Make it with the program instead:`
@@ -52,7 +55,7 @@ export class ToneSave extends EventTarget {
     byId('tone-save-command').textContent = wave.refused ? wave.command : '';
     byId('tone-save-command').parentNode.hidden = !wave.refused;
     this.waveButton.hidden = wave.refused;
-    this.waveButton.textContent = `Save ${wave.name}`;
+    this.waveButton.textContent = named.name === null ? 'Save the tone track' : `Save ${wave.name}`;
     const phoneText = byId('tone-save-phone-text');
     this.phoneButton.hidden = phone === null || phone.refused || phone.measuring === true;
     if (phone !== null && phone.measuring) {
@@ -70,7 +73,7 @@ export class ToneSave extends EventTarget {
           'or make rnd.wav with the program and turn it into a smaller file there.'
         : `For a phone: ${phone.name}, ${phone.codec} stereo made by this browser's own encoder, at ${rate} as ` +
           `measured on the session's start: ${about}.`;
-      this.phoneButton.textContent = `Save ${phone.name}`;
+      this.phoneButton.textContent = phoneNamed.name === null ? 'Save for a phone' : `Save ${phone.name}`;
     }
     this.section.hidden = false;
   }
@@ -96,7 +99,7 @@ export class ToneSave extends EventTarget {
     const tenth = Math.floor(this.progress.value * 10);
     if (tenth > this.said) {
       this.said = tenth;
-      this.status.textContent = `Making ${this.name}: ${tenth * 10} %`;
+      this.status.textContent = `Making ${this.name}: ${tenth * 10}%`;
     }
   }
 
@@ -112,7 +115,7 @@ export class ToneSave extends EventTarget {
     this.cancelButton.hidden = true;
     this.progress.hidden = true;
     const name = this.name;
-    const bytes = (count) => `${count.toLocaleString('en')} bytes`;
+    const bytes = (count) => `${count} bytes`;
     if (ended.cancelled && ended.streamed) {
       this.status.textContent = `Cancelled: the download of ${name} was stopped before it was whole.`;
     } else if (ended.cancelled) this.status.textContent = `Cancelled: ${name} was not made.`;

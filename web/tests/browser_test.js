@@ -164,7 +164,7 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       await openFresh(page, origin + '/');
       for (let i = 0; i < 5; ++i) {
         // The line a person reads before the click, for the seed shown.
-        await page.waitForFunction(() => /^[\d,]+ segments; the session file will be [\d,]+ bytes/
+        await page.waitForFunction(() => /^\d+ segments; the session file will be [\d.]+ [KMG]B \(\d+ bytes\)\.$/
           .test(document.getElementById('estimate').textContent), { timeout: 20000 });
         const before = await page.evaluate(() => ({ line: document.getElementById('estimate').textContent,
           seed: document.getElementById('seed').value, kept: document.getElementById('keepseed').checked }));
@@ -174,8 +174,9 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
         const native = runNative(program, nativeArguments({}, before.seed), exampleHeader);
         assert.ok(session.equals(native.session), `the session of the seed shown, ${before.seed}`);
         const segments = (native.session.toString('latin1').match(/<track0_points>/g) || []).length;
-        assert.strictEqual(before.line, `${segments.toLocaleString('en')} segments; the session file will be ` +
-          `${native.session.length.toLocaleString('en')} bytes (${(native.session.length / 1000).toFixed(0)} KB).`);
+        // Numbers as the program writes them (its picture says "608 segments"), the size a person reads first.
+        assert.strictEqual(before.line, `${segments} segments; the session file will be ` +
+          `${(native.session.length / 1000).toFixed(0)} KB (${native.session.length} bytes).`);
         // Wait for the next session's line, so that the next look is of it.
         await page.waitForFunction((was) => document.getElementById('seed').value !== was, { timeout: 20000 },
           before.seed);
@@ -194,9 +195,9 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
         const native = runNative(program, nativeArguments(typed, typed.seed), exampleHeader);
         const segments = native.session.toString('latin1').split('<track0_points>').length - 1;
         await asking.waitForFunction((bytes) => document.getElementById('estimate').textContent.includes(bytes),
-          { timeout: 10000 }, native.session.length.toLocaleString('en'));
-        assert.strictEqual(await textOf(asking, 'estimate'), `${segments.toLocaleString('en')} segments; the session ` +
-          `file will be ${native.session.length.toLocaleString('en')} bytes (185 MB).`);
+          { timeout: 10000 }, String(native.session.length));
+        assert.strictEqual(await textOf(asking, 'estimate'), `${segments} segments; the session ` +
+          `file will be 185 MB (${native.session.length} bytes).`);
         await fill(asking, 'minutes', '100000');
         await asking.click('#generate');
         await asking.waitForSelector('#size-question:not([hidden])', { timeout: 10000 });
@@ -295,6 +296,23 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       const native = runNative(program, nativeArguments({ minutes: '2' }, '5'), kinds[3].bytes);
       assert.strictEqual(native.status, 5);
       assert.ok((await heldSession(page)).equals(native.session), 'rnd.nps');
+      // A UTF-32 one: named as what the core finds it to be, once, and in the program's words below.
+      const wider = path.join(downloads, 'wider.xml');
+      const utf32 = Buffer.concat([Buffer.from([0xFF, 0xFE, 0, 0]), ...Array.from('<npsession>\n',
+        (character) => Buffer.from([character.charCodeAt(0), 0, 0, 0]))]);
+      fs.writeFileSync(wider, utf32);
+      await (await page.$('#headerfile')).uploadFile(wider);
+      await page.waitForFunction(() => document.getElementById('header-warning').textContent.includes('wider.xml'),
+        { timeout: 5000 });
+      assert.match(await textOf(page, 'header-warning'), /^“wider\.xml” is UTF-32 text.*without it.*UTF-8/);
+      await generate(page);
+      const wide32 = runNative(program, nativeArguments({ minutes: '2' }, '5'), utf32);
+      assert.strictEqual(wide32.status, 5);
+      assert.ok((await heldSession(page)).equals(wide32.session), 'rnd.nps without it');
+      const warning = await textOf(page, 'result-warning');
+      assert.doesNotMatch(warning, /UTF-16/, warning);
+      assert.strictEqual(warning.split('\n').filter((line) => line !== '').length, 2, `one warning and the program's line: ${warning}`);
+      assert.ok(warning.endsWith(wide32.messages.trim()), warning);
       assert.ok(!(await shown(page, 'none-help')), 'what None means, only once it is chosen');
       await page.click('input[name=header][value=none]');
       assert.ok(await shown(page, 'none-help'));
@@ -310,12 +328,19 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
       await page.evaluate(() => {
         self.progressSeen = [];
         const bar = document.getElementById('progress');
+        self.progressHeard = [];
+        const text = document.getElementById('progress-text');
+        new MutationObserver(() => self.progressHeard.push(text.textContent)).observe(text, { childList: true, characterData: true, subtree: true });
         self.progressTimer = setInterval(() => { if (!bar.hidden) self.progressSeen.push(bar.value); }, 2);
       });
       await generate(page);
       const seen = await page.evaluate(() => { clearInterval(self.progressTimer); return self.progressSeen; });
       assert.ok(seen.length > 2, `seen ${seen.length} values`);
       for (let i = 1; i < seen.length; ++i) assert.ok(seen[i] >= seen[i - 1], `${seen[i - 1]} then ${seen[i]}`);
+      // What a screen reader hears of it: a share as a person writes one.
+      const heard = await page.evaluate(() => self.progressHeard);
+      assert.ok(heard.some((text) => /^Making the session: [1-9]\d?%$/.test(text)), heard.join(' | '));
+      for (const text of heard) assert.match(text, /^(Making the session(…|: (\d|[1-9]\d|100)%)|The session is made\.|)$/);
       assert.strictEqual(await page.$eval('#progress', (bar) => bar.value), 1);
       const made = await textOf(page, 'result-words');
       assert.notStrictEqual(made, before);

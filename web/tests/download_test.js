@@ -247,8 +247,8 @@ function oggPages(bytes) {
       assert.ok(grown < 300 * MB, `the browser's memory grew by ${grown} bytes`);
       assert.ok(native.session.bytes > 600 * MB && native.session.bytes < 700 * MB, `${native.session.bytes} bytes`);
       assert.strictEqual(await textOf(page, 'result-words'), `A session of 10000 minutes in ` +
-        `${native.session.count.toLocaleString('en')} segments, ${Math.round(native.session.bytes / MB)} MB, seed ` +
-        `${typed.seed}: beat frequency 9 to 41 Hz, segments of 1 to 1 seconds, carrier 40 Hz + beat frequency × 2. ` +
+        `${native.session.count} segments, ${Math.round(native.session.bytes / MB)} MB, seed ${typed.seed}: beat ` +
+        'frequency 9 to 41 Hz, 1-second segments, carrier 40 Hz + beat frequency × 2. ' +
         `It went to your browser's downloads as ${name}.`);
       assert.strictEqual(await shown(page, 'download'), false, 'no link to download it again');
       const picture = await page.evaluate(async () => Array.from(new Uint8Array(await (await fetch(
@@ -267,9 +267,9 @@ function oggPages(bytes) {
     const longSession = async (on) => {
       await fillAll(on, { seed: aSeed(), minutes: '100000', segmin: '1', segmax: '1' });
       // The line of this session, not of the one before: gigabytes.
-      await on.waitForFunction(() => /^[\d,]+ segments; the session file will be [\d,]+ bytes \([\d.]+ GB\)/.test(
+      await on.waitForFunction(() => /^\d+ segments; the session file will be [\d.]+ GB \(\d+ bytes\)/.test(
         document.getElementById('estimate').textContent), { timeout: 20000 });
-      const bytes = Number(/will be ([\d,]+) bytes/.exec(await textOf(on, 'estimate'))[1].replace(/,/g, ''));
+      const bytes = Number(/\((\d+) bytes\)/.exec(await textOf(on, 'estimate'))[1]);
       await on.click('#generate');
       await on.waitForFunction(() => document.getElementById('progress').value > 0.02, { timeout: 60000, polling: 20 });
       await underWay();
@@ -323,14 +323,14 @@ function oggPages(bytes) {
       const native = await nativeRun([...nativeArguments(typed, typed.seed), '--wav']);
       await page.waitForSelector('#save-wave', { visible: true, timeout: 20000 });
       assert.strictEqual(await textOf(page, 'tone-save-wave-text'), 'rnd.wav, 16-bit stereo at 44100 Hz, as rnd ' +
-        `--wav writes it: ${native.wave.bytes.toLocaleString('en')} bytes (${Math.round(native.wave.bytes / MB)} MB).`);
+        `--wav writes it: ${Math.round(native.wave.bytes / MB)} MB (${native.wave.bytes} bytes).`);
       emptied(downloads);
       const grown = await growth(browser, async () => {
         await page.click('#save-wave');
         await page.waitForFunction(() => document.getElementById('tone-save-cancel').hidden, { timeout: 170000 });
       });
       assert.strictEqual(await textOf(page, 'tone-save-status'),
-        `rnd.wav went to your browser's downloads: ${native.wave.bytes.toLocaleString('en')} bytes.`);
+        `rnd.wav went to your browser's downloads: ${native.wave.bytes} bytes.`);
       const file = await downloaded(downloads, 'rnd.wav', native.wave.bytes);
       const got = await digestOf(file);
       fs.rmSync(file);
@@ -363,7 +363,7 @@ function oggPages(bytes) {
       await fillAll(page, { seed: aSeed(), minutes: '600' }); // 6.4 GB
       await generate(page);
       await page.waitForSelector('#save-wave', { visible: true, timeout: 60000 });
-      const whole = Number(/: ([\d,]+) bytes/.exec(await textOf(page, 'tone-save-wave-text'))[1].replace(/,/g, ''));
+      const whole = Number(/\((\d+) bytes\)/.exec(await textOf(page, 'tone-save-wave-text'))[1]);
       await cancelledSave(page, 'save-wave', 'rnd.wav', 0.02, whole);
     }));
 
@@ -375,10 +375,10 @@ function oggPages(bytes) {
         await on.waitForFunction(() => /^rnd\.\w+ (went to|is made)/.test(
           document.getElementById('tone-save-status').textContent) || /could not|Cancelled/.test(
           document.getElementById('tone-save-status').textContent), { timeout: 170000 });
-        const said = /^(rnd\.(opus|m4a)) (?:went to your browser's downloads|is made): ([\d,]+) bytes\.$/
+        const said = /^(rnd\.(opus|m4a)) (?:went to your browser's downloads|is made): (\d+) bytes\.$/
           .exec(await textOf(on, 'tone-save-status'));
         assert.ok(said !== null, `${address}: ${await textOf(on, 'tone-save-status')}`);
-        const file = await downloaded(downloads, said[1], Number(said[3].replace(/,/g, '')));
+        const file = await downloaded(downloads, said[1], Number(said[3]));
         const bytes = fs.readFileSync(file);
         fs.rmSync(file);
         return { name: said[1], bytes };

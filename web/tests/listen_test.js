@@ -32,24 +32,15 @@ async function makeSession(page, typed) {
     document.getElementById('generate').getAttribute('aria-disabled') !== 'true', { timeout: 60000 });
 }
 
-// Clicks Listen to start the sound. A real sound server (Firefox's and
-// WebKit's, with_sound.sh's) may take more than the page's second to start
-// on a busy machine: the page then says so, and, as it asks, Listen is
-// clicked again, once, and the log says so.
+// Clicks Listen, once, as a person does, and waits for the sound to come
+// out of the context (the tap hears it), up to the several seconds the
+// page itself waits for the browser to start the sound.
 async function listen(page) {
   await page.click('#listen');
-  if (harness.ENGINE === 'chromium') return;
-  // On a busy machine a sound server can take more than the page's second
-  // to start, a few times over: a person clicks Listen again, as the page
-  // asks, until it plays.
-  for (let attempt = 1; attempt <= 4; ++attempt) {
-    await page.waitForFunction(() => !document.getElementById('player-problem').hidden ||
-      (self.audioSeen.contexts.length > 0 && self.audioSeen.contexts[self.audioSeen.contexts.length - 1].state === 'running'),
-    { timeout: 10000 });
-    if (await page.$eval('#player-problem', (problem) => problem.hidden)) return;
-    console.log('  the sound took more than a second to start; Listen again, as the page asks');
-    await page.click('#listen');
-  }
+  await page.waitForFunction(() => self.audioSeen.heard > 0 || !document.getElementById('player-problem').hidden,
+    { timeout: 15000 });
+  assert.strictEqual(await page.$eval('#player-problem', (problem) => problem.hidden), true,
+    `the page says: ${await textOf(page, 'player-problem')}`);
 }
 
 // "m:ss of m:ss" (or h:mm:ss) as seconds: [heard, whole].
@@ -61,36 +52,148 @@ async function timesShown(page) {
   return [seconds(match[1]), seconds(match[2])];
 }
 
-// Counts what the page does with Web Audio, before any of its scripts run:
-// the contexts made, and the buffer sources started and not yet ended or
-// stopped, with when each was to start and how long it lasts.
-function countAudio() {
-  self.audioSeen = { contexts: [], started: 0, live: 0, starts: [] };
+// Counts what the page does with Web Audio, before any of its scripts run
+// (the contexts made, the buffer sources started and not yet ended or
+// stopped, with when each was to start and how long it lasts), and taps
+// what goes to the speakers: the destination the page connects to is a
+// node that passes the sound on to the real one and to a recorder. The
+// recorder counts the chunks that have any sound (heard), and while
+// recording is on keeps each chunk with the context time it plays at (at
+// most 40 seconds of them).
+function tapAudio() {
+  const CHUNK = 2048;
+  const KEEP = 40;
+  self.audioSeen = { contexts: [], started: 0, live: 0, starts: [], heard: 0, chunks: [], recording: false };
+  const seen = self.audioSeen;
   const Real = self.AudioContext;
   self.AudioContext = class extends Real {
     constructor(...args) {
       super(...args);
-      self.audioSeen.contexts.push(this);
+      seen.contexts.push(this);
+      const speakers = super.destination;
+      const entry = this.createGain();
+      const recorder = this.createScriptProcessor(CHUNK, 2, 2);
+      entry.connect(speakers);
+      entry.connect(recorder);
+      recorder.connect(speakers);
+      recorder.onaudioprocess = (event) => {
+        const left = event.inputBuffer.getChannelData(0);
+        const right = event.inputBuffer.getChannelData(1);
+        if (left.some((sample) => sample !== 0) || right.some((sample) => sample !== 0)) ++seen.heard;
+        if (!seen.recording) return;
+        seen.chunks.push({ time: event.playbackTime, left: new Float32Array(left), right: new Float32Array(right) });
+        while (seen.chunks.length * CHUNK > KEEP * this.sampleRate) seen.chunks.shift();
+      };
+      this.recorder = recorder; // held, so that it is not collected while it runs
+      Object.defineProperty(this, 'destination', { value: entry });
     }
     createBufferSource() {
       const source = super.createBufferSource();
       const start = source.start.bind(source);
       const stop = source.stop.bind(source);
       let alive = false;
-      const end = () => { if (alive) { alive = false; --self.audioSeen.live; } };
+      const end = () => { if (alive) { alive = false; --seen.live; } };
       source.start = (when) => {
         alive = true;
-        ++self.audioSeen.started;
-        ++self.audioSeen.live;
-        self.audioSeen.starts.push({ when, duration: source.buffer.duration });
-        if (self.audioSeen.starts.length > 50) self.audioSeen.starts.shift();
+        ++seen.started;
+        ++seen.live;
+        seen.starts.push({ when, duration: source.buffer.duration });
+        if (seen.starts.length > 50) seen.starts.shift();
         start(when);
       };
-      source.stop = () => { end(); stop(); };
+      source.stop = (...when) => { end(); stop(...when); };
       source.addEventListener('ended', end);
       return source;
     }
   };
+  // What was recorded, as runs of chunks that follow one another without a
+  // chunk missing (a recorder on a busy page may miss one): [{time, rate,
+  // left, right}], the samples of each run joined. Where the engine gives
+  // each chunk the exact time it plays at (a whole number of chunks after
+  // the first), a chunk missing shows there; where it does not (WebKit's
+  // is the clock's time as the chunk is handed over), the chunks are taken
+  // as they come.
+  seen.runs = () => {
+    const rate = seen.contexts[seen.contexts.length - 1].sampleRate;
+    const chunks = seen.chunks;
+    const exact = chunks.every((chunk) => typeof chunk.time === 'number' &&
+      Math.abs(((chunk.time - chunks[0].time) * rate) / CHUNK - Math.round(((chunk.time - chunks[0].time) * rate) / CHUNK)) <
+      0.5 / CHUNK);
+    const runs = [];
+    let run = null;
+    for (const chunk of chunks) {
+      const follows = run !== null && (!exact || Math.abs(chunk.time - (run.time + run.frames / rate)) < 0.5 / rate);
+      if (!follows) {
+        run = { time: chunk.time, rate, frames: 0, parts: [] };
+        runs.push(run);
+      }
+      run.parts.push(chunk);
+      run.frames += chunk.left.length;
+    }
+    return runs.map(({ time, frames, parts }) => {
+      const left = new Float32Array(frames);
+      const right = new Float32Array(frames);
+      let at = 0;
+      for (const part of parts) {
+        left.set(part.left, at);
+        right.set(part.right, at);
+        at += part.left.length;
+      }
+      return { time, rate, left, right };
+    });
+  };
+}
+
+// Where the tapped sound starts or stops (sound to at least 2 ms of exact
+// silence, or back), and at each: the largest step from one sample to the
+// next within 20 ms of it, and the steady tone's largest step over the
+// sound from 20 to 250 ms before it and after it. Runs in the page, over
+// the recorder's runs.
+function edgesHeard() {
+  const edges = [];
+  for (const { rate, left, right, time } of self.audioSeen.runs()) {
+    const quiet = Math.round(0.002 * rate);
+    const near = Math.round(0.02 * rate);
+    const far = Math.round(0.25 * rate);
+    const silent = (n) => left[n] === 0 && right[n] === 0;
+    const stepAt = (n) => Math.max(Math.abs(left[n] - left[n - 1]), Math.abs(right[n] - right[n - 1]));
+    const largest = (from, to) => {
+      let most = 0;
+      for (let n = Math.max(1, from); n < Math.min(left.length, to); ++n) {
+        if (!silent(n) || !silent(n - 1)) most = Math.max(most, stepAt(n));
+      }
+      return most;
+    };
+    // Runs of silence at least quiet long: their first and last frames.
+    let zeros = 0;
+    const silences = [];
+    for (let n = 0; n <= left.length; ++n) {
+      if (n < left.length && silent(n)) ++zeros;
+      else {
+        if (zeros >= quiet) silences.push([n - zeros, n]);
+        zeros = 0;
+      }
+    }
+    for (const [from, to] of silences) {
+      for (const [at, into] of [[from, true], [to, false]]) {
+        if (at <= near || at >= left.length - near) continue; // at the run's own edge: not seen whole
+        edges.push({ at: time + at / rate, into, step: largest(at - near, at + near),
+          before: largest(at - far, at - near), after: largest(at + near, at + far) });
+      }
+    }
+    // Anywhere else too (a stop and a start joined with no silence between
+    // them): each 10 ms against the steady tone 20 to 250 ms either side.
+    const block = Math.round(0.01 * rate);
+    const steps = [];
+    for (let from = 0; from + block <= left.length; from += block) steps.push(largest(from, from + block));
+    for (let b = 25; b + 25 < steps.length; ++b) {
+      const steady = Math.max(...steps.slice(b - 25, b - 1), ...steps.slice(b + 2, b + 26));
+      if (steps[b] > 0 && steps[b] > 3 * steady) {
+        edges.push({ at: time + (b * block) / rate, into: null, step: steps[b], before: steady, after: 0 });
+      }
+    }
+  }
+  return edges;
 }
 
 // An audio context whose clock runs SPEED times as fast as the wall's, and
@@ -114,7 +217,11 @@ function fastAudio() {
     }
     resume() { if (this.state !== 'running') { this.since = performance.now(); this.state = 'running'; } return Promise.resolve(); }
     suspend() { if (this.state === 'running') { this.base = this.currentTime; this.state = 'suspended'; } return Promise.resolve(); }
-    createGain() { return { gain: { value: 1, setTargetAtTime(v) { this.value = v; } }, connect() {}, disconnect() {} }; }
+    createGain() {
+      const gain = { value: 1, setTargetAtTime(v) { this.value = v; }, setValueAtTime(v) { this.value = v; },
+        linearRampToValueAtTime(v) { this.value = v; }, cancelScheduledValues() {} };
+      return { gain, connect() {}, disconnect() {} };
+    }
     createBuffer(channels, length, sampleRate) { return new AudioBuffer({ numberOfChannels: channels, length, sampleRate }); }
     createBufferSource() {
       const context = this;
@@ -166,7 +273,11 @@ function silentAudio() {
     }
     resume() { return new Promise(() => {}); }
     suspend() { return Promise.resolve(); }
-    createGain() { return { gain: { value: 1, setTargetAtTime() {} }, connect() {}, disconnect() {} }; }
+    createGain() {
+      const gain = { value: 1, setTargetAtTime() {}, setValueAtTime() {}, linearRampToValueAtTime() {},
+        cancelScheduledValues() {} };
+      return { gain, connect() {}, disconnect() {} };
+    }
     createBuffer(channels, length, sampleRate) { return new AudioBuffer({ numberOfChannels: channels, length, sampleRate }); }
     createBufferSource() {
       return { buffer: null, onended: null, connect() {}, disconnect() {}, start() { ++self.audioSeen.started; }, stop() {} };
@@ -209,6 +320,65 @@ function panelsOf(svg) {
   return { width: Number(size[1]), left: Number(rect[1]), axis: Number(rect[3]) };
 }
 
+// The tapped sound from 0.2 s after the last time it started (after its
+// fade in) for seconds: {rate, left, right} as plain arrays, or null where
+// no such stretch was recorded whole.
+function stretchHeard(page, seconds) {
+  return page.evaluate((seconds) => {
+    for (const { rate, left, right } of self.audioSeen.runs().reverse()) {
+      let start = 0;
+      for (let n = left.length - 1, zeros = 0; n >= 0; --n) {
+        zeros = left[n] === 0 && right[n] === 0 ? zeros + 1 : 0;
+        if (zeros >= 0.002 * rate) {
+          start = n + zeros;
+          break;
+        }
+      }
+      const from = start + Math.round(0.2 * rate);
+      const frames = Math.round(seconds * rate);
+      if (from + frames <= left.length) {
+        return { rate, left: Array.from(left.subarray(from, from + frames)),
+          right: Array.from(right.subarray(from, from + frames)) };
+      }
+    }
+    return null;
+  }, seconds);
+}
+
+// rnd.wav of the native rnd with args at rate: its two ears as 16-bit
+// samples.
+function nativeWave(args, rate) {
+  const native = runNative(program, [...args, `--wav:${rate}`], null);
+  assert.strictEqual(native.status, 0, native.messages);
+  const frames = (native.wave.length - 44) / 4;
+  const left = new Int16Array(frames);
+  const right = new Int16Array(frames);
+  for (let i = 0; i < frames; ++i) {
+    left[i] = native.wave.readInt16LE(44 + 4 * i);
+    right[i] = native.wave.readInt16LE(46 + 4 * i);
+  }
+  return { left, right, frames };
+}
+
+// Where in wave (nativeWave's) the heard stretch lies, its samples equal
+// one by one: the frame, or -1.
+function placeIn(wave, heard) {
+  const first = Math.round(heard.left[0] * 32768);
+  let best = [0, -1];
+  for (let k = 0; k + heard.left.length <= wave.frames; ++k) {
+    if (wave.left[k] !== first) continue;
+    let i = 0;
+    while (i < heard.left.length && wave.left[k + i] === heard.left[i] * 32768 &&
+      wave.right[k + i] === heard.right[i] * 32768) ++i;
+    if (i === heard.left.length) return k;
+    if (i > best[0]) best = [i, k];
+  }
+  console.log(`  the longest run of equal samples: ${best[0]} frames, at frame ${best[1]}; heard there: ` +
+    `${heard.left.slice(best[0] - 2, best[0] + 3).map((x) => x * 32768).join(' ')}; rnd.wav: ` +
+    `${Array.from(wave.left.subarray(best[1] + best[0] - 2, best[1] + best[0] + 3)).join(' ')}`);
+  return -1;
+}
+
 (async () => {
   const server = await harness.serve(site);
   const origin = `http://127.0.0.1:${server.address().port}`;
@@ -221,7 +391,7 @@ function panelsOf(svg) {
     return page;
   };
   try {
-    const page = await newPage(countAudio);
+    const page = await newPage(tapAudio);
     const typed = { seed: '1766361600', minutes: '30' };
     const native = runNative(program, ['--seed:1766361600', '--minutes:30', '--beatfreq:9:41', '--seglen:1:5',
       '--carrier:40:2', '--plot'], null);
@@ -233,12 +403,16 @@ function panelsOf(svg) {
       await makeSession(page, typed);
       const [heard, whole] = await timesShown(page);
       assert.strictEqual(heard, 0);
-      assert.strictEqual(whole, Math.floor(wholeLength), 'the whole length, from the session\'s points');
+      // A length within a millisecond of a whole second is that second, as the
+      // page says it: the points' 1804.99996 s is 30:05.
+      assert.strictEqual(whole, Math.floor(Math.round(wholeLength * 1000) / 1000), 'the whole length, from the session\'s points');
       assert.match(await textOf(page, 'player-note'), /headphones, one ear each/);
       assert.match(await textOf(page, 'player-silence'), /Both ears have a tone all through it/);
       assert.strictEqual(await page.$eval('#volume', (v) => v.value), '-20');
+      // The sound is made ready (its context may run), and nothing is heard.
       await sleep(500);
-      assert.strictEqual(await page.evaluate(() => self.audioSeen.contexts.length), 0, 'no audio context yet');
+      assert.deepStrictEqual(await page.evaluate(() => ({ started: self.audioSeen.started, heard: self.audioSeen.heard })),
+        { started: 0, heard: 0 }, 'no buffer started and no sound out before Listen');
       assert.deepStrictEqual(await accessibilityViolations(page), []);
     });
 
@@ -398,6 +572,184 @@ function panelsOf(svg) {
       assert.strictEqual(await page.evaluate(() => self.audioSeen.live), 0);
     }, ['cancelRace']);
 
+    // A short session, heard through the tap: what comes out is rnd.wav's
+    // own samples, at the level rnd.wav has at the volume's first value.
+    const short = { seed: '20260117', minutes: '2' };
+    const shortArgs = harness.nativeArguments(short, short.seed).filter((arg) => arg !== '--plot');
+    const seekTo = async (page, seconds) => page.$eval('#position', (slider, to) => {
+      slider.value = String(to);
+      slider.dispatchEvent(new Event('input'));
+      slider.dispatchEvent(new Event('change'));
+    }, seconds);
+
+    await check('what Listen plays is rnd.wav\'s own samples, at the context\'s rate, from the place chosen', async () => {
+      const tapped = await newPage(tapAudio);
+      try {
+        await tapped.reload({ waitUntil: 'load' }); // with the storage cleared: the form as it first is
+        await makeSession(tapped, short);
+        await seekTo(tapped, 30);
+        await tapped.evaluate(() => { self.audioSeen.recording = true; });
+        await listen(tapped);
+        await sleep(1500);
+        const heard = await stretchHeard(tapped, 0.5);
+        assert.ok(heard !== null, 'half a second heard whole');
+        const wave = nativeWave(shortArgs, heard.rate);
+        const at = placeIn(wave, heard);
+        assert.ok(at >= 0, `the ${heard.left.length} frames heard at ${heard.rate} Hz are nowhere in rnd --wav:${heard.rate}`);
+        const seconds = at / heard.rate;
+        assert.ok(seconds >= 30 && seconds < 33, `heard at ${seconds} s of rnd.wav, listened from 30 s`);
+      } finally {
+        await tapped.close();
+      }
+    });
+
+    await check('no click: at Pause, at Listen after a seek, at a seek while playing, nor at the end', async () => {
+      const tapped = await newPage(tapAudio);
+      try {
+        await tapped.reload({ waitUntil: 'load' }); // with the storage cleared: the form as it first is
+        await makeSession(tapped, short);
+        await tapped.evaluate(() => { self.audioSeen.recording = true; });
+        await listen(tapped); // from the start
+        await sleep(1200);
+        await tapped.click('#listen'); // Pause
+        await sleep(400);
+        await tapped.focus('#position');
+        await tapped.keyboard.press('ArrowRight'); // a seek while paused: the live line follows it
+        await tapped.waitForFunction(() => /^Now at 0:1\d:/.test(document.getElementById('player-now').textContent),
+          { timeout: 5000 });
+        await listen(tapped);
+        await sleep(1200);
+        await tapped.focus('#position');
+        await tapped.keyboard.press('PageUp'); // a seek while playing
+        await sleep(1200);
+        const [, whole] = await timesShown(tapped);
+        await seekTo(tapped, whole - 2); // near the end, to play it out
+        await tapped.waitForFunction(() => document.getElementById('listen').textContent === 'Listen', { timeout: 10000 });
+        await sleep(400);
+        const [heard] = await timesShown(tapped);
+        assert.strictEqual(heard, whole, 'the time at the end');
+        const edges = await tapped.evaluate(edgesHeard);
+        const starts = edges.filter((edge) => edge.into === false).length;
+        const stops = edges.filter((edge) => edge.into).length;
+        // Stops at Pause, at the seek, at the seek near the end and at the end;
+        // starts after the seek while paused, and after each seek while playing.
+        assert.ok(stops >= 4 && starts >= 3, `${stops} stops and ${starts} starts heard`);
+        for (const edge of edges) {
+          const steady = Math.max(edge.before, edge.after);
+          assert.ok(steady > 0 && edge.step <= 3 * steady, `a step of ${edge.step.toFixed(5)} where the sound ` +
+            `${['starts', 'stops', 'goes on'][[false, true, null].indexOf(edge.into)]} at ${edge.at.toFixed(3)} s ` +
+            'of the context\'s clock, against the ' +
+            `steady tone's ${steady.toFixed(5)}`);
+        }
+      } finally {
+        await tapped.close();
+      }
+    });
+
+    await check('the noise under the tones: heard at the level chosen, the samples of rnd --wav --noise', async () => {
+      const tapped = await newPage(tapAudio);
+      try {
+        await tapped.reload({ waitUntil: 'load' }); // with the storage cleared: the form as it first is
+        await makeSession(tapped, short);
+        await tapped.click('#noise');
+        await tapped.$eval('#noise-level', (select) => {
+          select.value = '10';
+          select.dispatchEvent(new Event('change', { bubbles: true }));
+        });
+        await seekTo(tapped, 40);
+        await tapped.evaluate(() => { self.audioSeen.recording = true; });
+        await listen(tapped);
+        await sleep(1500);
+        const heard = await stretchHeard(tapped, 0.5);
+        assert.ok(heard !== null, 'half a second heard whole');
+        const noisy = nativeWave([...shortArgs, '--noise:10'], heard.rate);
+        const at = placeIn(noisy, heard);
+        assert.ok(at >= 0, `what was heard is nowhere in rnd --wav:${heard.rate} --noise:10`);
+        // Against the plain rnd.wav at the same place: what differs is the
+        // noise, whose RMS is a tone's (3276.7 / sqrt 2 of 32768) less 10 dB.
+        const plain = nativeWave(shortArgs, heard.rate);
+        let sum = 0;
+        for (let i = 0; i < heard.left.length; ++i) {
+          sum += (heard.left[i] - plain.left[at + i] / 32768) ** 2 + (heard.right[i] - plain.right[at + i] / 32768) ** 2;
+        }
+        const rms = Math.sqrt(sum / (2 * heard.left.length));
+        const expected = 3276.7 / Math.SQRT2 / 32768 * 10 ** (-10 / 20);
+        const off = 20 * Math.log10(rms / expected);
+        assert.ok(Math.abs(off) <= 2, `the noise heard is ${off.toFixed(2)} dB from its level`);
+        // The choice is kept: on the next visit it is chosen still.
+        await tapped.reload({ waitUntil: 'load' });
+        assert.deepStrictEqual(await tapped.evaluate(() => [document.getElementById('noise').checked,
+          document.getElementById('noise-level').value]), [true, '10']);
+      } finally {
+        await tapped.close();
+      }
+    });
+
+    await check('Listen waits for a browser slow to start the sound, saying so, and one click starts it', async () => {
+      const slow = await newPage(() => {
+        // A context that the browser takes 2.5 s to start after it is first asked.
+        const Real = self.AudioContext;
+        self.AudioContext = class extends Real {
+          get state() { return this.startsAt !== undefined && performance.now() >= this.startsAt ? super.state : 'suspended'; }
+          get currentTime() { return this.state === 'running' ? super.currentTime : 0; }
+          resume() {
+            if (this.startsAt === undefined) this.startsAt = performance.now() + 2500;
+            return new Promise((resolve) => setTimeout(resolve, this.startsAt - performance.now())).then(() => super.resume());
+          }
+        };
+      });
+      try {
+        await slow.reload({ waitUntil: 'load' });
+        await makeSession(slow, short);
+        await slow.evaluate(() => {
+          self.startingSeen = false;
+          const line = document.getElementById('player-now');
+          new MutationObserver(() => {
+            if (line.textContent === 'Starting the sound…') self.startingSeen = true;
+          }).observe(line, { childList: true, characterData: true, subtree: true });
+        });
+        await slow.click('#listen');
+        await slow.waitForFunction(() => /^Now at /.test(document.getElementById('player-now').textContent) ||
+          !document.getElementById('player-problem').hidden, { timeout: 15000 });
+        assert.strictEqual(await slow.$eval('#player-problem', (problem) => problem.hidden), true, 'no problem said');
+        assert.strictEqual(await slow.evaluate(() => self.startingSeen), true, '"Starting the sound…" while it started');
+        assert.strictEqual(await textOf(slow, 'listen'), 'Pause');
+      } finally {
+        await slow.close();
+      }
+    });
+
+    await check('one click on Listen starts the sound, in fresh browsers, time after time', async () => {
+      for (let round = 1; round <= 3; ++round) {
+        const fresh = await harness.start();
+        try {
+          const first = await fresh.newPage([origin + '/', 'data:', 'blob:'], { width: 1280, height: 900 });
+          await first.evaluateOnNewDocument(tapAudio);
+          await first.goto(origin + '/', { waitUntil: 'load' });
+          await makeSession(first, { seed: String(4000 + round), minutes: '1' });
+          await listen(first);
+          assert.strictEqual(await textOf(first, 'listen'), 'Pause', `round ${round}`);
+        } finally {
+          await fresh.close();
+        }
+      }
+    });
+
+    await check('where the browser lists no sound device, the page says no sound can be heard', async () => {
+      const deaf = await newPage(() => {
+        navigator.mediaDevices.enumerateDevices = async () => [];
+      });
+      try {
+        await makeSession(deaf, { seed: '77', minutes: '1' });
+        await deaf.click('#listen');
+        await deaf.waitForFunction(() => !document.getElementById('player-problem').hidden, { timeout: 15000 });
+        assert.match(await textOf(deaf, 'player-problem'), /^No sound can be heard: this browser has no sound device/);
+        assert.strictEqual(await textOf(deaf, 'listen'), 'Listen');
+      } finally {
+        await deaf.close();
+      }
+    }, ['sinkId']);
+
     await check('ten minutes of play on a fast clock: buffers back to back, few alive, memory flat', async () => {
       const fast = await newPage(fastAudio);
       // The heap's figures come from CDP, in Chromium only; the resident
@@ -408,16 +760,28 @@ function panelsOf(svg) {
       const heap = [];
       const resident = [];
       const live = [];
+      // What a person meets: the memory once the engine has had its chance
+      // to free what it may, paused, the least of five figures a second
+      // apart; then play goes on.
+      const settled = async () => {
+        await fast.click('#listen'); // Pause
+        await fast.evaluate(() => { self.audioSeen.previousEnd = null; }); // what follows starts somewhere new
+        const figures = [];
+        for (let i = 0; i < 5; ++i) {
+          await sleep(1000);
+          figures.push(browser.memory());
+        }
+        resident.push(Math.min(...figures));
+        if (cdp !== null) {
+          await cdp.send('HeapProfiler.collectGarbage');
+          heap.push((await cdp.send('Runtime.getHeapUsage')).usedSize);
+        }
+      };
       for (let second = 0; second < 30; ++second) {
         await sleep(1000);
         live.push(await fast.evaluate(() => self.audioSeen.live));
-        if (second === 5 || second === 29) {
-          if (cdp !== null) {
-            await cdp.send('HeapProfiler.collectGarbage');
-            heap.push((await cdp.send('Runtime.getHeapUsage')).usedSize);
-          }
-          resident.push(browser.memory());
-        }
+        if (second === 5 || second === 29) await settled();
+        if (second === 5) await fast.click('#listen'); // on from where it was
       }
       const seen = await fast.evaluate(() => ({ started: self.audioSeen.started, gaps: self.audioSeen.gaps,
         largestGap: self.audioSeen.largestGap }));
@@ -441,14 +805,18 @@ function panelsOf(svg) {
       await fast.close();
     });
 
-    await check('where the audio context never starts, the page says so within a second and the button is Listen again', async () => {
+    await check('where the audio context never starts, the page waits several seconds, then says so, and the button is Listen again', async () => {
       const silent = await newPage(silentAudio);
       await makeSession(silent, { seed: '31', minutes: '2' });
       assert.strictEqual(await silent.$eval('#player-problem', (p) => p.hidden), true, 'nothing said before Listen');
       await silent.click('#listen');
       assert.strictEqual(await textOf(silent, 'listen'), 'Pause', 'Pause while it tries');
-      // The page gives the context a second; this waits up to five.
-      await silent.waitForFunction(() => !document.getElementById('player-problem').hidden, { timeout: 5000 });
+      // The page waits for the context for several seconds (a real one may
+      // take two to start), saying so; this waits up to fifteen.
+      await sleep(3000);
+      assert.strictEqual(await silent.$eval('#player-problem', (p) => p.hidden), true, 'nothing said after 3 s');
+      assert.strictEqual(await textOf(silent, 'player-now'), 'Starting the sound…');
+      await silent.waitForFunction(() => !document.getElementById('player-problem').hidden, { timeout: 15000 });
       assert.match(await textOf(silent, 'player-problem'), /^Sound could not start in this browser\. .*try/);
       assert.strictEqual(await textOf(silent, 'listen'), 'Listen');
       const [heard] = await timesShown(silent);
@@ -456,14 +824,14 @@ function panelsOf(svg) {
       // Listen again tries again, and says so again.
       await silent.click('#listen');
       assert.strictEqual(await silent.$eval('#player-problem', (p) => p.hidden), true, 'the message goes while it tries');
-      await silent.waitForFunction(() => !document.getElementById('player-problem').hidden, { timeout: 5000 });
+      await silent.waitForFunction(() => !document.getElementById('player-problem').hidden, { timeout: 15000 });
       assert.strictEqual(await textOf(silent, 'listen'), 'Listen');
       assert.deepStrictEqual(await accessibilityViolations(silent), []);
       await silent.close();
     });
 
     await check('the page opened from its folder, with no worker, plays too', async () => {
-      const local = await newPage(countAudio, 'file://' + path.join(site, 'index.html'));
+      const local = await newPage(tapAudio, 'file://' + path.join(site, 'index.html'));
       await makeSession(local, { seed: '99', minutes: '2' });
       await listen(local);
       await local.waitForFunction(() => self.audioSeen.started > 0, { timeout: 10000 });

@@ -10,7 +10,13 @@ const { runNative, afterBanner } = require('./native.js');
 
 const [apiPath, programPath] = process.argv.slice(2);
 const program = path.resolve(programPath);
-const { generate, plan, stream, memoryBytes, compiledModule, useModule } = require(path.resolve(apiPath));
+const rnd = require(path.resolve(apiPath));
+const { generate, plan, stream, memoryBytes, compiledModule, useModule, coreBuild, chooseBuild } = rnd;
+// RND_CORE_BUILD names the core's build to run, 'simd' or 'plain'; without
+// it, the engine's own choice, which for Node.js (whose engine has SIMD) is
+// 'simd'.
+const build = process.env.RND_CORE_BUILD || null;
+if (build !== null) chooseBuild(build);
 // A suite fails unless it reaches its summary: one that stops on the way
 // (a promise that never settles) ends with this status.
 process.exitCode = 1;
@@ -69,6 +75,12 @@ const cases = [
   { args: ['--seed:3', '--minutes:2'], header: 'UTF-32' },
   { args: ['--seed:3', '--minutes:2'], header: 'not text' },
   { args: ['--seed:1766361600', '--minutes:3000', '--seglen:1:1', '--plot'], header: 'example' },
+  // --noise changes only rnd.wav: a run reads it, refuses a level it does
+  // not take, and writes the same rnd.nps and rnd.svg as without it.
+  { args: ['--seed:3', '--minutes:2', '--noise', '--plot'], header: 'example' },
+  { args: ['--seed:3', '--minutes:2', '--noise:40'], header: 'none' },
+  { args: ['--seed:3', '--minutes:2', '--noise:41', '--plot'], header: 'example' },
+  { args: ['--noise:6x'], header: 'none' },
 ];
 
 // How often a piece of text stands in bytes.
@@ -141,37 +153,97 @@ function occurrences(bytes, piece) {
   const run = (extra = {}) => generate({ args: ['--seed:77', '--minutes:3', '--plot'], clock: 0,
     header: headers.example, ...extra });
 
-  await api('wrong types are refused with a TypeError that names the parameter', async () => {
+  await api('wrong types and values out of range are refused with an error that names the parameter', async () => {
+    const posing = (prototype) => Object.create(prototype);
     const rows = [
-      [{ args: '--minutes:3' }, /args/], [{ args: [3] }, /args/], [{ args: { minutes: 3 } }, /args/],
-      [{ clock: NaN }, /clock/], [{ clock: '5' }, /clock/], [{ clock: Infinity }, /clock/],
-      [{ header: '<npsession>' }, /header/], [{ header: [60, 110] }, /header/],
-      [{ onProgress: 'yes' }, /onProgress/], [{ onSession: {} }, /onSession/], [{ signal: {} }, /signal/],
+      ['args a string', { args: '--minutes:3' }, TypeError, /args/],
+      ['args a number among strings', { args: [3] }, TypeError, /args/],
+      ['args an object', { args: { minutes: 3 } }, TypeError, /args/],
+      ['args with a hole', { args: [, '--minutes:3'] }, TypeError, /args\[0\]/], // eslint-disable-line no-sparse-arrays
+      ['args all holes', { args: new Array(3) }, TypeError, /args\[0\]/],
+      ['clock NaN', { clock: NaN }, TypeError, /clock/],
+      ['clock a string', { clock: '5' }, TypeError, /clock/],
+      ['clock infinite', { clock: Infinity }, TypeError, /clock/],
+      ['clock 2^63', { clock: 2 ** 63 }, RangeError, /clock/],
+      ['clock 1e30', { clock: 1e30 }, RangeError, /clock/],
+      ['clock below -2^63', { clock: -(2 ** 64) }, RangeError, /clock/],
+      ['header a string', { header: '<npsession>' }, TypeError, /header/],
+      ['header an array', { header: [60, 110] }, TypeError, /header/],
+      ['header posing as a Uint8Array', { header: posing(Uint8Array.prototype) }, TypeError, /header/],
+      ['header posing as an ArrayBuffer', { header: posing(ArrayBuffer.prototype) }, TypeError, /header/],
+      ['header a Uint16Array', { header: new Uint16Array(4) }, TypeError, /header/],
+      ['onProgress a string', { onProgress: 'yes' }, TypeError, /onProgress/],
+      ['onSession an object', { onSession: {} }, TypeError, /onSession/],
+      ['signal an object', { signal: {} }, TypeError, /signal/],
     ];
-    for (const [options, names] of rows) {
-      await assert.rejects(generate({ args: [], clock: 0, header: null, ...options }),
-        (error) => error instanceof TypeError && names.test(error.message), JSON.stringify(options));
+    for (const [label, options, type, names] of rows) {
+      for (const call of [generate, plan, stream]) {
+        await assert.rejects(call({ args: [], clock: 0, header: null, ...options }),
+          (error) => error instanceof type && names.test(error.message), `${call.name}: ${label}`);
+      }
     }
   });
 
-  await api('300 callbacks that throw leave the module as it was, and the next run exact', async () => {
+  // Each callback that throws, many times over, in sessions long enough to
+  // be read in several pieces (about 2.7 MB each, which a call leaves
+  // mostly unwritten); the module's memory after them is what it was.
+  const throwers = [
+    { callback: 'onProgress', calls: 300 },
+    { callback: 'onSession', calls: 100 },
+    { callback: 'onConsole', calls: 30 },
+  ];
+  await api('callbacks that throw leave the module as it was, and the next run exact', async () => {
     const memory = await memoryBytes();
-    for (let i = 0; i < 300; ++i) {
-      const thrown = new Error(`callback ${i}`);
-      await assert.rejects(run({ onProgress: () => { throw thrown; } }), (error) => error === thrown);
+    for (const { callback, calls } of throwers) {
+      for (let i = 0; i < calls; ++i) {
+        const thrown = new RangeError(`${callback} ${i}`);
+        await assert.rejects(generate({ args: ['--seed:90', '--minutes:90', '--seglen:1:3', '--plot'], clock: 0,
+          [callback]: () => { throw thrown; } }), (error) => error === thrown, `${callback}, call ${i}`);
+      }
+      assert.strictEqual(await memoryBytes(), memory, `the module's memory after ${calls} calls whose ${callback} throws`);
     }
-    await assert.rejects(run({ onSession: () => { throw new RangeError('full'); } }), RangeError);
-    assert.strictEqual(await memoryBytes(), memory);
     await sameAsNative(await run());
   });
 
-  await api('a signal stops the run, before it or during it', async () => {
-    const before = new AbortController();
-    before.abort(new Error('not wanted'));
-    await assert.rejects(run({ signal: before.signal }), /not wanted/);
-    const during = new AbortController();
-    await assert.rejects(run({ signal: during.signal, onProgress: () => during.abort(new Error('stopped')) }), /stopped/);
-    await sameAsNative(await run({ signal: new AbortController().signal }));
+  // An abort fired from inside each callback: from onConsole while the core
+  // is stepping the run (the console of a long session comes in pieces as it
+  // is written) and while it finishes it (a short session's comes at the
+  // end, after the picture).
+  const aborters = [
+    { callback: 'onProgress', args: ['--seed:90', '--minutes:90', '--seglen:1:3', '--plot'] },
+    { callback: 'onSession', args: ['--seed:90', '--minutes:90', '--seglen:1:3', '--plot'] },
+    { callback: 'onConsole', args: ['--seed:90', '--minutes:3000', '--seglen:1:1', '--plot'], when: 'stepping' },
+    { callback: 'onConsole', args: ['--seed:90', '--minutes:90', '--seglen:1:3', '--plot'], when: 'finishing' },
+  ];
+  await api('an abort from inside any callback rejects with the signal\'s reason, and the next run is exact', async () => {
+    const memory = await memoryBytes();
+    for (const { callback, args, when } of aborters) {
+      const label = `${callback}${when ? ` while the core is ${when}` : ''}`;
+      for (let i = 0; i < 5; ++i) {
+        const stop = new AbortController();
+        const reason = new Error(`${label}, call ${i}`);
+        const calls = [];
+        await assert.rejects(generate({ args, clock: 0, signal: stop.signal, [callback]: () => {
+          calls.push(callback);
+          stop.abort(reason);
+        } }), (error) => error === reason, label);
+        assert.strictEqual(calls.length, 1, `${label}: called again after the abort`);
+      }
+      assert.strictEqual(await memoryBytes(), memory, `the module's memory after aborts from ${label}`);
+      await sameAsNative(await run());
+    }
+    // The session's reader cancelled from inside onConsole while the core steps.
+    const reason = new Error('read no more');
+    let reader = null;
+    const { session, done } = await stream({ args: ['--seed:90', '--minutes:3000', '--seglen:1:1', '--plot'],
+      clock: 0, onConsole: () => { reader.cancel(reason); } });
+    reader = session.getReader();
+    await assert.rejects((async () => {
+      for (let r = await reader.read(); !r.done; r = await reader.read());
+      await done;
+    })(), (error) => error === reason, 'cancelled from onConsole');
+    assert.strictEqual(await memoryBytes(), memory, 'the module\'s memory after a cancel from onConsole');
+    await sameAsNative(await run());
   });
 
   await api('the session in pieces is the session', async () => {
@@ -198,6 +270,12 @@ function occurrences(bytes, piece) {
     await assert.rejects(done, /not wanted/);
     assert.strictEqual(await memoryBytes(), usual, 'after a run cancelled');
     await sameAsNative(await run());
+  });
+
+  await api('the core is the build asked for, or with SIMD where the engine has it, and stays so', async () => {
+    assert.strictEqual(coreBuild(), build || 'simd');
+    assert.throws(() => chooseBuild('plain'), /loaded already/);
+    assert.strictEqual(coreBuild(), build || 'simd');
   });
 
   await api('a worker thread handed the compiled module runs on it and makes the native bytes', async () => {
@@ -241,8 +319,51 @@ function occurrences(bytes, piece) {
     await sameAsNative(await run());
   });
 
+  // rnd.wav is made by wave() at its sampleRate alone: --wav in args is
+  // refused alike by every call, whatever else the arguments say.
+  await api('--wav in args is refused by every call with a RangeError that names it', async () => {
+    const calls = {
+      plan: (args) => plan({ args, clock: 0 }),
+      stream: (args) => stream({ args, clock: 0 }),
+      generate: (args) => generate({ args, clock: 0 }),
+      renderTones: (args) => rnd.renderTones({ args, clock: 0, seconds: 1 }),
+      toneSpan: (args) => rnd.toneSpan({ args, clock: 0 }),
+      waveSize: (args) => rnd.waveSize({ args, clock: 0 }),
+      wave: (args) => rnd.wave({ args, clock: 0 }),
+      waveSamples: (args) => rnd.waveSamples({ args, clock: 0, frames: 10 }),
+    };
+    for (const args of [['--wav'], ['--seed:5', '--minutes:1', '--wav:8000'], ['--wav:48000', '--plot', '--noise'],
+      ['--seglen:0:0', '--wav'], ['--wav:7'], ['--minutes:1', '--wav:fast']]) {
+      for (const [name, call] of Object.entries(calls)) {
+        await assert.rejects(call(args), (error) => error instanceof RangeError && /--wav/.test(error.message),
+          `${name} [${args.join(' ')}]`);
+      }
+    }
+    const memory = await memoryBytes();
+    await sameAsNative(await run());
+    assert.strictEqual(await memoryBytes(), memory);
+  });
+
+  // --plot asks a run for rnd.svg, as the program's; the tone track and
+  // rnd.wav are the same with it and without it.
+  await api('--plot in args is taken by every call', async () => {
+    const args = ['--seed:77', '--minutes:3'];
+    assert.strictEqual((await plan({ args: [...args, '--plot'], clock: 0 })).picture, true);
+    assert.strictEqual((await plan({ args, clock: 0 })).picture, false);
+    assert.strictEqual((await generate({ args, clock: 0 })).picture, null);
+    for (const call of ['waveSize', 'toneSpan']) {
+      assert.deepStrictEqual(await rnd[call]({ args: [...args, '--plot'], clock: 0 }), await rnd[call]({ args, clock: 0 }), call);
+    }
+    const tones = async (given) => (await rnd.renderTones({ args: given, clock: 0, start: 30, seconds: 1 })).left;
+    assert.deepStrictEqual(await tones([...args, '--plot']), await tones(args), 'renderTones');
+  });
+
   await api('a clock is read as its whole seconds towards zero', async () => {
-    for (const [clock, seed] of [[0.5, '0'], [-0.5, '0'], [1.9, '1'], [-1.5, '18446744073709551615']]) {
+    // A negative second is seeded from as 64 bits hold it, 2^64 less its size.
+    const rows = [[0.5, '0'], [-0.5, '0'], [1.9, '1'], [-1.5, '18446744073709551615'],
+      [9223372036854774784, '9223372036854774784'], [-(2 ** 63), '9223372036854775808'],
+      [9.21e18, '9210000000000000000']];
+    for (const [clock, seed] of rows) {
       assert.strictEqual((await plan({ args: [], clock, header: null })).seed, seed, `clock ${clock}`);
     }
   });
@@ -331,6 +452,73 @@ function occurrences(bytes, piece) {
     await assert.rejects(done, /enough/);
     await sameAsNative(await run());
   });
+
+  // The module's memory made small, in a worker thread, whose module is
+  // its own and new: it may not grow past what it holds at first. A header
+  // that takes nearly all the room there is leaves none for the plan; the
+  // largest one whose plan is made leaves none for the run. Either way the
+  // run ends as the program's does when its memory runs out (the manual's
+  // status 7, main.cc's message), and a plan that runs out rejects with a
+  // RangeError of the same message and status, with nothing said on the
+  // console; the next call, its memory free to grow again, is exact.
+  const outOfMemoryIn = (stage) => {
+    const { Worker } = require('worker_threads');
+    const worker = new Worker(`
+      const { parentPort, workerData: { api: apiPath, stage, options, header } } = require('worker_threads');
+      const grow = WebAssembly.Memory.prototype.grow;
+      let limit = Infinity;
+      WebAssembly.Memory.prototype.grow = function limited(pages) {
+        if (this.buffer.byteLength + pages * 65536 > limit) throw new RangeError('no more memory here');
+        return grow.call(this, pages);
+      };
+      const said = [];
+      console.warn = console.error = (...parts) => said.push(parts.join(' '));
+      const api = require(apiPath);
+      const noRoom = (error) => { if (!/no room for a header/.test(error.message)) throw error; return null; };
+      (async () => {
+        limit = await api.memoryBytes();
+        let planned = null;
+        let result = null;
+        // The largest header there is room for, to 64 KiB: for the plan, or for the run.
+        for (let size = limit; result === null && size > 0; size -= 64 * 1024) {
+          const bytes = new Uint8Array(size).fill(0x20);
+          planned = await api.plan({ ...options, header: bytes }).then(() => 'made', (error) =>
+            (/no room for a header/.test(error.message) ? null
+              : { name: error.name, message: error.message, status: error.status }));
+          if (planned === null || (stage === 'run' && planned !== 'made')) continue;
+          result = await api.generate({ ...options, header: bytes }).catch(noRoom);
+        }
+        limit = Infinity;
+        const next = await api.generate({ ...options, header });
+        parentPort.postMessage({ said, planned, result: result && { status: result.status, finished: result.finished,
+          picture: result.picture, messages: result.messages },
+          next: { status: next.status, session: new Uint8Array(await next.session.arrayBuffer()), picture: next.picture } });
+      })().catch((failure) => parentPort.postMessage({ failure: String(failure.stack || failure) }));`,
+    { eval: true, workerData: { api: path.resolve(apiPath), stage, header: headers.example,
+      options: { args: ['--seed:77', '--minutes:3', '--plot'], clock: 0 } } });
+    return new Promise((resolve, reject) => {
+      worker.once('message', resolve);
+      worker.once('error', reject);
+      setTimeout(() => reject(new Error('no answer from the worker thread')), 120000).unref();
+    }).finally(() => worker.terminate());
+  };
+  const stages = [
+    { stage: 'plan', planned: { name: 'RangeError', message: 'rnd: out of memory', status: 7 } },
+    { stage: 'run', planned: 'made' },
+  ];
+  for (const { stage, planned } of stages) {
+    await api(`a run that runs out of the module's memory in its ${stage} ends with status 7 and the program's message`, async () => {
+      const answer = await outOfMemoryIn(stage);
+      assert.strictEqual(answer.failure, undefined);
+      assert.ok(answer.result !== null, 'no header had room');
+      assert.deepStrictEqual(answer.planned, planned, 'the plan');
+      assert.deepStrictEqual(answer.result, { status: 7, finished: false, picture: null, messages: 'rnd: out of memory\n' });
+      assert.deepStrictEqual(answer.said, [], 'said on the console');
+      assert.strictEqual(answer.next.status, 0, 'the next run');
+      assert.ok(Buffer.from(answer.next.session).equals(reference.session), 'the next rnd.nps');
+      assert.ok(Buffer.from(answer.next.picture).equals(reference.picture), 'the next rnd.svg');
+    });
+  }
 
   await api('no handler of the host process is taken over', async () => {
     assert.deepStrictEqual(listeners(), listenersBefore);

@@ -41,6 +41,7 @@ const CANNOT = {
     colorSchemeSwitch: 'Firefox takes the dark scheme only as a launch preference, not on an open page',
     fileSystemAccess: 'Firefox has no File System Access (showSaveFilePicker): no session is written to a chosen file',
     touch: 'Firefox over WebDriver BiDi emulates no phone (no touch, no device scale factor): the narrow window alone is tested',
+    sinkId: 'Firefox\'s AudioContext has no sinkId, and its list of devices names no output without a microphone\'s permission',
   },
   webkit: {
     cdp: 'WebKit has no Chrome DevTools Protocol (installability, the heap\'s figures)',
@@ -49,6 +50,7 @@ const CANNOT = {
     touch: 'WebKitWebDriver emulates no phone (no touch, no device scale factor): the narrow window alone is tested',
     preload: 'classic WebDriver runs no script before the page\'s own, so what the page does as it starts (its worker, its module) cannot be watched or refused',
     offlineSwitch: 'WebKitWebDriver has no network switch: the server is stopped instead',
+    sinkId: 'WebKitGTK\'s AudioContext has no sinkId, and lists no output device, with a sound device or without',
     cancelRace: 'WebKit makes the 7000-minute session (the longest the page holds) in well under a second, ' +
       'before WebDriver\'s next command can reach Cancel',
   },
@@ -346,11 +348,18 @@ async function waitForDownload(folder, name) {
   throw new Error(`${name} was not downloaded`);
 }
 
-// Opens the page with no settings kept from an earlier case.
+// Opens the page with no settings kept from an earlier case, and waits, as
+// a person would, for it to hold still: a browser may put back the place an
+// earlier visit had scrolled to a moment after the load, and a click aimed
+// meanwhile lands elsewhere.
 async function openFresh(page, url) {
   await page.goto(url, { waitUntil: 'load' });
   await page.evaluate(() => localStorage.clear());
   await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => new Promise((resolve) => {
+    const at = window.scrollY;
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => resolve(window.scrollY === at), 50)));
+  }), { timeout: 10000 });
 }
 
 const shown = (page, id) => page.$eval(`#${id}`, (element) => !element.hidden && element.offsetParent !== null);

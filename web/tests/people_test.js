@@ -1,14 +1,18 @@
 // The page as a person on a laptop or a phone meets it: the first screen
 // explains and holds Generate; the safety note names the band typed; a
-// shared link says so; numbers are shown as numbers; a refusal says the
-// range a person means and leaves the seed alone; a session that would be
-// empty, silent or too fast for the strobe is warned of before Generate and
-// made all the same; saving says where a download goes; a header that is
-// not text is said to be copied; the form as typed survives a reload and
-// Reset puts it back; a phone's swipes scroll and only a tap seeks; the
-// player stays in view beside the picture, which is on a dark panel in the
-// dark scheme. Every session made is compared with the native rnd run with
-// what was typed.
+// shared link says so; numbers are shown as numbers, one way; a refusal says
+// the range a person means and leaves the seed alone, once for the fields it
+// concerns; a wrong value is said on leaving its field, and nothing moves
+// under Generate as notes and the size line come and go; a session that
+// would be empty, silent or too fast for the strobe is warned of before
+// Generate and made all the same; the size question gives a way on; saving
+// says where a download goes, and every button follows the name typed; a
+// header that is not text is said to be copied; the form as typed survives a
+// reload, the seed only if kept, and Reset puts it back; a phone's swipes
+// scroll and only a tap seeks, and a close-up's labels are read; at 1280 × 800
+// the whole picture is in view with the player's Listen, on a dark panel in
+// the dark scheme. Every session made is compared with the native rnd run
+// with what was typed.
 //
 //   node web/tests/people_test.js build-web/site build/rnd
 //
@@ -139,6 +143,10 @@ async function heardSeconds(page) {
       await generate(page);
       await assertNative(page, typed);
       assert.deepStrictEqual(await accessibilityViolations(page), []);
+      // The program's own lines open, their box reached by keyboard too.
+      await page.click('details summary');
+      assert.ok(await shown(page, 'summary'));
+      assert.deepStrictEqual(await accessibilityViolations(page), []);
     });
 
     await check('a page opened from a link says it holds a shared session, and Generate makes that session again', async () => {
@@ -166,15 +174,25 @@ async function heardSeconds(page) {
       { typed: { minutes: '+20', seed: '5' }, says: 'A session of 20 minutes' },
       { typed: { minutes: '020', seed: '5' }, says: 'A session of 20 minutes' },
       { typed: { minutes: '2', beatmin: '+04', beatmax: '012', seed: '5' }, says: 'beat frequency 4 to 12 Hz' },
+      { typed: { minutes: '+20', segmin: '1', segmax: '01', seed: '+0042' }, says: 'seed 42: beat frequency 9 to 41 Hz, 1-second segments,' },
     ];
     for (const row of numbers) {
-      await check(`what was typed as ${JSON.stringify(row.typed)} is shown back as a number`, async () => {
+      await check(`what was typed as ${JSON.stringify(row.typed)} is shown back as a number, one way: the picture's, the command's and the link's`, async () => {
         await openFresh(page, origin + '/');
         await fillAll(page, row.typed);
         await generate(page);
         const words = await textOf(page, 'result-words');
         assert.ok(words.includes(row.says), `"${row.says}" in "${words}"`);
-        await assertNative(page, row.typed);
+        const native = await assertNative(page, row.typed);
+        // The count of segments as the program's picture writes it, and its own line of the command.
+        const svg = native.picture.toString();
+        const count = /<text[^>]*>(\d+) segments;/.exec(svg)[1];
+        assert.ok(words.includes(` in ${count} segments, `), `${count} segments in "${words}"`);
+        const title = /<text[^>]*font-weight="bold">([^<]*)</.exec(svg)[1];
+        assert.strictEqual(await page.$eval('#command', (field) => field.value), `${title} --plot`);
+        const link = await page.$eval('#link', (field) => field.value);
+        const [, seed] = /^rnd --seed:(\d+) --minutes:(-?\d+)/.exec(title);
+        assert.ok(link.endsWith(`&seed=${seed}`) && !link.includes('+'), link);
       });
     }
 
@@ -197,10 +215,12 @@ async function heardSeconds(page) {
     }
 
     const warned = [
-      { label: 'no minutes', typed: { minutes: '0', seed: '8' }, at: 'minutes', says: /session is empty/ },
-      { label: 'a carrier below hearing', typed: { carrierbase: '1', carriermult: '0', minutes: '1', seed: '8' }, at: 'carrierbase', says: /below the 20 Hz/ },
-      { label: 'a carrier above hearing', typed: { carrierbase: '30000', minutes: '1', seed: '8' }, at: 'carrierbase', says: /above what anyone hears/ },
-      { label: 'beats faster than a strobe', typed: { beatmax: '90', minutes: '1', seed: '8' }, at: 'beatmax', says: /faster than most strobe/ },
+      { label: 'no minutes', typed: { minutes: '0', seed: '8' }, at: 'minutes', says: /^With 0 minutes the session is empty\.$/ },
+      // The ears at 1 ∓ 41 / 2 Hz: the left one below 0.
+      { label: 'a carrier below hearing', typed: { carrierbase: '1', carriermult: '0', minutes: '1', seed: '8' }, at: 'carrierbase', says: /^Lowest tone below 0 Hz: silent there\.$/ },
+      // The right ear at 30000 + 41 × 2 + 41 / 2 Hz.
+      { label: 'a carrier above hearing', typed: { carrierbase: '30000', minutes: '1', seed: '8' }, at: 'carrierbase', says: /^Highest tone 30102\.5 Hz: too high to hear\.$/ },
+      { label: 'beats faster than a strobe', typed: { beatmax: '90', minutes: '1', seed: '8' }, at: 'beatmax', says: /^Above 60 Hz the strobe cannot follow\.$/ },
     ];
     for (const row of warned) {
       await check(`${row.label}: a note at the field before Generate, and the session is still made`, async () => {
@@ -274,9 +294,11 @@ async function heardSeconds(page) {
         assert.strictEqual(await page.$eval(`#${id}`, (input) => input.value), value, `${id} after a reload`);
       }
       assert.strictEqual(await page.$eval('input[name=header]:checked', (radio) => radio.value), 'file');
-      // Named by the page's note, or by the file field where the browser restores it itself (Firefox).
+      // The file field itself names the file used, put back by the page (or by Firefox), and no
+      // note beside it says otherwise.
       const restored = await page.$eval('#headerfile', (input) => (input.files[0] ? input.files[0].name : ''));
-      assert.match(`${await textOf(page, 'header-kept')} ${restored}`, /photo\.png/);
+      assert.strictEqual(restored, 'photo.png');
+      assert.ok(!(await shown(page, 'header-kept')), 'no second word on it');
       await generate(page);
       assert.match(await textOf(page, 'result-warning'), /Its first \d+ bytes were copied as the header although it is not text/);
       const native = runNative(program, nativeArguments(typed, typed.seed), png);
@@ -289,6 +311,194 @@ async function heardSeconds(page) {
       assert.notStrictEqual(await page.$eval('#seed', (input) => input.value), typed.seed);
       assert.strictEqual(await page.$eval('#keepseed', (box) => box.checked), false);
       assert.strictEqual(await page.$eval('input[name=header]:checked', (radio) => radio.value), 'example');
+    });
+
+    // A phone where the engine can be one; else a window of a phone's size.
+    const phoneView = cannot('touch') ? { width: 390, height: 844 }
+      : { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
+    const topOf = (page, id) => page.$eval(`#${id}`, (element) => element.getBoundingClientRect().top + scrollY);
+
+    await check('on a phone a wrong value is said at its field once it is left, a note comes as the value changes, and neither the size line nor a note moves Generate', async () => {
+      const phone = await newPage(onSite, phoneView);
+      try {
+        await openFresh(phone, origin + '/');
+        await phone.waitForFunction(() => /segments; the session file will be/.test(
+          document.getElementById('estimate').textContent), { timeout: 20000 });
+        const [generateAt, sizeRoom] = [await topOf(phone, 'generate'), (await boxOf(phone, '#estimate')).height];
+        await fill(phone, 'minutes', 'abc');
+        await sleep(500);
+        assert.ok(!(await shown(phone, 'minutes-error')), 'nothing is said while it is typed');
+        await phone.keyboard.press('Tab');
+        await phone.waitForFunction(() => !document.getElementById('minutes-error').hidden, { timeout: 5000 });
+        assert.strictEqual(await said(phone, 'minutes-error'), 'Minutes: enter a whole number of minutes, such as 30.');
+        assert.strictEqual(await phone.evaluate(() => document.activeElement.id), 'seed', 'the focus went on');
+        assert.strictEqual(await phone.$eval('#minutes', (input) => input.getAttribute('aria-invalid')), 'true');
+        await phone.waitForFunction(() => document.getElementById('estimate').textContent === '', { timeout: 5000 });
+        const near = (a, b) => Math.abs(a - b) < 0.5;
+        assert.ok(near((await boxOf(phone, '#estimate')).height, sizeRoom), 'the size line keeps its room');
+        // Mended, the message goes; the note of what was typed comes in the room kept for it.
+        await fill(phone, 'minutes', '0');
+        await phone.waitForFunction(() => !document.getElementById('minutes-note').hidden, { timeout: 20000 });
+        assert.ok(!(await shown(phone, 'minutes-error')), 'the message is gone');
+        assert.strictEqual(await said(phone, 'minutes-note'), 'With 0 minutes the session is empty.');
+        assert.ok(near(await topOf(phone, 'generate'), generateAt), 'Generate where it was, with a note');
+        await fillAll(phone, { carrierbase: '1', carriermult: '0', seed: '21' });
+        await phone.waitForFunction(() => !document.getElementById('carrierbase-note').hidden, { timeout: 20000 });
+        assert.strictEqual(await said(phone, 'carrierbase-note'), 'Lowest tone below 0 Hz: silent there.');
+        assert.ok(near(await topOf(phone, 'generate'), generateAt), 'and with two');
+        // The size line of a very long session fits the room too.
+        await fillAll(phone, { minutes: '100000', segmax: '1' });
+        await phone.waitForFunction(() => / GB \(\d+ bytes\)\.$/.test(document.getElementById('estimate').textContent),
+          { timeout: 20000 });
+        assert.ok(near((await boxOf(phone, '#estimate')).height, sizeRoom), 'the size line of 6 GB in its room');
+        assert.ok(near(await topOf(phone, 'generate'), generateAt), 'and Generate where it was');
+        await fill(phone, 'minutes', '0');
+        await generate(phone);
+        await assertNative(phone, { minutes: '0', segmax: '1', carrierbase: '1', carriermult: '0', seed: '21' });
+      } finally {
+        await phone.close();
+      }
+    });
+
+    await check('on a phone Generate clicked straight from a wrong field is clicked, and the field says why', async () => {
+      const phone = await newPage(onSite, phoneView);
+      try {
+        await openFresh(phone, origin + '/');
+        await fill(phone, 'minutes', 'abc');
+        await phone.click('#generate');
+        await phone.waitForFunction(() => document.activeElement.id === 'minutes', { timeout: 5000 });
+        assert.strictEqual(await said(phone, 'minutes-error'), 'Minutes: enter a whole number of minutes, such as 30.');
+        assert.ok(!(await shown(phone, 'result')), 'nothing is made');
+      } finally {
+        await phone.close();
+      }
+    });
+
+    await check('a refusal of both segment lengths is said once for the two, as the program says it, and is said on leaving the field', async () => {
+      const phone = await newPage(onSite, phoneView);
+      try {
+        await openFresh(phone, origin + '/');
+        await fillAll(phone, { segmin: '0', segmax: '0' });
+        await generate(phone);
+        const native = runNative(program, nativeArguments({ segmin: '0', segmax: '0' }, '1'), exampleHeader);
+        const words = await textOf(phone, 'segmin-error');
+        assert.ok(words.endsWith(`\n${native.messages.trim()}`), `the program's own line below: ${words}`);
+        assert.match(words, /^Segment length: with these lengths the session would never end/);
+        assert.ok(!(await shown(phone, 'segmax-error')), 'not said again at the longest');
+        for (const id of ['segmin', 'segmax']) {
+          assert.strictEqual(await phone.$eval(`#${id}`, (input) => input.getAttribute('aria-invalid')), 'true', id);
+          assert.strictEqual(await phone.$eval(`#${id}`, (input) => input.getAttribute('aria-errormessage')), 'segmin-error', id);
+        }
+        assert.strictEqual(await phone.$$eval('.field-error:not([hidden])', (shownErrors) => shownErrors.length), 1);
+        // Mended, it goes as the plan of the new values comes.
+        await fill(phone, 'segmax', '5');
+        await phone.waitForFunction(() => document.getElementById('segmin-error').hidden, { timeout: 20000 });
+        // A refusal of the core is said on leaving the field too, before any Generate.
+        await fill(phone, 'segmin', '-9');
+        await phone.keyboard.press('Tab');
+        await phone.waitForFunction(() => !document.getElementById('segmin-error').hidden, { timeout: 20000 });
+        const refused = runNative(program, nativeArguments({ segmin: '-9' }, '1'), exampleHeader);
+        assert.ok((await textOf(phone, 'segmin-error')).endsWith(`\n${refused.messages.trim()}`));
+        assert.ok(!(await shown(phone, 'result')), 'nothing is made');
+        assert.deepStrictEqual(await accessibilityViolations(phone), []);
+      } finally {
+        await phone.close();
+      }
+    });
+
+    await check('a reload after Generate keeps the settings but not the seed, unless it was kept; the next session is another', async () => {
+      await openFresh(page, origin + '/');
+      await fill(page, 'minutes', '2');
+      const seed = await page.$eval('#seed', (input) => input.value);
+      await generate(page);
+      assert.ok((await textOf(page, 'result-words')).includes(`seed ${seed}`));
+      await page.reload({ waitUntil: 'load' });
+      assert.strictEqual(await page.$eval('#minutes', (input) => input.value), '2');
+      assert.strictEqual(await page.$eval('#keepseed', (box) => box.checked), false, 'the seed is not kept');
+      assert.ok(!(await shown(page, 'shared-note')), 'no note: the session was made here');
+      const next = await page.$eval('#seed', (input) => input.value);
+      assert.notStrictEqual(next, seed, 'the seed field holds the next session\'s');
+      await generate(page);
+      assert.ok((await textOf(page, 'result-words')).includes(`seed ${next}`));
+      await assertNative(page, { minutes: '2', seed: next });
+      // A seed kept stays kept.
+      await page.click('#keepseed');
+      await generate(page);
+      await page.reload({ waitUntil: 'load' });
+      assert.strictEqual(await page.$eval('#keepseed', (box) => box.checked), true, 'kept');
+      const kept = await page.$eval('#seed', (input) => input.value);
+      await generate(page);
+      assert.ok((await textOf(page, 'result-words')).includes(`seed ${kept}`));
+    });
+
+    await check('a very long session where the page cannot write a file: the command with a Copy button, where the program is, and a way back to the settings', async () => {
+      const page = await newPage(onSite);
+      // A browser that cannot write a file chosen: as Firefox and WebKit are.
+      await page.evaluateOnNewDocument(() => { self.showSaveFilePicker = undefined; });
+      try {
+        await openFresh(page, origin + '/');
+        const typed = { minutes: '100000', seed: '5151' };
+        await fillAll(page, typed);
+        await page.click('#generate');
+        await page.waitForSelector('#size-question:not([hidden])', { timeout: 20000 });
+        assert.match(await said(page, 'size-question-text'), /^This session will be 2\.1 GB: more than the 500 MB this browser can hold\. Make it with the program instead/);
+        assert.ok(!(await shown(page, 'size-yes')), 'no file can be chosen here');
+        assert.strictEqual(await page.$eval('#size-question-command', (field) => field.value),
+          `rnd ${nativeArguments(typed, typed.seed).join(' ')}`);
+        const where = await said(page, 'size-question-where');
+        for (const words of ['holds the example header as header.xml', 'rnd.exe in the Windows zip',
+          'bin/rnd in the tarball', '/usr/bin/rnd from the .deb']) {
+          assert.ok(where.includes(words), `"${words}" in "${where}"`);
+        }
+        await page.click('#size-copy');
+        await page.waitForFunction(() => document.getElementById('size-copy').textContent === 'Copied', { timeout: 10000 });
+        assert.strictEqual(await textOf(page, 'size-no'), 'Change the settings');
+        await page.click('#size-no');
+        assert.ok(!(await shown(page, 'size-question')));
+        assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'minutes', 'back at the minutes');
+        await page.keyboard.type('3');
+        await generate(page);
+        await assertNative(page, { minutes: '3', seed: '5151' });
+        assert.deepStrictEqual(await accessibilityViolations(page), []);
+      } finally {
+        await page.close();
+      }
+    });
+
+    await check('on a phone the file name follows what is typed on every button, a long one wraps, and a close-up\'s labels are 12 px or more', async () => {
+      const phone = await newPage(onSite, phoneView);
+      try {
+        await openFresh(phone, origin + '/');
+        // More segments than the picture's axis has room for (some 1200 for its 940 units): a
+        // close-up comes; and a rnd.wav that every browser holds.
+        const typed = { minutes: '30', segmax: '2', seed: '15' };
+        await fillAll(phone, typed);
+        await generate(phone);
+        await phone.waitForFunction(() => !document.getElementById('tone-save').hidden &&
+          document.getElementById('detail-caption').textContent !== '', { timeout: 30000 });
+        await assertNative(phone, typed);
+        const labels = await phone.$$eval('#detail-picture text', (texts) =>
+          texts.map((text) => parseFloat(getComputedStyle(text).fontSize) * text.getScreenCTM().a));
+        assert.ok(labels.length >= 4 && labels.every((size) => size >= 12), `the close-up's labels at ${labels} px`);
+        const windowWidth = await phone.evaluate(() => innerWidth);
+        assert.ok((await boxOf(phone, '#detail-picture')).right <= windowWidth, 'the close-up is on the screen');
+        await fill(phone, 'filename', 'CON');
+        assert.match(await said(phone, 'filename-error'), /Windows keeps “CON” for a device/);
+        assert.strictEqual(await textOf(phone, 'download'), 'Download the session');
+        assert.strictEqual(await textOf(phone, 'save-wave'), 'Save the tone track', 'no file named while none can be');
+        await phone.click('#save-wave');
+        assert.strictEqual(await phone.evaluate(() => document.activeElement.id), 'filename', 'back at the name');
+        await fill(phone, 'filename', 'x'.repeat(100));
+        await sleep(300);
+        const width = await phone.evaluate(() => document.documentElement.scrollWidth);
+        assert.ok(width <= Math.max(390, windowWidth), `the page is ${width} px wide`);
+        assert.strictEqual(await textOf(phone, 'save-wave'), `Save ${'x'.repeat(100)}.wav`);
+        await fill(phone, 'filename', 'evening');
+        assert.strictEqual(await textOf(phone, 'download'), 'Download evening.nps');
+        assert.strictEqual(await textOf(phone, 'save-wave'), 'Save evening.wav');
+      } finally {
+        await phone.close();
+      }
     });
 
     await check('on a phone a vertical swipe over the picture scrolls the page, a sideways one the picture, a tap seeks, and the playhead drags', async () => {
@@ -339,7 +549,9 @@ async function heardSeconds(page) {
       }
     }, ['touch', 'cdp']);
 
-    await check('at 1280 × 800 the player stays in view beside the picture, which is on a dark panel in the dark scheme', async () => {
+    await check('at 1280 × 800 the player stays in view below the whole picture, which is on a dark panel in the dark scheme', async () => {
+      // That size again: MiniBrowser's window may have been made smaller for a phone's meanwhile.
+      await page.setViewport({ width: 1280, height: 800 });
       await openFresh(page, origin + '/');
       await fillAll(page, { minutes: '5', seed: '13' });
       await generate(page);
@@ -351,6 +563,9 @@ async function heardSeconds(page) {
       assert.ok(listen.top >= 0 && listen.bottom <= 800, `Listen at ${listen.top} to ${listen.bottom}`);
       const picture = await boxOf(page, '#picture');
       assert.ok(picture.top >= -1 && picture.top < 100, `the picture at ${picture.top}`);
+      // The player covers none of it: its lower panel and its minutes are above the player.
+      const player = await boxOf(page, '#player');
+      assert.ok(picture.bottom <= player.top + 1, `the picture to ${picture.bottom}, the player from ${player.top}`);
       const panel = { x: picture.left, y: Math.max(0, picture.top), width: picture.width, height: 300 };
       assert.ok((await brightness(page, panel)).mean > 180, 'a light picture on a light page');
       if (cannot('colorSchemeSwitch')) return;
@@ -358,8 +573,10 @@ async function heardSeconds(page) {
       await sleep(300);
       const dark = await brightness(page, panel);
       assert.ok(dark.mean < 90, `a dark panel on a dark page: ${dark.mean}`);
-      // Its text and lines are light on it, to be read.
-      assert.ok(dark.light > 0.01, `light lines and text on it: ${dark.light}`);
+      // Its text is light on it, to be read: the title and the line below it, at the top.
+      const title = await brightness(page, { ...panel, height: (60 * picture.width) / panelsOf(
+        await page.evaluate(async () => (await fetch(document.getElementById('downloadpicture').href)).text())).width });
+      assert.ok(title.light > 0.01, `light text on it: ${title.light}`);
       assert.deepStrictEqual(await accessibilityViolations(page), []);
       await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
     });

@@ -164,8 +164,81 @@ check('the notes before Generate come from the core\'s reading of the settings',
     assert.deepStrictEqual(Object.keys(notes).sort(), [...ids].sort(), JSON.stringify(typed));
   }
   const plan = await api.plan({ args: ['--carrier:1:0'], clock: 0, header: null });
-  assert.match(rules.settingNotes(plan.settings).carrierbase, /lowest tone would be -19\.5 Hz, below the 20 Hz/);
   assert.strictEqual(plan.settings.earHighest, 21.5, 'the highest ear: 1 + 41 / 2');
+  // Each note in a line a person reads beside a phone's field, its numbers worked out by hand.
+  const said = [
+    [['--carrier:1:0'], 'carrierbase', 'Lowest tone below 0 Hz: silent there.'], // 1 - 41 / 2 = -19.5
+    [['--carrier:25:0', '--beatfreq:20:20'], 'carrierbase', 'Lowest tone 15 Hz: too low to hear.'], // 25 - 10
+    [['--carrier:20000:2'], 'carrierbase', 'Highest tone 20102.5 Hz: too high to hear.'], // 20000 + 82 + 20.5
+    [['--minutes:0'], 'minutes', 'With 0 minutes the session is empty.'],
+    [['--minutes:-1'], 'minutes', 'With -1 minutes the session is empty.'],
+    [['--beatfreq:9:61'], 'beatmax', 'Above 60 Hz the strobe cannot follow.'],
+    [['--beatfreq:0:9'], 'beatmin', 'A beat of 0 Hz or less is no beat.'],
+  ];
+  for (const [args, id, words] of said) {
+    const { settings } = await api.plan({ args, clock: 0, header: null });
+    assert.strictEqual(rules.settingNotes(settings)[id], words, args.join(' '));
+  }
+  // The lowest ear heard (1 + 9000 - 4.5 Hz), the highest not (1 + 41000 + 20.5): one note, of the highest.
+  const both = await api.plan({ args: ['--carrier:1:1000'], clock: 0, header: null });
+  assert.strictEqual(rules.settingNotes(both.settings).carrierbase, 'Highest tone 41021.5 Hz: too high to hear.');
+});
+
+// The session in words, from the core's reading of what was typed: numbers
+// as the program writes them, and sentences as a person says them.
+check('the session made, in a sentence', async () => {
+  const rows = [
+    [['--minutes:+20', '--seglen:1:1'], 1201, 1234567, 42n,
+      'A session of 20 minutes in 1201 segments, 1.2 MB, seed 42: beat frequency 9 to 41 Hz, 1-second ' +
+      'segments, carrier 40 Hz + beat frequency × 2.'],
+    [['--minutes:1', '--beatfreq:7:7', '--seglen:2:6', '--carrier:100:0'], 1, 999, 5n,
+      'A session of 1 minute in 1 segment, 999 bytes, seed 5: beat frequency 7 Hz, segments of 2 to 6 seconds, ' +
+      'carrier 100 Hz.'],
+    [['--minutes:0', '--carrier:40:-1'], 0, 3112, 1n,
+      'An empty session (0 minutes) in 0 segments, 3.1 KB, seed 1: beat frequency 9 to 41 Hz, segments of 1 to ' +
+      '5 seconds, carrier 40 Hz − the beat frequency.'],
+    [['--carrier:-40:-3', '--seglen:12:12'], 150, 1000000, 7n,
+      'A session of 30 minutes in 150 segments, 1.0 MB, seed 7: beat frequency 9 to 41 Hz, 12-second segments, ' +
+      'carrier -40 Hz − beat frequency × 3.'],
+    [['--carrier:40:1'], 608, 2055881986, 8n,
+      'A session of 30 minutes in 608 segments, 2.1 GB, seed 8: beat frequency 9 to 41 Hz, segments of 1 to 5 ' +
+      'seconds, carrier 40 Hz + the beat frequency.'],
+  ];
+  for (const [args, segments, bytes, seed, words] of rows) {
+    const { settings } = await api.plan({ args, clock: 0, header: null });
+    assert.strictEqual(rules.sessionWords({ settings, segments, bytes, seed }), words, args.join(' '));
+  }
+});
+
+// The command a person is given says each number as the program itself
+// writes it at the top of its picture: "+020" typed is 20 there.
+check('the command says the numbers as the core read them, as the picture does', async () => {
+  const typed = { ...DEFAULTS, minutes: '+020', beatmin: '+4', beatmax: '012', segmin: '01', carriermult: '-0' };
+  const seed = rules.wholeNumber('+0042');
+  const { settings } = await api.plan({ args: rules.argumentsOf(typed, seed), clock: 0, header: null });
+  const args = rules.argumentsOf(rules.valuesOfSettings(settings), seed);
+  assert.strictEqual(rules.commandOf(args), 'rnd --seed:42 --minutes:20 --beatfreq:4:12 --seglen:1:5 --carrier:40:0 --plot');
+  const native = runNative(program, rules.argumentsOf(typed, '+0042'), null);
+  const title = /<text[^>]*font-weight="bold">([^<]*)</.exec(native.picture.toString())[1];
+  assert.strictEqual(`${title} --plot`, rules.commandOf(args), 'the picture\'s own line');
+});
+
+check('times as a clock shows them', () => {
+  const rows = [[0, '0:00'], [-1, '0:00'], [59.99, '0:59'], [59.9996, '1:00'], [184.4, '3:04'],
+    [184.99993, '3:05'], [3599.5, '59:59'], [3600, '1:00:00'], [180000.0001, '50:00:00']];
+  for (const [seconds, text] of rows) assert.strictEqual(rules.clockText(seconds), text, String(seconds));
+});
+
+check('where the program is, in each package, and where its header goes', () => {
+  for (const place of ['rnd.exe in the Windows zip', 'bin/rnd in the tarball', '/usr/bin/rnd from the .deb',
+    'reads header.xml from the folder it runs in']) {
+    assert.ok(rules.PROGRAM_PLACES.includes(place), place);
+  }
+  assert.strictEqual(rules.headerPlace({ choice: 'none' }), 'Run it in a folder that has no header.xml.');
+  assert.strictEqual(rules.headerPlace({ choice: 'file', name: 'mine.xml' }),
+    'Run it in a folder that holds your header as header.xml (you chose “mine.xml”).');
+  assert.strictEqual(rules.headerPlace({ choice: 'example' }),
+    'Run it in a folder that holds the example header as header.xml.');
 });
 
 check('the line of what is heard, from a stretch of the core', () => {
@@ -230,14 +303,16 @@ check('the page reads none of the program\'s words, nor the layout of its files'
 
 check('the size line', () => {
   assert.strictEqual(rules.sizeLine({ segments: 180000, bytes: 185012345 }),
-    '180,000 segments; the session file will be 185,012,345 bytes (185 MB).');
+    '180000 segments; the session file will be 185 MB (185012345 bytes).');
   assert.strictEqual(rules.sizeLine({ segments: 1, bytes: 999 }), '1 segment; the session file will be 999 bytes.');
 });
 
 check('sizes in words', () => {
   assert.strictEqual(rules.sizeText(184629593), '185 MB');
   assert.strictEqual(rules.sizeText(2055881986), '2.1 GB');
+  assert.strictEqual(rules.sizeText(1234e9), '1234 GB');
   assert.strictEqual(rules.sizeText(999), '999 bytes');
+  assert.strictEqual(rules.sizeText(1), '1 byte');
 });
 
 (async () => {

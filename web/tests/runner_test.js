@@ -179,6 +179,90 @@ const job = { args: ['--minutes:3'], clock: 0, header: null };
     });
   }
 
+  // A worker that has answered, and is idle: the next request asks it for a
+  // word first. One that answers gets the request; one that has ended
+  // (which no event tells) says nothing, is let go within a few seconds, far
+  // before the silence a run waits out, and the requests go, in the order
+  // asked, to a new worker.
+  const until = async (what, condition) => {
+    for (const started = Date.now(); !condition(); await new Promise((resolve) => setTimeout(resolve, 10))) {
+      if (Date.now() - started > 5000) assert.fail(`no ${what} within 5 s`);
+    }
+  };
+  const idleWorker = async (runner) => {
+    const planned = runner.plan(job);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const [worker] = workers.slice(-1);
+    const asked = worker.sent.find((message) => message.kind === KIND.PLAN);
+    worker.reply({ id: asked.id, kind: KIND.PLAN, plan: { bytes: 7 } });
+    await planned;
+    worker.sent.length = 0;
+    return worker;
+  };
+  await check('an idle worker that answers the word asked before a run gets the run', async () => {
+    const runner = new Runner();
+    const worker = await idleWorker(runner);
+    const run = runner.run(job, () => {});
+    await until('word asked', () => worker.sent.some((message) => message.kind === KIND.PING));
+    assert.ok(!worker.sent.some((message) => message.kind === KIND.RUN), 'the run sent before the word came');
+    const ping = worker.sent.find((message) => message.kind === KIND.PING);
+    worker.reply({ id: ping.id, kind: KIND.ALIVE });
+    await until('run sent', () => worker.sent.some((message) => message.kind === KIND.RUN));
+    const asked = worker.sent.find((message) => message.kind === KIND.RUN);
+    worker.reply({ id: asked.id, kind: KIND.DONE, result: { finished: true }, session: null });
+    assert.deepStrictEqual((await run).result, { finished: true });
+    assert.strictEqual(worker.terminated, false);
+    assert.strictEqual(workers[workers.length - 1], worker, 'a new worker for a worker that answered');
+  });
+  await check('a worker that ended while the page was idle: the next run and a plan after it go to a new worker', async () => {
+    const runner = new Runner();
+    const worker = await idleWorker(runner);
+    const run = runner.run(job, () => {});
+    const planned = runner.plan(job);
+    run.catch(() => {}); // awaited below
+    planned.catch(() => {});
+    await until('new worker', () => workers[workers.length - 1] !== worker);
+    assert.strictEqual(worker.terminated, true, 'the silent worker let go');
+    assert.deepStrictEqual(worker.sent.filter((message) => message.kind !== KIND.PING), [], 'asked of the ended worker');
+    const [next] = workers.slice(-1);
+    assert.deepStrictEqual(next.sent.filter((message) => message.kind !== KIND.MODULE).map((message) => message.kind),
+      [KIND.RUN, KIND.PLAN], 'the requests, in the order asked');
+    const [askedRun, askedPlan] = next.sent.filter((message) => message.kind !== KIND.MODULE);
+    next.reply({ id: askedPlan.id, kind: KIND.PLAN, plan: { bytes: 9 } });
+    next.reply({ id: askedRun.id, kind: KIND.DONE, result: { finished: true }, session: null });
+    assert.deepStrictEqual((await run).result, { finished: true });
+    assert.deepStrictEqual(await planned, { bytes: 9 });
+  });
+
+  // A worker that ends with a plan sent to it: the run asked at once (no
+  // word since the plan was sent), or a second on (no word for that long).
+  for (const wait of [0, 1100]) {
+    await check(`a worker that ended with a plan sent to it: a run ${wait} ms on asks again, and the plan and the run go to a new worker`, async () => {
+      const runner = new Runner();
+      const worker = await idleWorker(runner);
+      const planned = runner.plan(job);
+      planned.catch(() => {}); // awaited below
+      await until('word asked', () => worker.sent.some((message) => message.kind === KIND.PING));
+      worker.reply({ id: worker.sent.find((message) => message.kind === KIND.PING).id, kind: KIND.ALIVE });
+      await until('plan sent', () => worker.sent.some((message) => message.kind === KIND.PLAN));
+      const sentPlan = worker.sent.find((message) => message.kind === KIND.PLAN);
+      await new Promise((resolve) => setTimeout(resolve, wait));
+      const run = runner.run(job, () => {});
+      run.catch(() => {});
+      await until('new worker', () => workers[workers.length - 1] !== worker);
+      assert.strictEqual(worker.terminated, true, 'the silent worker let go');
+      assert.ok(!worker.sent.some((message) => message.kind === KIND.RUN), 'the run sent to the ended worker');
+      const [next] = workers.slice(-1);
+      const asked = next.sent.filter((message) => message.kind !== KIND.MODULE);
+      assert.deepStrictEqual(asked.map((message) => message.kind), [KIND.PLAN, KIND.RUN], 'asked of the new worker');
+      assert.strictEqual(asked[0].id, sentPlan.id, 'the plan asked again under its own id');
+      next.reply({ id: asked[1].id, kind: KIND.DONE, result: { finished: true }, session: null });
+      next.reply({ id: asked[0].id, kind: KIND.PLAN, plan: { bytes: 11 } });
+      assert.deepStrictEqual((await run).result, { finished: true });
+      assert.deepStrictEqual(await planned, { bytes: 11 });
+    });
+  }
+
   console.log(`${passed} passed, ${failed} failed`);
   process.exitCode = failed === 0 ? 0 : 1;
 })();

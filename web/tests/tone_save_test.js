@@ -185,9 +185,9 @@ async function expectLevelOfTheWave(page, bytes, typed) {
       const native = nativeWave(typed);
       await chosen.waitForSelector('#save-wave', { visible: true, timeout: 20000 });
       assert.match(await textOf(chosen, 'tone-save-wave-text'),
-        new RegExp(`^rnd\\.wav, .*: ${native.wave.length.toLocaleString('en')} bytes \\(`));
+        new RegExp(`^rnd\\.wav, .*: [\\d.]+ [KMG]B \\(${native.wave.length} bytes\\)\\.$`));
       const said = await save(chosen, 'save-wave');
-      assert.strictEqual(said, `rnd.wav is saved as chosen-rnd.wav: ${native.wave.length.toLocaleString('en')} bytes.`);
+      assert.strictEqual(said, `rnd.wav is saved as chosen-rnd.wav: ${native.wave.length} bytes.`);
       assert.ok((await chosenFile('chosen-rnd.wav')).equals(native.wave), 'the chosen file is rnd --wav');
     }, ['fileSystemAccess']);
 
@@ -219,7 +219,7 @@ async function expectLevelOfTheWave(page, bytes, typed) {
       const typed = { seed: aSeed(), minutes: '1' };
       await fillAll(chosen, typed);
       await generate(chosen);
-      await chosen.waitForFunction(() => /^rnd\.wav, .*: [\d,]+ bytes/.test(
+      await chosen.waitForFunction(() => /^rnd\.wav, .*: [\d.]+ [KMG]B \(\d+ bytes\)/.test(
         document.getElementById('tone-save-wave-text').textContent) &&
         document.getElementById('tone-save-status').textContent === '', { timeout: 20000 });
       await save(chosen, 'save-wave');
@@ -281,7 +281,7 @@ async function expectLevelOfTheWave(page, bytes, typed) {
       assert.deepStrictEqual(await accessibilityViolations(page), [], 'axe-core on the section');
       emptied(downloads);
       const native = nativeWave(typed);
-      assert.match(await save(page, 'save-wave'), new RegExp(`^evening\\.wav is made: ${native.wave.length.toLocaleString('en')} bytes\\.$`));
+      assert.match(await save(page, 'save-wave'), new RegExp(`^evening\\.wav is made: ${native.wave.length} bytes\\.$`));
       const got = await downloaded(downloads, 'evening.wav', native.wave.length);
       assert.ok(got.equals(native.wave), `the download is rnd --wav: ${got.length} bytes, not ${native.wave.length}`);
       emptied(downloads);
@@ -317,6 +317,36 @@ async function expectLevelOfTheWave(page, bytes, typed) {
       const native = nativeWave(typed);
       assert.ok((await downloaded(downloads, 'rnd.wav', native.wave.length)).equals(native.wave), 'the save after Cancel');
       emptied(downloads);
+    });
+
+    await check('with soft noise chosen, the saved rnd.wav is rnd --wav --noise, byte for byte, and the command says so', async () => {
+      await openFresh(page, plainOrigin + '/');
+      const typed = { seed: aSeed(), minutes: '1', beatmin: '5', beatmax: '15' };
+      await fillAll(page, typed);
+      await generate(page);
+      await page.waitForSelector('#noise', { visible: true, timeout: 20000 });
+      await page.click('#noise');
+      await page.$eval('#noise-level', (select) => {
+        select.value = '15';
+        select.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+      emptied(downloads);
+      await save(page, 'save-wave');
+      const native = runNative(program, [...nativeArguments(typed, typed.seed), '--wav', '--noise:15'], exampleHeader);
+      assert.strictEqual(native.status, 0, native.messages);
+      const got = await downloaded(downloads, 'rnd.wav', native.wave.length);
+      assert.ok(got.equals(native.wave), 'the download is rnd --wav --noise:15');
+      assert.ok(!got.equals(nativeWave(typed).wave), 'and not the plain rnd --wav');
+      emptied(downloads);
+      // The choice stays for the next session; one too long to hold shows the program's command with it.
+      const long = { ...typed, seed: aSeed(), minutes: '100' };
+      await fillAll(page, long);
+      await generate(page);
+      await page.waitForFunction(() => /more than/.test(document.getElementById('tone-save-wave-text').textContent),
+        { timeout: 20000 });
+      assert.strictEqual(await textOf(page, 'tone-save-command'),
+        ['rnd', ...nativeArguments(long, long.seed), '--wav', '--noise:15'].join(' '));
+      await page.click('#noise'); // and off again, for the cases after this one
     });
 
     await check('a rnd.wav larger than the page holds is not offered: the program\'s command is', async () => {
@@ -356,7 +386,9 @@ async function expectLevelOfTheWave(page, bytes, typed) {
         await generate(counted);
         await counted.waitForSelector('#listen', { visible: true, timeout: 20000 });
         await counted.click('#listen');
-        await counted.waitForFunction(() => document.getElementById('listen').textContent === 'Pause', { timeout: 10000 });
+        // Playing, or, in a browser with no sound device, said to be silent.
+        await counted.waitForFunction(() => document.getElementById('listen').textContent === 'Pause' ||
+          !document.getElementById('player-problem').hidden, { timeout: 10000 });
         await new Promise((resolve) => setTimeout(resolve, 1500));
         await counted.click('#listen');
         // Each download waited for, so that none lands in the next case's folder.

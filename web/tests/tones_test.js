@@ -162,13 +162,63 @@ async function runRefusals() {
   }
 }
 
+// Starts far past the session, for renderTones (in seconds) and for
+// rnd.wav's samples (in frames): silence at once up to the last place a
+// number counts exactly (2^53 - 1 samples), a RangeError that names start
+// beyond it. Each runs in a worker thread of its own, so that a call that
+// never settles, or holds its thread, fails by its time limit.
+const LAST = Number.MAX_SAFE_INTEGER;
+const farStarts = [
+  { call: 'renderTones', start: 1e11, answer: 'silence' },
+  { call: 'renderTones', start: Math.floor(LAST / 44100), answer: 'silence' },
+  { call: 'renderTones', start: 2.1e14, answer: 'RangeError' },
+  { call: 'renderTones', start: 1e300, answer: 'RangeError' },
+  { call: 'waveSamples', start: LAST - 10, answer: 'silence' },
+  { call: 'waveSamples', start: 2 ** 63, answer: 'RangeError' },
+  { call: 'waveSamples', start: 1e300, answer: 'RangeError' },
+];
+const FAR_LIMIT_MS = 30000;
+
+function farStartAnswer({ call, start }) {
+  const { Worker } = require('worker_threads');
+  const worker = new Worker(`
+    const { parentPort, workerData: { api, call, start } } = require('worker_threads');
+    const rnd = require(api);
+    const options = { args: ['--seed:1', '--minutes:1'], clock: 0, start,
+      ...(call === 'renderTones' ? { seconds: 1 } : { frames: 44100 }) };
+    rnd[call](options).then((got) => {
+      const zeros = got.left.every((x) => x === 0) && got.right.every((x) => x === 0);
+      parentPort.postMessage({ within: call === 'renderTones' ? got.heard : got.frames, zeros, length: got.left.length });
+    }, (error) => parentPort.postMessage({ error: error.name, message: error.message }));`,
+  { eval: true, workerData: { api: path.resolve(process.argv[2]), call, start } });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no answer in ${FAR_LIMIT_MS} ms`)), FAR_LIMIT_MS);
+    worker.once('message', (answer) => { clearTimeout(timer); resolve(answer); });
+    worker.once('error', (error) => { clearTimeout(timer); reject(error); });
+  }).finally(() => worker.terminate());
+}
+
+async function runFarStarts() {
+  for (const row of farStarts) {
+    const name = `${row.call} from ${row.start}`;
+    const got = await farStartAnswer(row);
+    if (row.answer === 'silence') {
+      assert.deepStrictEqual(got, { within: 0, zeros: true, length: 44100 }, name);
+    } else {
+      assert.strictEqual(got.error, 'RangeError', `${name}: ${JSON.stringify(got)}`);
+      assert.match(got.message, /start/, name);
+    }
+  }
+}
+
 (async () => {
   let passed = 0;
   let failed = 0;
   const limit = setTimeout(() => { console.log('FAILED: no end after 300 s'); process.exit(1); }, 300000);
-  for (const row of [...cases, { name: 'refusals', refusals: true }]) {
+  const others = [{ name: 'refusals', run: runRefusals }, { name: 'starts far past the session', run: runFarStarts }];
+  for (const row of [...cases, ...others]) {
     try {
-      await (row.refusals ? runRefusals() : runCase(row));
+      await (row.run ? row.run() : runCase(row));
       ++passed;
       console.log(`ok: ${row.name}`);
     } catch (error) {

@@ -118,16 +118,19 @@ const underWay = (page, least) => page.waitForFunction((at) => {
       });
     }
 
-    await check('a worker that stopped while the page was idle: the next Generate says so, and the one after works', async () => {
+    // The worker ended, as the browser may end it, while nothing ran: no
+    // event tells the page, which finds out as the next Generate starts and
+    // makes the session with a new worker, rather than waiting out the
+    // silence that ends a running worker and failing.
+    await check('a worker that stopped while the page was idle: the next Generate makes the session with a new worker', async () => {
       const page = await opened();
       try {
         await makesHeld(page, '515151');
         const workers = page.workers();
         assert.ok(workers.length > 0, 'a worker made the session');
         await Promise.all(workers.map((worker) => worker.evaluate(() => self.close()).catch(() => {})));
-        await harness.generate(page, 40000);
-        assert.strictEqual(await textOf(page, 'message'), 'The session could not be made: the browser stopped the work.');
         await makesHeld(page, '515152');
+        await makesHeld(page, '515153');
       } finally {
         await page.close();
       }
@@ -147,6 +150,40 @@ const underWay = (page, least) => page.waitForFunction((at) => {
         await savesSmall(page, '778');
         await savesSmall(page, '779');
       } finally {
+        await page.close();
+      }
+    });
+
+    await check('a run that fails mid-way in the worker leaves the chosen file as it was', async () => {
+      const page = await opened();
+      try {
+        await page.evaluate(async () => {
+          const writable = await (await (await navigator.storage.getDirectory())
+            .getFileHandle('chosen.nps', { create: true })).createWritable();
+          await writable.write('what the file held before');
+          await writable.close();
+        });
+        await fillAll(page, { seed: '999', minutes: '3000', segmin: '1', segmax: '1' });
+        await page.click('#tofile');
+        await page.click('#generate');
+        await underWay(page, 0.02);
+        // The run fails in the worker, which goes on: the console's lines,
+        // which the worker counts as they come, can no longer be read.
+        const workers = page.workers();
+        assert.ok(workers.length > 0, 'a worker runs the session');
+        await Promise.all(workers.map((worker) => worker.evaluate(() => {
+          Uint8Array.prototype.indexOf = () => { throw new Error('the run failed, for the test'); };
+        })));
+        await page.waitForFunction(() => document.getElementById('generate').getAttribute('aria-disabled') !== 'true',
+          { timeout: 30000 });
+        assert.match(await textOf(page, 'message'), /^The session could not be made\./);
+        const held = await page.evaluate(async () =>
+          (await (await (await navigator.storage.getDirectory()).getFileHandle('chosen.nps')).getFile()).text());
+        assert.strictEqual(held, 'what the file held before');
+      } finally {
+        // The next cases find the origin's storage empty, as they check it.
+        await page.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry('chosen.nps'))
+          .catch(() => {});
         await page.close();
       }
     });

@@ -1,9 +1,10 @@
-// rnd.wav from the module (rnd_wave in web/wave_web.cc) against the native
+// rnd.wav from the module (rnd_wave in web/module/wave_web.cc) against the native
 // rnd --wav, byte for byte, for a table of settings, sample rates and
 // lengths; rnd_wave_size against the file's size and the line that gives
 // it; the sessions that make no rnd.wav; and a caller that stops it.
 //
-//   node web/tests/wave_test.js build-web/web/linked/rnd-api.js build/rnd
+//   node web/tests/wave_test.js build-web/web/linked/rnd-core.js build/rnd
+//   node web/tests/wave_test.js build-web/web/linked/rnd-core-simd.js build/rnd
 'use strict';
 const assert = require('assert');
 const { spawnSync } = require('child_process');
@@ -78,14 +79,18 @@ async function main() {
   const moduleWave = (args, clock, rate, take) => {
     const bytes = argumentBytes(args);
     const at = runtime._malloc(bytes.length);
+    const sizeAt = runtime._malloc(8);
     try {
       runtime.HEAPU8.set(bytes, at);
-      const size = runtime._rnd_wave_size(at, args.length + 1, clock, rate);
+      // The size exactly, into sizeAt; -1 for none.
+      const sized = runtime._rnd_wave_size(at, args.length + 1, clock, rate, sizeAt);
+      const size = sized === 0 ? Number(new BigUint64Array(runtime.HEAPU8.buffer, sizeAt, 1)[0]) : sized;
       received = take;
       const status = runtime._rnd_wave(at, args.length + 1, clock, rate);
       return { size, status };
     } finally {
       received = null;
+      runtime._free(sizeAt);
       runtime._free(at);
     }
   };
@@ -161,7 +166,10 @@ async function main() {
   console.log('stopped after 2 blocks, and whole again after it');
 }
 
-main().catch((error) => {
+main().then(() => {
+  console.log('every case passed');
+  process.exitCode = 0;
+}, (error) => {
   console.error(error);
   process.exit(1);
 });

@@ -15,11 +15,11 @@ const KEPT_SESSIONS = 8;
 // The pieces of a streamed download: few enough a second that their
 // messages cost nothing, small enough that the two or three on their way
 // to the browser are nothing beside a tab's memory. A piece is sent once
-// less than PIECE_ROOM of it is left, so that each read into it has room
-// for a whole block of the core's (rnd.wav's are 128 KiB), which the core
-// then writes straight into it.
-const PIECE = 1 << 20;
-const PIECE_ROOM = 256 * 1024;
+// less than DOWNLOAD_ROOM of it is left, so that each read into it has room
+// for a whole piece of the core's (a session's are 132 KiB at most), which
+// the core then writes straight into it.
+const DOWNLOAD_PIECE = 1 << 20;
+const DOWNLOAD_ROOM = 256 * 1024;
 
 // Keeps the start of the console text, which is all a page shows of a long
 // session's line a segment, and counts its lines.
@@ -156,15 +156,15 @@ function downloadWriter(port, stop) {
   };
 }
 
-// Bytes gathered into pieces of PIECE bytes, each in a buffer of its own
-// (one that the service worker handed back, where there is one), each
-// written to written (downloadWriter's) once full, the last at flush(). A
-// reader of bytes reads straight into room(), then says what it read with
-// took(); other bytes are copied in by add().
+// Bytes gathered into pieces of DOWNLOAD_PIECE bytes, each in a buffer of
+// its own (one that the service worker handed back, where there is one),
+// each written to written (downloadWriter's) once full, the last at
+// flush(). A reader of bytes reads straight into room(), then says what it
+// read with took(); other bytes are copied in by add().
 function gatherer(written) {
   const fresh = () => {
     const spare = written.spare();
-    return spare !== null ? new Uint8Array(spare) : new Uint8Array(PIECE);
+    return spare !== null ? new Uint8Array(spare) : new Uint8Array(DOWNLOAD_PIECE);
   };
   let piece = fresh();
   let filled = 0;
@@ -176,21 +176,21 @@ function gatherer(written) {
     piece = fresh();
   };
   return {
-    room: () => new Uint8Array(piece.buffer, filled, PIECE - filled),
+    room: () => new Uint8Array(piece.buffer, filled, DOWNLOAD_PIECE - filled),
     // view: what the reader gives back, in the piece's own buffer.
     took: async (view) => {
       piece = new Uint8Array(view.buffer);
       filled += view.length;
       count += view.length;
-      if (PIECE - filled < PIECE_ROOM) await send();
+      if (DOWNLOAD_PIECE - filled < DOWNLOAD_ROOM) await send();
     },
     add: async (bytes) => {
       for (let at = 0; at < bytes.length;) {
-        const part = Math.min(PIECE - filled, bytes.length - at);
+        const part = Math.min(DOWNLOAD_PIECE - filled, bytes.length - at);
         piece.set(bytes.subarray(at, at + part), filled);
         filled += part;
         at += part;
-        if (filled === PIECE) await send();
+        if (filled === DOWNLOAD_PIECE) await send();
       }
       count += bytes.length;
     },
@@ -228,23 +228,39 @@ async function readIntoDownload(stream, written, total, progress) {
   return gather.count;
 }
 
-// Reads stream whole into a Blob of type, held in Blobs of 16 MiB, each made
-// as its blocks come, so that it is held once.
+// Reads stream whole into a Blob of type, held in Blobs of 32 MiB at most,
+// each made as its bytes come, so that it is held once. A stream of bytes
+// is read into one buffer again and again (a Blob copies what it is made
+// of), no larger than the file, so that no memory is taken anew for each
+// piece.
 async function gathered(stream, total, type, progress) {
-  const reader = stream.getReader();
+  const PIECE = 32 << 20;
+  let bytes = null;
+  let reader;
+  try {
+    reader = stream.getReader({ mode: 'byob' });
+    bytes = new Uint8Array(total > 0 ? Math.min(total, PIECE) : PIECE);
+  } catch (error) {
+    reader = stream.getReader(); // a platform without streams of bytes
+  }
   const blobs = [];
   let blocks = [];
   let held = 0;
   let count = 0;
   for (;;) {
-    const { value, done } = await reader.read();
+    const { value, done } = bytes === null ? await reader.read() : await reader.read(bytes);
     if (done) break;
-    blocks.push(value);
-    held += value.length;
-    if (held >= 16 << 20) {
-      blobs.push(new Blob(blocks));
-      blocks = [];
-      held = 0;
+    if (bytes !== null) {
+      blobs.push(new Blob([value]));
+      bytes = new Uint8Array(value.buffer);
+    } else {
+      blocks.push(value);
+      held += value.length;
+      if (held >= PIECE) {
+        blobs.push(new Blob(blocks));
+        blocks = [];
+        held = 0;
+      }
     }
     count += value.length;
     if (total > 0) progress(count / total);
@@ -436,6 +452,10 @@ export function makeJobs(api, reply) {
       const samples = await api.renderTones(part);
       // The buffers move to the page rather than being copied.
       reply(id, KIND.TONES, { samples }, [samples.left.buffer, samples.right.buffer]);
+    },
+    [KIND.WAVE_SAMPLES]: async (id, { part }) => {
+      const samples = await api.waveSamples(part);
+      reply(id, KIND.WAVE_SAMPLES, { samples }, [samples.left.buffer, samples.right.buffer]);
     },
     [KIND.RUN]: run,
     [KIND.WAVE]: saveWave,

@@ -15,6 +15,9 @@ export const KIND = Object.freeze({
   DONE: 'done', // the end of a run {result, session, savedBytes}, or of a save {file, savedBytes}
   SOUND: 'sound', // {key, job} asked; {sound} answered: {seconds, silent, oneEar, waveBytes} of rnd.wav's rate
   TONES: 'tones', // {part} asked; {samples} answered
+  // {part: {args, clock, sampleRate, start, frames}} asked, start and frames
+  // in frames; {samples: {left, right, frames}} answered: rnd.wav's samples there
+  WAVE_SAMPLES: 'wave-samples',
   WAVE: 'wave', // {key, job, file}: rnd.wav into file, or gathered; PROGRESS, then DONE
   PHONE_CODEC: 'phone-codec', // {key, job} asked; {phone} answered: {codec, bitsPerSecond} or {codec: null}
   PHONE: 'phone', // {key, job, file}: the phone's file into file, or gathered; PROGRESS, then DONE

@@ -34,6 +34,14 @@ function fileProblem(error) {
 // gives its event loop a turn every few milliseconds.
 const WORKER_PING_MS = 1000;
 const WORKER_SILENCE_MS = 10000;
+// A worker may have ended while the page was idle, which no event tells
+// (one the browser ended, or that closed itself): a request to a worker that
+// had nothing to do, or that has said nothing since the last request was
+// sent to it or for WORKER_PROBE_MS, asks it for a word first. One that says
+// nothing in WORKER_PROBE_MS more is taken as ended, and the requests go to
+// a new worker. A worker that is there answers within a few milliseconds,
+// even while it runs a session.
+const WORKER_PROBE_MS = 1000;
 
 const whenIdle = (run) => (typeof requestIdleCallback === 'function'
   ? requestIdleCallback(run, { timeout: 1000 }) : setTimeout(run, 100));
@@ -55,6 +63,11 @@ function canHand(file) {
 
 // The requests that write a chosen file as they go.
 const WRITES = new Set([KIND.RUN, KIND.WAVE, KIND.PHONE]);
+
+// Whether a request's field moves to the worker with it, rather than being
+// copied: a stream into a chosen file, a download's port.
+const moves = (field) => (typeof WritableStream === 'function' && field instanceof WritableStream) ||
+  (typeof MessagePort === 'function' && field instanceof MessagePort);
 
 export class Runner {
   // workerSource: the text of the worker, for a page that carries it (rnd.html,
@@ -116,6 +129,7 @@ export class Runner {
     return {
       id,
       reply: new Promise((resolve, reject) => {
+        const idle = this.requests.size === 0;
         this.requests.set(id, { kind, message, resolve, reject, onProgress, started: false });
         if (worker === null) {
           // A run on the page starts once its busy look is drawn.
@@ -123,13 +137,53 @@ export class Runner {
             .then((jobs) => jobs.handle({ id, kind, ...message }), reject);
           return;
         }
-        this.watch(worker);
-        this.handModule(worker);
-        const transfer = [message.file, message.port].filter((moved) => moved instanceof WritableStream ||
-          (typeof MessagePort === 'function' && moved instanceof MessagePort));
-        worker.postMessage({ id, kind, ...message }, transfer);
+        // Requests asked while a word is awaited follow in the order asked. A
+        // worker that never said anything is still loading, and is not asked.
+        const quiet = worker.answered &&
+          (idle || worker.heard <= worker.posted || Date.now() - worker.heard > WORKER_PROBE_MS);
+        if (worker.probing !== null || quiet) this.probe(worker).then(() => this.post(id));
+        else this.post(id);
       }),
     };
+  }
+
+  // Sends the request of id, unless it was given up meanwhile, to the
+  // worker there is now (or to the jobs on the page, where none can be had).
+  post(id) {
+    const request = this.requests.get(id);
+    if (request === undefined) return;
+    const { kind, message } = request;
+    const worker = this.ensureWorker();
+    if (worker === null) {
+      this.jobsOnPage().then((jobs) => jobs.handle({ id, kind, ...message }), request.reject);
+      return;
+    }
+    this.watch(worker);
+    this.handModule(worker);
+    const transfer = [message.file, message.port].filter(moves);
+    request.worker = worker;
+    worker.posted = Date.now();
+    worker.postMessage({ id, kind, ...message }, transfer);
+  }
+
+  // Resolves once worker has said a word, or has been taken as ended and
+  // replaced.
+  probe(worker) {
+    if (worker.probing === null) {
+      worker.probing = new Promise((resolve) => {
+        const timer = setTimeout(() => {
+          worker.heardBack = null;
+          this.replace(worker);
+          resolve();
+        }, WORKER_PROBE_MS);
+        worker.heardBack = () => {
+          clearTimeout(timer);
+          resolve();
+        };
+      }).then(() => { worker.probing = null; });
+      worker.postMessage({ id: ++this.lastId, kind: KIND.PING });
+    }
+    return worker.probing;
   }
 
   // A session's request: the job and its key.
@@ -181,6 +235,12 @@ export class Runner {
   // seconds, sampleRate}), as renderTones gives them.
   async tones(part) {
     return (await this.request(KIND.TONES, { part }).reply).samples;
+  }
+
+  // rnd.wav's samples over a stretch: part ({args, clock, sampleRate,
+  // start, frames}, start and frames in frames), as waveSamples gives them.
+  async waveSamples(part) {
+    return (await this.request(KIND.WAVE_SAMPLES, { part }).reply).samples;
   }
 
   // What the phone's file of job's session would be: {codec, bitsPerSecond},
@@ -338,6 +398,32 @@ export class Runner {
     this.watching = { worker, timer };
   }
 
+  // A worker that said nothing when asked: ended, and the requests sent to
+  // it asked again of a new one, but for those it had begun or that handed it
+  // the stream of a file (which went with it), given up as stopped.
+  replace(worker) {
+    worker.terminate();
+    if (this.worker !== worker) return;
+    this.worker = null;
+    let fileLost = false;
+    for (const [id, request] of Array.from(this.requests.entries())) {
+      if (request.worker !== worker) continue; // not sent yet
+      // What moved to it (a stream into a chosen file, a download's port) is gone with it.
+      const handedFile = typeof WritableStream === 'function' && request.message.file instanceof WritableStream;
+      const handed = handedFile || moves(request.message.port);
+      if (request.started || handed) {
+        fileLost = fileLost || handedFile;
+        this.giveUp(id, stopped());
+      } else this.post(id);
+    }
+    if (fileLost && this.stopFile !== null) {
+      this.stopFile();
+      this.stopFile = null;
+    }
+    if (!this.requests.has(this.runId)) this.runId = 0;
+    if (!this.requests.has(this.saveId)) this.saveId = 0;
+  }
+
   // A worker that stopped: ended, and every request waiting on it given up.
   lose(worker) {
     worker.terminate();
@@ -384,9 +470,16 @@ export class Runner {
     worker.heard = Date.now();
     worker.answered = false; // whether it ever said anything: else it could not even load
     worker.handed = false; // whether it was given the compiled core
+    worker.posted = 0; // when the last request was sent to it
+    worker.probing = null; // while a word is awaited: a promise of its coming, or of the worker's end
+    worker.heardBack = null; // the word's coming
     worker.onmessage = (event) => {
       worker.heard = Date.now();
       worker.answered = true;
+      if (worker.heardBack !== null) {
+        worker.heardBack();
+        worker.heardBack = null;
+      }
       if (event.data.kind === KIND.MODULE) {
         if (this.compiled === null) this.compiled = event.data.module;
         worker.handed = true; // its own

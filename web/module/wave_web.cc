@@ -21,12 +21,14 @@
 #include "text/byte_sink.h"
 #include "tone/wave_samples.h"
 #include "tone/wave_writer.h"
-#include "web/module_arguments.h"
+#include "web/module/module_arguments.h"
 
 namespace {
 
 using rnd::web::argumentList;
 using rnd::web::clockOf;
+using rnd::web::kNoSession;
+using rnd::web::sessionStatus;
 
 // clang-format off
 // Hands a block of rnd.wav to rnd-api.js: a view of the module's memory,
@@ -43,7 +45,6 @@ class WaveSink final : public rnd::ByteSink {
   }
 };
 
-
 // The session of a run: its settings and its seed, read by the program's
 // own option reader and checked as the run checks them.
 struct Session {
@@ -53,22 +54,22 @@ struct Session {
   rnd::WaveLayout layout;             // its sampleRate is the one asked for
 };
 
-
 // The session of a run with these arguments, seeded by clock unless they
-// give a seed, with rnd.wav at sampleRate. False when the run would make
-// none, or the rate is not one of rnd.wav's.
-bool sessionOf(const std::vector<std::string_view>& list, double clock, Session& session) {
+// give a seed, with rnd.wav at sampleRate. Returns 0; kNoSession when the run
+// would make none, or the rate is not one of rnd.wav's; or kWaveAsked when
+// the arguments hold --wav, since the rate is sampleRate alone.
+int sessionOf(const std::vector<std::string_view>& list, double clock, Session& session) {
   const std::int32_t sampleRate = session.layout.sampleRate;
-  if (sampleRate < rnd::kLowestWaveRate || sampleRate > rnd::kHighestWaveRate) return false;
   const rnd::RunPlan plan = rnd::planRun(list, clockOf(clock));
-  if (!plan.makesSession()) return false;
+  if (const int status = sessionStatus(plan); status != 0) return status;
+  if (sampleRate < rnd::kLowestWaveRate || sampleRate > rnd::kHighestWaveRate) return kNoSession;
   session.settings = plan.settings;
   // Seeded as the run seeds its schedule: the seed, or the clock, modulo 2^32.
   session.seed = static_cast<std::uint32_t>(plan.seed);
   session.noise = plan.options.noise;
   session.layout =
       rnd::waveLayout(sampleRate, rnd::waveFrames(session.settings, session.seed, sampleRate));
-  return true;
+  return 0;
 }
 
 // A rnd.wav being made a block at a time, for a reader that takes it at its
@@ -84,18 +85,21 @@ struct WaveJob {
 // schedule again.
 class Samples {
  public:
-  // Returns the samples of that rnd.wav, or null when the run would make no
-  // session or the rate is not one of rnd.wav's.
-  rnd::WaveSamples* of(const char* arguments, int count, double clock, int sampleRate) {
+  // Returns the samples of that rnd.wav, or null with status saying why
+  // (sessionOf()).
+  rnd::WaveSamples* of(const char* arguments, int count, double clock, int sampleRate,
+                       int& status) {
     const std::vector<std::string_view> list = argumentList(arguments, count);
     std::string key = std::to_string(clockOf(clock)) + ' ' + std::to_string(sampleRate);
     for (const std::string_view argument : list) key.append(argument).push_back('\0');
+    status = 0;
     if (samples_ && key == key_) return samples_.get();
     samples_.reset();
     key_.clear();
     Session session;
     session.layout.sampleRate = sampleRate;
-    if (!sessionOf(list, clock, session)) return nullptr;
+    status = sessionOf(list, clock, session);
+    if (status != 0) return nullptr;
     samples_ = std::make_unique<rnd::WaveSamples>(session.settings, session.seed, sampleRate,
                                                   session.noise);
     key_ = std::move(key);
@@ -112,27 +116,31 @@ Samples samples;
 }  // namespace
 
 // The size in bytes of rnd.wav at sampleRate for the session of these
-// arguments and this clock, or -1 when they make no session.
+// arguments and this clock, exactly, into size. Returns 0, or kNoSession or
+// kWaveAsked as sessionOf() does.
 // NOLINTBEGIN(readability-identifier-naming,bugprone-easily-swappable-parameters)
-extern "C" EMSCRIPTEN_KEEPALIVE double rnd_wave_size(const char* arguments, int count, double clock,
-                                                     int sampleRate) {
+extern "C" EMSCRIPTEN_KEEPALIVE int rnd_wave_size(const char* arguments, int count, double clock,
+                                                  int sampleRate, std::uint64_t* size) {
   // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
   Session session;
   session.layout.sampleRate = sampleRate;
-  if (!sessionOf(argumentList(arguments, count), clock, session)) return -1;
-  return static_cast<double>(session.layout.fileSize);
+  const int status = sessionOf(argumentList(arguments, count), clock, session);
+  if (status == 0) *size = session.layout.fileSize;
+  return status;
 }
 
 // Makes rnd.wav at sampleRate for the session of these arguments and this
-// clock, block by block through rnd_wave_emit(). Returns 0; -1 when they make
-// no session; or ECANCELED when the caller stopped it.
+// clock, block by block through rnd_wave_emit(). Returns 0; kNoSession or
+// kWaveAsked as sessionOf() does; or ECANCELED when the caller stopped it.
 // NOLINTBEGIN(readability-identifier-naming,bugprone-easily-swappable-parameters)
 extern "C" EMSCRIPTEN_KEEPALIVE int rnd_wave(const char* arguments, int count, double clock,
                                              int sampleRate) {
   // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
   Session session;
   session.layout.sampleRate = sampleRate;
-  if (!sessionOf(argumentList(arguments, count), clock, session)) return -1;
+  if (const int status = sessionOf(argumentList(arguments, count), clock, session); status != 0) {
+    return status;
+  }
   WaveSink sink;
   return rnd::writeWave(sink, session.settings, session.seed, session.layout, session.noise);
 }
@@ -146,7 +154,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE WaveJob* rnd_wave_start(const char* arguments, i
   // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
   auto job = std::make_unique<WaveJob>();
   job->session.layout.sampleRate = sampleRate;
-  if (!sessionOf(argumentList(arguments, count), clock, job->session)) return nullptr;
+  if (sessionOf(argumentList(arguments, count), clock, job->session) != 0) return nullptr;
   job->writer = std::make_unique<rnd::WaveWriter>(job->session.settings, job->session.seed,
                                                   job->session.layout, job->session.noise);
   return job.release();
@@ -172,15 +180,17 @@ extern "C" EMSCRIPTEN_KEEPALIVE void rnd_wave_drop(WaveJob* job) {
 // on, for the session of these arguments and this clock: into out, as 16-bit
 // samples, frame by frame with the left ear first (planar 0), or all of the
 // left ear's and then all of the right ear's (planar 1); 0 past the file's
-// end. Returns how many of the frames lie within the file, or -1 when the
-// arguments make no session or the rate is not one of rnd.wav's.
+// end. Returns how many of the frames lie within the file, or kNoSession or
+// kWaveAsked as sessionOf() does.
 // NOLINTBEGIN(readability-identifier-naming,bugprone-easily-swappable-parameters)
 extern "C" EMSCRIPTEN_KEEPALIVE double rnd_wave_samples(const char* arguments, int count,
                                                         double clock, int sampleRate, double start,
                                                         int frames, std::int16_t* out, int planar) {
   // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
-  rnd::WaveSamples* wave = samples.of(arguments, count, clock, sampleRate);
-  if (wave == nullptr || !(start >= 0) || frames < 0) return -1;
+  int status = 0;
+  rnd::WaveSamples* wave = samples.of(arguments, count, clock, sampleRate, status);
+  if (wave == nullptr) return status;
+  if (!(start >= 0) || frames < 0) return kNoSession;
   // A start beyond what 64 bits hold is past the end of any file.
   const std::uint64_t first = start < 1.8e19 ? static_cast<std::uint64_t>(start) : UINT64_MAX;
   const auto size = 2 * static_cast<std::size_t>(frames);

@@ -12,8 +12,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,18 +25,21 @@
 
 #include "app/console.h"
 #include "app/options.h"
+#include "app/outcome.h"
 #include "app/plan.h"
 #include "app/run.h"
 #include "schedule/schedule.h"
 #include "text/byte_sink.h"
 #include "tone/tone_renderer.h"
 #include "tone/wave_writer.h"
-#include "web/module_arguments.h"
+#include "web/module/module_arguments.h"
 
 namespace {
 
 using rnd::web::argumentList;
 using rnd::web::clockOf;
+using rnd::web::placeOf;
+using rnd::web::sessionStatus;
 
 // clang-format off
 // Hands bytes of one stream to rnd-api.js, which keeps them under that name
@@ -44,7 +50,25 @@ using rnd::web::clockOf;
 EM_JS(int, rnd_emit, (const char* stream, const char* bytes, std::size_t size), {
   return Module["rndOutput"](UTF8ToString(stream), HEAPU8.subarray(bytes, bytes + size));
 });
+// Ends the call under way when the module's memory has run out, as the
+// program ends its run: rnd-api.js throws, with message (the program's own),
+// out of every frame of the core, and makes a new module for the calls after
+// it, since what this call held stays in this one's memory.
+EM_JS(void, rnd_out_of_memory, (const char* message), {
+  Module["rndOutOfMemory"](UTF8ToString(message));
+});
 // clang-format on
+
+// Called when an allocation fails, in place of throwing std::bad_alloc,
+// which the module cannot catch and would end the module with: nothing can
+// be returned from here, so the call ends from JavaScript.
+[[noreturn]] void outOfMemory() {
+  rnd_out_of_memory(rnd::kOutOfMemoryMessage);
+  std::abort();  // not reached: rnd_out_of_memory() throws
+}
+
+// Installed as the module starts, for every entry's allocations alike.
+[[maybe_unused]] const std::new_handler kOutOfMemoryHandler = std::set_new_handler(outOfMemory);
 
 class PageSink final : public rnd::ByteSink {
  public:
@@ -89,8 +113,6 @@ class PageFiles final : public rnd::RunFiles {
   PageFile picture_{"picture"};
 };
 
-
-
 // The tone track of the session that a run with these arguments and this
 // clock makes, read by the program's own option reader and checked as the
 // run checks it. Kept from call to call, so that the next stretch of a
@@ -99,16 +121,19 @@ class PageFiles final : public rnd::RunFiles {
 class Tones {
  public:
   // Returns the renderer of that session at that sample rate, or null when
-  // the run would make no session (the usage text, a refusal).
-  rnd::ToneRenderer* renderer(const char* arguments, int count, double clock, int sampleRate) {
+  // the arguments give none, with status saying why (sessionStatus()).
+  rnd::ToneRenderer* renderer(const char* arguments, int count, double clock, int sampleRate,
+                              int& status) {
     const std::vector<std::string_view> list = argumentList(arguments, count);
     std::string key = std::to_string(clockOf(clock)) + ' ' + std::to_string(sampleRate);
     for (const std::string_view argument : list) key.append(argument).push_back('\0');
+    status = 0;
     if (renderer_ && key == key_) return &*renderer_;
     renderer_.reset();
     key_.clear();
     const rnd::RunPlan plan = rnd::planRun(list, clockOf(clock));
-    if (!plan.makesSession()) return nullptr;
+    status = sessionStatus(plan);
+    if (status != 0) return nullptr;
     // Seeded as the run seeds its schedule: the seed, or the clock, modulo 2^32.
     settings_ = plan.settings;
     seed_ = static_cast<std::uint32_t>(plan.seed);
@@ -134,16 +159,17 @@ Tones tones;
 
 // The tone track of a session: frames samples a side from sample start on,
 // into left and right. Returns how many of them lie within the session, or
-// -1 when these arguments make no session.
+// kNoSession or kWaveAsked.
 // The name and the order of the parameters are those rnd-api.js calls.
 // NOLINTBEGIN(readability-identifier-naming,bugprone-easily-swappable-parameters)
 extern "C" EMSCRIPTEN_KEEPALIVE double rnd_tones(const char* arguments, int count, double clock,
                                                  int sampleRate, double start, int frames,
                                                  float* left, float* right) {
   // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
-  rnd::ToneRenderer* renderer = tones.renderer(arguments, count, clock, sampleRate);
-  if (renderer == nullptr) return -1;
-  const auto at = static_cast<std::int64_t>(start);
+  int status = 0;
+  rnd::ToneRenderer* renderer = tones.renderer(arguments, count, clock, sampleRate, status);
+  if (renderer == nullptr) return status;
+  const std::int64_t at = placeOf(start);
   if (renderer->position() != at) renderer->seek(at);
   const auto size = static_cast<std::size_t>(frames);
   return static_cast<double>(renderer->render({left, size}, {right, size}));
@@ -151,39 +177,45 @@ extern "C" EMSCRIPTEN_KEEPALIVE double rnd_tones(const char* arguments, int coun
 
 // How long the tone track of a session is, and how much of it is silent, in
 // samples: span[0] the length, span[1] where neither ear has a tone, span[2]
-// where only one has; span[3] the size of rnd.wav at that rate, or -1 at a
-// rate rnd.wav does not have. Returns 0, or -1 when these arguments make no
-// session.
-// NOLINTNEXTLINE(readability-identifier-naming): the name rnd-api.js calls
+// where only one has; span[3] 1 at a rate rnd.wav has, else 0, and then
+// waveBytes the size of rnd.wav at that rate, exactly. Returns 0, or
+// kNoSession or kWaveAsked.
+// NOLINTBEGIN(readability-identifier-naming,bugprone-easily-swappable-parameters)
 extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_span(const char* arguments, int count, double clock,
-                                                  int sampleRate, double* span) {
-  if (tones.renderer(arguments, count, clock, sampleRate) == nullptr) return -1;
+                                                  int sampleRate, double* span,
+                                                  std::uint64_t* waveBytes) {
+  // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
+  int status = 0;
+  if (tones.renderer(arguments, count, clock, sampleRate, status) == nullptr) return status;
   const rnd::ToneSpan measured = rnd::measureTones(tones.settings(), tones.seed(), sampleRate);
   span[0] = static_cast<double>(measured.length);
   span[1] = static_cast<double>(measured.silent);
   span[2] = static_cast<double>(measured.oneEar);
   const bool waveRate = sampleRate >= rnd::kLowestWaveRate && sampleRate <= rnd::kHighestWaveRate;
-  span[3] = waveRate ? static_cast<double>(
-                           rnd::waveLayout(sampleRate, rnd::waveFrames(measured.length, sampleRate)).fileSize)
-                     : -1.0;
+  span[3] = waveRate ? 1.0 : 0.0;
+  *waveBytes =
+      waveRate ? rnd::waveLayout(sampleRate, rnd::waveFrames(measured.length, sampleRate)).fileSize
+               : 0;
   return 0;
 }
 
 // The stretches of the tone track that overlap frames samples from sample
 // start on, each as four numbers into out (its first sample, the sample past
 // its last, the left and the right ear's frequency), at most most of them.
-// Returns how many, or -1 when these arguments make no session.
+// Returns how many, or kNoSession or kWaveAsked.
 // NOLINTBEGIN(readability-identifier-naming,bugprone-easily-swappable-parameters)
-extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_stretches(const char* arguments, int count, double clock,
-                                                       int sampleRate, double start, int frames,
-                                                       double* out, int most) {
+extern "C" EMSCRIPTEN_KEEPALIVE int rnd_tone_stretches(const char* arguments, int count,
+                                                       double clock, int sampleRate, double start,
+                                                       int frames, double* out, int most) {
   // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
   // Planned here, not through the renderer kept for playing, which a call at
   // another rate or place would make walk the schedule again.
   const rnd::RunPlan plan = rnd::planRun(argumentList(arguments, count), clockOf(clock));
-  if (!plan.makesSession()) return -1;
-  const auto first = static_cast<std::int64_t>(start);
-  const std::int64_t last = first + frames;
+  if (const int status = sessionStatus(plan); status != 0) return status;
+  const std::int64_t first = placeOf(start);
+  const std::int64_t last = first > std::numeric_limits<std::int64_t>::max() - frames
+                                ? std::numeric_limits<std::int64_t>::max()
+                                : first + frames;
   rnd::ToneStretches walk(plan.settings, static_cast<std::uint32_t>(plan.seed), sampleRate);
   rnd::ToneStretch stretch;
   int found = 0;
@@ -226,6 +258,17 @@ void appendNumber(std::string& json, double value) {
   char text[32];
   const int length = std::snprintf(text, sizeof text, "%.17g", value);
   json.append(text, static_cast<std::size_t>(length));
+}
+
+// A count: as a number while a JavaScript number holds it exactly (below
+// 2^53), else as a string of its digits, which rnd-api.js makes a BigInt.
+void appendCount(std::string& json, std::uint64_t value) {
+  constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+  if (value < kExact) {
+    json.append(std::to_string(value));
+  } else {
+    appendJsonString(json, std::to_string(value));
+  }
 }
 
 std::string_view headerName(rnd::HeaderKind kind) {
@@ -352,9 +395,9 @@ void appendRefusal(std::string& json, const rnd::RunPlan& plan) {
 // that the page speaks of the numbers the session will have.
 void appendSettings(std::string& json, const rnd::Settings& settings) {
   const std::pair<const char*, std::int32_t> fields[] = {
-      {"minutes", settings.sessionlength}, {"beatMin", settings.beatfreqmin},
-      {"beatMax", settings.beatfreqmax},   {"segMin", settings.secondsmin},
-      {"segMax", settings.secondsmax},     {"carrierBase", settings.carriermin},
+      {"minutes", settings.sessionlength},  {"beatMin", settings.beatfreqmin},
+      {"beatMax", settings.beatfreqmax},    {"segMin", settings.secondsmin},
+      {"segMax", settings.secondsmax},      {"carrierBase", settings.carriermin},
       {"carrierMult", settings.carriermult}};
   json.append("{");
   for (const auto& [name, value] : fields) {
@@ -403,11 +446,14 @@ std::string planText(const rnd::RunPlan& plan, const std::string_view* header) {
   json.append(",\"segments\":");
   appendNumber(json, static_cast<double>(session.session.segments));
   json.append(",\"bytes\":");
-  appendNumber(json, static_cast<double>(session.bytes));
+  appendCount(json, session.bytes);
   json.append(",\"seconds\":");
   appendNumber(json, session.session.minutes * 60.0);
   json.append(",\"picture\":");
   json.append(plan.options.picture && plan.makesSession() ? "true" : "false");
+  // Whether the arguments hold --wav, which rnd-api.js refuses in a run's.
+  json.append(",\"wave\":");
+  json.append(rnd::web::asksForWave(plan) ? "true" : "false");
   json.append(",\"header\":{\"kind\":");
   appendJsonString(json, headerName(session.header));
   json.append(",\"markup\":");
@@ -454,7 +500,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void rnd_plan(const char* arguments, int count, 
   const std::vector<std::string_view> list = argumentList(arguments, count);
   const std::string_view bytes(header == nullptr ? "" : header,
                                header == nullptr ? 0 : static_cast<std::size_t>(size));
-  emitText("plan", planText(rnd::planRun(list, clockOf(clock)), header == nullptr ? nullptr : &bytes));
+  emitText("plan",
+           planText(rnd::planRun(list, clockOf(clock)), header == nullptr ? nullptr : &bytes));
 }
 
 // Starts a run, as rnd_plan() takes it: the banner, the header copy and the
@@ -491,9 +538,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_finish(Job* job) {
   json.append(",\"picture\":");
   if (const rnd::PlotGeometry* geometry = job->run.pictureGeometry()) {
     const std::pair<const char*, double> fields[] = {
-        {"width", geometry->width}, {"height", geometry->height}, {"left", geometry->left},
-        {"right", geometry->right}, {"minutes", geometry->minutes}, {"top", geometry->top},
-        {"bottom", geometry->bottom}, {"smallestText", geometry->smallestText}};
+        {"width", geometry->width},     {"height", geometry->height},
+        {"left", geometry->left},       {"right", geometry->right},
+        {"minutes", geometry->minutes}, {"top", geometry->top},
+        {"bottom", geometry->bottom},   {"smallestText", geometry->smallestText}};
     char separator = '{';
     for (const auto& [name, value] : fields) {
       json.push_back(separator);
