@@ -114,6 +114,11 @@ async function heardSeconds(page) {
 (async () => {
   const server = await serve(site);
   const origin = `http://127.0.0.1:${server.address().port}`;
+  // The same site where no service worker is served: a session too long to
+  // hold is asked about there (where one serves, it is streamed into the
+  // downloads: download_test.js).
+  const plain = await serve(site, {}, { serviceWorker: false });
+  const plainOrigin = `http://127.0.0.1:${plain.address().port}`;
   const browser = await start();
   const { newPage, downloads } = browser;
   const onSite = [origin + '/', 'data:', 'blob:'];
@@ -432,11 +437,11 @@ async function heardSeconds(page) {
     });
 
     await check('a very long session where the page cannot write a file: the command with a Copy button, where the program is, and a way back to the settings', async () => {
-      const page = await newPage(onSite);
+      const page = await newPage([plainOrigin + '/', 'data:', 'blob:']);
       // A browser that cannot write a file chosen: as Firefox and WebKit are.
       await page.evaluateOnNewDocument(() => { self.showSaveFilePicker = undefined; });
       try {
-        await openFresh(page, origin + '/');
+        await openFresh(page, plainOrigin + '/');
         const typed = { minutes: '100000', seed: '5151' };
         await fillAll(page, typed);
         await page.click('#generate');
@@ -629,6 +634,7 @@ async function heardSeconds(page) {
   } finally {
     await browser.close();
     server.close();
+    plain.close();
     report();
   }
 })();
