@@ -63,14 +63,15 @@ function checkSettings(values, keepSeed) {
       problems[field.id] = enterInRange(field, INT_MIN, INT_MAX);
     } else numbers[field.id] = number;
   }
-  const inOrder = (low, high, unit) => {
+  const inOrder = (low, high, one, many) => {
     if (numbers[low] === undefined || numbers[high] === undefined || numbers[low] <= numbers[high]) return;
     const [lowField, highField] = [low, high].map((id) => FIELDS.find((field) => field.id === id));
-    problems[high] = `${highField.name}: enter ${numbers[low]} ${unit} or more; it cannot be lower ` +
+    const units = numbers[low] === 1n || numbers[low] === -1n ? one : many;
+    problems[high] = `${highField.name}: enter ${numbers[low]} ${units} or more; it cannot be lower ` +
       `than the ${lowField.name.toLowerCase()} (${numbers[low]}).`;
   };
-  inOrder('beatmin', 'beatmax', 'hertz');
-  inOrder('segmin', 'segmax', 'seconds');
+  inOrder('beatmin', 'beatmax', 'hertz', 'hertz');
+  inOrder('segmin', 'segmax', 'second', 'seconds');
   if (keepSeed) {
     const seed = wholeNumber(values.seed);
     if (seed === null || seed < 0n || seed > SEED_MAX) problems.seed = enter(SEED_FIELD);

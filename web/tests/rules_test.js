@@ -71,6 +71,11 @@ check('a reversed pair says both numbers', () => {
   const problems = rules.checkSettings({ ...DEFAULTS, beatmin: '30', beatmax: '10' }, false);
   assert.strictEqual(problems.beatmax,
     'Highest beat frequency: enter 30 hertz or more; it cannot be lower than the lowest beat frequency (30).');
+  // One second, as a person says it; several seconds.
+  assert.strictEqual(rules.checkSettings({ ...DEFAULTS, segmin: '1', segmax: '-3' }, false).segmax,
+    'Longest segment: enter 1 second or more; it cannot be lower than the shortest segment (1).');
+  assert.strictEqual(rules.checkSettings({ ...DEFAULTS, segmin: '4', segmax: '2' }, false).segmax,
+    'Longest segment: enter 4 seconds or more; it cannot be lower than the shortest segment (4).');
 });
 
 check('the arguments hold the values as typed', () => {
