@@ -139,22 +139,33 @@ function expectStopped(left, name, whole) {
 // control and active, as it is from a person's second visit on. (WebKit now
 // and then leaves the service worker of a page reloaded at once
 // "activating" for good, and the page then streams no download; a reload,
-// as a person gives a page that does not answer, brings it in.) Each case
-// has a page of its own: after a download that the page opened, puppeteer
-// over WebDriver BiDi never sees Firefox's next load of that page.
+// as a person gives a page that does not answer, brings it in, and where a
+// reload does not, the stuck registration is dropped and the page opened
+// again, as a person clearing the site's data would.) Each case has a page
+// of its own: after a download that the page opened, puppeteer over
+// WebDriver BiDi never sees Firefox's next load of that page.
 async function openServed(newPage, allowed, address) {
   const page = await newPage(allowed);
   // Where the page can write a chosen file (Chromium), a sound file is
   // saved there; without, it is downloaded.
   if (ENGINE !== 'webkit') await page.evaluateOnNewDocument(() => { self.showSaveFilePicker = undefined; });
   await openFresh(page, address);
+  const ATTEMPTS = 4;
   for (let attempt = 1; ; ++attempt) {
     try {
       await page.waitForFunction(() => navigator.serviceWorker.controller !== null &&
-        navigator.serviceWorker.controller.state === 'activated', { timeout: 10000 });
+        navigator.serviceWorker.controller.state === 'activated', { timeout: 20000 });
       return page;
     } catch (error) {
-      if (attempt >= 3) throw error;
+      const state = await page.evaluate(() => navigator.serviceWorker.getRegistrations().then((all) =>
+        JSON.stringify(all.map((one) => ['installing', 'waiting', 'active']
+          .map((role) => `${role}: ${one[role] === null ? 'none' : one[role].state}`).join(', ')))));
+      console.log(`  ${ENGINE}: the service worker is not in control (${state}), attempt ${attempt}`);
+      if (attempt >= ATTEMPTS) throw error;
+      if (attempt === ATTEMPTS - 1) {
+        await page.evaluate(() => navigator.serviceWorker.getRegistrations()
+          .then((all) => Promise.all(all.map((one) => one.unregister()))));
+      }
       await page.reload({ waitUntil: 'load' });
     }
   }
