@@ -375,8 +375,20 @@ async function generate(page, timeout = 60000) {
       if (button.getAttribute('aria-disabled') === 'true') self.sawBusy = true;
     }).observe(button, { attributes: true });
   });
-  // Just after a reload, on a busy machine, the button may have no box yet.
+  // Just after a reload, on a busy machine, the button may have no box yet;
+  // while the page is still busy it takes no click; and while a note above
+  // it is still coming it moves, and a click at where it was misses. A
+  // person clicks it where it has stayed, as this does.
   await page.waitForSelector('#generate', { visible: true, timeout });
+  await page.evaluate(() => { self.generateAt = ''; self.generateStill = 0; });
+  await page.waitForFunction(() => {
+    const button = document.getElementById('generate');
+    const box = button.getBoundingClientRect();
+    const at = `${box.x},${box.y},${box.width},${box.height}`;
+    self.generateStill = at === self.generateAt ? self.generateStill + 1 : 0;
+    self.generateAt = at;
+    return self.generateStill >= 3 && button.getAttribute('aria-disabled') !== 'true';
+  }, { timeout, polling: 100 });
   await page.click('#generate');
   await page.waitForFunction(() => {
     if (document.getElementById('generate').getAttribute('aria-disabled') === 'true') return false;
