@@ -5,7 +5,9 @@
 // rnd.wav and the phone's file, each into memory, a chosen file or a
 // streamed download.
 import { KIND } from './protocol.js';
-import { phoneChoice, encodePhone } from './phone-file.js';
+// The phone's file is fetched only once one is asked for: a worker's first
+// answer waits for no more than the files it needs.
+const phoneFile = () => import('./phone-file.js');
 
 // rnd.wav's rate, as rnd --wav writes it unless asked for another.
 export const WAVE_RATE = 44100;
@@ -380,7 +382,7 @@ export function makeJobs(api, reply) {
   // encodes it with, and how many bits a second it makes of it, measured on
   // the session's own start; {codec: null} without an encoder.
   async function phoneOf(session) {
-    if (session.phone === null) session.phone = phoneChoice(api, session.job);
+    if (session.phone === null) session.phone = phoneFile().then(({ phoneChoice }) => phoneChoice(api, session.job));
     return session.phone;
   }
 
@@ -391,7 +393,7 @@ export function makeJobs(api, reply) {
     const signal = stoppable(id);
     const written = message.file === null ? null : await fileWriter(message.file);
     try {
-      const made = await encodePhone({ api, job: session.job, codec, written, signal, onProgress: progressOf(id) });
+      const made = await (await phoneFile()).encodePhone({ api, job: session.job, codec, written, signal, onProgress: progressOf(id) });
       if (written !== null) await written.end(true);
       reply(id, KIND.DONE, { file: made.blob, savedBytes: made.bytes });
     } finally {
@@ -437,7 +439,7 @@ export function makeJobs(api, reply) {
     const { codec } = await phoneOf(session);
     if (codec === null) throw new Error('this browser has no audio encoder for it');
     const gather = gatherer(written);
-    await encodePhone({ api, job: session.job, codec, written: { inOrder: true, write: (bytes) => gather.add(bytes) },
+    await (await phoneFile()).encodePhone({ api, job: session.job, codec, written: { inOrder: true, write: (bytes) => gather.add(bytes) },
       signal, onProgress: progressOf(id) });
     await gather.flush();
     return { whole: true, answer: { file: null, savedBytes: gather.count } };
