@@ -85,6 +85,8 @@ export class Controller {
     const { form, controls, player, playback, result, toneSave, detail } = this;
     form.addEventListener('generate', () => this.generate());
     form.addEventListener('change', () => {
+      // The line named the session as the fields stood: it waits for the plan of the new one.
+      form.showPlanPending();
       this.planSoon();
       this.showLeftProblems();
     });

@@ -163,9 +163,9 @@ export class SettingsForm extends EventTarget {
     if (text !== null) byId('header-warning').textContent = text;
   }
 
-  // The next session changed (a new seed drawn): the size line waits for
-  // its plan, so that it never names the size of another session. Its room
-  // stays.
+  // The next session changed (a value, the header, or a new seed drawn):
+  // the size line waits for its plan, so that it never names the size of
+  // another session. Its room stays.
   showPlanPending() {
     delete this.waiting.plan;
     byId('estimate').textContent = '';

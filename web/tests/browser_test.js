@@ -181,6 +181,13 @@ const exampleHeader = fs.readFileSync(path.join(root, 'examples', 'header.xml'))
         await page.waitForFunction((was) => document.getElementById('seed').value !== was, { timeout: 20000 },
           before.seed);
       }
+      // Another header chosen: the first line shown after it is of the session without it.
+      const seed = await page.$eval('#seed', (field) => field.value);
+      await page.click('input[name=header][value=none]');
+      await page.waitForFunction(() => document.getElementById('estimate').textContent !== '', { timeout: 20000, polling: 10 });
+      const line = await textOf(page, 'estimate');
+      const bare = runNative(program, nativeArguments({}, seed), null);
+      assert.ok(line.endsWith(` (${bare.session.length} bytes).`), `the line for no header: ${line}`);
     });
 
     // On a host that serves no service worker: where one serves, a session
