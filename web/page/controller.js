@@ -6,7 +6,7 @@
 // refuses and why included, comes from the core.
 import * as rules from './rules.js';
 import * as platform from './platform.js';
-import { Runner } from '../worker/runner.js';
+import { Runner, cancelled } from '../worker/runner.js';
 import { SettingsForm } from './settings-form.js';
 import { RunControls } from './run-controls.js';
 import { ProgressView } from './progress-view.js';
@@ -37,12 +37,6 @@ const START_AFTER_MS = 1000;
 // The fields whose values are checked against each other.
 const PARTNER = { beatmin: 'beatmax', beatmax: 'beatmin', segmin: 'segmax', segmax: 'segmin' };
 
-function cancelledError() {
-  const error = new Error('cancelled');
-  error.name = 'cancelled';
-  return error;
-}
-
 export class Controller {
   // workerSource: the worker's own text, where the page carries it (rnd.html).
   constructor({ workerSource = null } = {}) {
@@ -63,7 +57,6 @@ export class Controller {
     // so that every number the page shows is of the session Generate makes.
     this.drawnSeed = platform.nowSeconds();
     this.generateAfter = false; // Generate was clicked over the size question: it starts again
-    this.lastSeed = null; // BigInt: the seed of the session made last
     this.planTimer = null; // the plan asked for a moment after the last change
     this.planAsked = 0; // how many plans were asked for: only the last one's answer shows
     this.planned = null; // the last plan that came, and the values it is of: {values, plan}
@@ -279,7 +272,7 @@ export class Controller {
   async measurePhone(token) {
     const job = this.soundJob(this.shown.job);
     this.shown.phone = undefined;
-    this.showToneSave();
+    if (!this.toneSave.busy) this.showToneSave();
     let phone;
     try {
       phone = await this.runner.phone(job);
@@ -294,7 +287,7 @@ export class Controller {
 
   // The busy look: the form, the controls beside Generate and the progress.
   showBusy(busy) {
-    this.controls.showBusy(busy, true);
+    this.controls.showBusy(busy);
     this.controls.showOnPage(this.runner.runsOnPage); // where the core runs on the page's own thread
     this.form.showBusy(busy);
     if (busy) this.progress.start();
@@ -355,7 +348,7 @@ export class Controller {
       // What the core refuses, and a session too large to hold, are known
       // from its plan, the same the size line showed, before anything is made.
       plan = await this.runner.plan(job);
-      if (this.cancelAsked) throw cancelledError();
+      if (this.cancelAsked) throw cancelled();
       if (plan.refusal !== null || plan.usage) {
         this.showRefusal(plan);
         return;
@@ -378,7 +371,7 @@ export class Controller {
         }
         this.showBusy(true);
       }
-      if (this.cancelAsked) throw cancelledError();
+      if (this.cancelAsked) throw cancelled();
       const onProgress = (fraction) => this.progress.show(fraction);
       if (downloadedAs === null) run = await this.runner.run(job, onProgress, file);
       else {
@@ -450,20 +443,20 @@ export class Controller {
   made(job, seed, header, plan, run, file, downloadedAs) {
     const { form } = this;
     this.progress.finish();
-    this.lastSeed = seed;
     this.drawnSeed = rules.nextSeed(platform.nowSeconds(), seed);
     const read = rules.valuesOfSettings(plan.settings);
+    const args = rules.argumentsOf(read, seed);
     this.madeAddress = rules.addressOf(read, seed);
     platform.setAddressHash(this.madeAddress);
     form.showShared(false);
     this.keepDraft();
     this.result.show({
       result: run.result, plan, session: run.session, savedBytes: run.savedBytes,
-      savedTo: file ? file.name : null, downloadedAs, args: rules.argumentsOf(read, seed), seed, header,
+      savedTo: file ? file.name : null, downloadedAs, args, seed, header,
       address: platform.pageAddress(),
     });
     this.sessionMade = true;
-    this.showSound(job, seed, run.result, plan.segments);
+    this.showSound(job, seed, args, run.result, plan.segments);
     form.showNextSeed(this.drawnSeed);
     if (!form.keepSeed) form.showPlanPending();
     this.planSoon();
@@ -484,8 +477,9 @@ export class Controller {
 
   // The sound of a session just shown, once the core has said how long its
   // tone track is and how much of it is silent: the player, the closer
-  // look, and what can be saved of it.
-  async showSound(job, seed, { picture, geometry }, segments) {
+  // look, and what can be saved of it. args: the session's arguments as
+  // the core read them.
+  async showSound(job, seed, args, { picture, geometry }, segments) {
     const token = ++this.shownToken;
     this.player.hide();
     this.detail.hide();
@@ -496,7 +490,7 @@ export class Controller {
     try {
       const sound = await this.runner.sound(job);
       if (token !== this.shownToken) return;
-      this.shown = { job, seed, sound, names: this.result.names, phone: undefined, read: this.result.args };
+      this.shown = { job, seed, sound, names: this.result.names, phone: undefined, read: args };
       this.playback.load({ args: this.soundJob(job).args, clock: job.clock, seconds: sound.seconds });
       // More segments than the picture's time axis has units: too crowded to read one by one.
       this.detail.show(sound.seconds, picture !== null && geometry && segments > geometry.right - geometry.left);
@@ -510,10 +504,7 @@ export class Controller {
       // its encoding in the worker never comes before them.
       await this.playback.prepared;
       if (token !== this.shownToken) return;
-      const phone = await this.runner.phone(this.soundJob(job));
-      if (token !== this.shownToken) return;
-      this.shown.phone = phone;
-      if (!this.toneSave.busy) this.showToneSave();
+      await this.measurePhone(token);
     } catch (error) {
       // A worker ended by Cancel meanwhile: the session is shown without its
       // sound; or no phone's file can be made here.
@@ -531,7 +522,7 @@ export class Controller {
     const stem = names === null ? null : names.session.replace(/\.nps$/, '');
     const named = (extension) => (stem === null ? null : `${stem}.${extension}`);
     const held = (bytes) => platform.canWriteToFile() || this.canStream || bytes <= MEMORY_LIMIT;
-    const wave = { name: named('wav'), rate: 44100, bytes: sound.waveBytes, refused: !held(sound.waveBytes),
+    const wave = { name: named('wav'), rate: sound.rate, bytes: sound.waveBytes, refused: !held(sound.waveBytes),
       command: `${rules.commandOf(read)} --wav${this.noise === null ? '' : ` --noise:${this.noise}`}` };
     if (phone === undefined) return { wave, phone: { measuring: true } };
     if (phone.codec === null) return { wave, phone: null };

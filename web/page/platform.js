@@ -282,11 +282,6 @@ export function setAddressHash(hash) {
   history.replaceState(null, '', hash === '' ? location.pathname + location.search : hash);
 }
 
-export function whenIdle(run) {
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 1000 });
-  else setTimeout(run, 100);
-}
-
 // Runs run ms after the page has loaded.
 export function afterLoad(ms, run) {
   const later = () => setTimeout(run, ms);

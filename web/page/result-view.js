@@ -23,7 +23,6 @@ export class ResultView extends EventTarget {
     super();
     this.urls = [];
     this.names = { session: 'rnd.nps', picture: 'rnd.svg' }; // null while the name typed cannot be used
-    this.args = []; // the program's arguments for the session shown, as the core read them
     byId('download-dialog-help').hidden = !canWriteToFile;
     if (typeof ResizeObserver === 'function') {
       new ResizeObserver(() => this.dispatchEvent(new CustomEvent('picture-size', { detail: this.pictureSize() })))
@@ -144,7 +143,6 @@ export class ResultView extends EventTarget {
     byId('download').hidden = run.session === null;
     if (run.session !== null) byId('download').href = this.url(run.session);
     this.showPicture(result.picture, result.geometry);
-    this.args = run.args;
     byId('command').value = rules.commandOf(run.args);
     byId('command-note').textContent = `${rules.headerPlace(header)} ${rules.PROGRAM_PLACES}`;
     byId('link').value = run.address;

@@ -18,10 +18,10 @@ export class RunControls extends EventTarget {
 
   // Generate says it is busy, and Cancel shows where a run can be
   // cancelled. Generate is not disabled, so that the focus stays.
-  showBusy(busy, canCancel) {
+  showBusy(busy) {
     this.generateButton.setAttribute('aria-disabled', String(busy));
     this.generateButton.textContent = busy ? 'Working…' : 'Generate';
-    this.cancelButton.hidden = !busy || !canCancel;
+    this.cancelButton.hidden = !busy;
   }
 
   showOnPage(onPage) {

@@ -4,13 +4,13 @@
 // its sound's facts, for whatever is asked of it next: its run, its player,
 // rnd.wav and the phone's file, each into memory, a chosen file or a
 // streamed download.
-import { KIND } from './protocol.js';
+import { KIND, named, cancelled } from './protocol.js';
 // The phone's file is fetched only once one is asked for: a worker's first
 // answer waits for no more than the files it needs.
 const phoneFile = () => import('./phone-file.js');
 
 // rnd.wav's rate, as rnd --wav writes it unless asked for another.
-export const WAVE_RATE = 44100;
+const WAVE_RATE = 44100;
 // The sessions kept, the latest first: the next one and the one shown, and
 // a few the fields went through on the way.
 const KEPT_SESSIONS = 8;
@@ -46,12 +46,6 @@ function consoleKeeper() {
   };
 }
 
-function named(name, message) {
-  const error = new Error(message);
-  error.name = name;
-  return error;
-}
-const cancelled = () => named('cancelled', 'cancelled');
 
 // Where a file is written: a handle of the person's choice, or the page's
 // stream that writes one (where the browser would not hand the handle on).
@@ -291,10 +285,11 @@ export function makeJobs(api, reply) {
     return session;
   }
 
-  // The tone track's length and silence, and rnd.wav's size, at rnd.wav's rate.
+  // The tone track's length and silence, and rnd.wav's rate and size.
   function soundOf(session) {
     if (session.sound === null) {
-      session.sound = api.toneSpan({ args: session.job.args, clock: session.job.clock, sampleRate: WAVE_RATE });
+      session.sound = api.toneSpan({ args: session.job.args, clock: session.job.clock, sampleRate: WAVE_RATE })
+        .then((span) => ({ ...span, rate: WAVE_RATE }));
     }
     return session.sound;
   }

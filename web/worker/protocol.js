@@ -13,7 +13,7 @@ export const KIND = Object.freeze({
   RUN: 'run', // {key, job, file}: file a handle or a WritableStream to write rnd.nps into, or null
   PROGRESS: 'progress', // {fraction} of a run or a save, from 0 to 1
   DONE: 'done', // the end of a run {result, session, savedBytes}, or of a save {file, savedBytes}
-  SOUND: 'sound', // {key, job} asked; {sound} answered: {seconds, silent, oneEar, waveBytes} of rnd.wav's rate
+  SOUND: 'sound', // {key, job} asked; {sound} answered: {seconds, silent, oneEar, rate, waveBytes}: rnd.wav's
   TONES: 'tones', // {part} asked; {samples} answered
   // {part: {args, clock, sampleRate, start, frames}} asked, start and frames
   // in frames; {samples: {left, right, frames}} answered: rnd.wav's samples there
@@ -33,3 +33,12 @@ export const KIND = Object.freeze({
   PING: 'ping', // to the worker during a run: asks for a word
   ALIVE: 'alive', // the worker's answer to a ping
 });
+
+// An error of that name, as a failure crosses between the runner and the
+// worker ({name, message}); a request stopped is 'cancelled'.
+export function named(name, message) {
+  const error = new Error(message);
+  error.name = name;
+  return error;
+}
+export const cancelled = () => named('cancelled', 'cancelled');

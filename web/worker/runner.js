@@ -6,15 +6,12 @@
 // turn now and then, so that it answers clicks, Cancel among them. The
 // messages to and from the worker are those of protocol.js; a reply to a
 // request that was given up is dropped.
-import { KIND } from './protocol.js';
+import { KIND, named, cancelled } from './protocol.js';
 import { makeJobs } from './jobs.js';
 
-function named(name, message) {
-  const error = new Error(message);
-  error.name = name;
-  return error;
-}
-const cancelled = () => named('cancelled', 'cancelled');
+// A request stopped, as the page tells it from a failure.
+export { cancelled };
+
 // The worker ended without a word: crashed, out of memory, or ended by the browser.
 const stopped = () => named('stopped', 'the browser stopped the work');
 
@@ -74,14 +71,13 @@ export class Runner {
   // which starts it from a Blob, from a file too), or null for the site's
   // own worker/worker.js, which a page from a file cannot start.
   // askBeforeLeaving: the page's question before it is left while a chosen
-  // file is written (platform.js's, which knows what is no leaving), or
-  // null for the runner's own.
-  constructor({ workerSource = null, askBeforeLeaving = null } = {}) {
+  // file is written (platform.js's, which knows what is no leaving); it
+  // returns the function that takes the question back.
+  constructor({ workerSource = null, askBeforeLeaving = () => () => {} } = {}) {
     this.workerSource = workerSource;
-    this.askBeforeLeaving = askBeforeLeaving || ownQuestion;
+    this.askBeforeLeaving = askBeforeLeaving;
     this.workerUsable = typeof Worker === 'function' && (workerSource !== null || location.protocol !== 'file:');
     this.worker = null;
-    this.workersMade = 0;
     this.lastId = 0;
     this.requests = new Map(); // id -> {kind, message, resolve, reject, onProgress, started}
     this.runId = 0; // the session run under way, or 0
@@ -133,8 +129,7 @@ export class Runner {
         this.requests.set(id, { kind, message, resolve, reject, onProgress, started: false });
         if (worker === null) {
           // A run on the page starts once its busy look is drawn.
-          (kind === KIND.RUN ? nextFrame() : Promise.resolve()).then(() => this.jobsOnPage())
-            .then((jobs) => jobs.handle({ id, kind, ...message }), reject);
+          (kind === KIND.RUN ? nextFrame() : Promise.resolve()).then(() => this.post(id));
           return;
         }
         // Requests asked while a word is awaited follow in the order asked. A
@@ -466,7 +461,6 @@ export class Runner {
     } catch (error) {
       return null;
     }
-    ++this.workersMade;
     worker.heard = Date.now();
     worker.answered = false; // whether it ever said anything: else it could not even load
     worker.handed = false; // whether it was given the compiled core
@@ -508,9 +502,7 @@ export class Runner {
     for (const [id, request] of waiting) {
       if ((WRITES.has(request.kind) && request.message.file !== null) || request.kind === KIND.DOWNLOAD) {
         this.giveUp(id, stopped());
-      } else {
-        this.jobsOnPage().then((jobs) => jobs.handle({ id, kind: request.kind, ...request.message }), request.reject);
-      }
+      } else this.post(id);
     }
   }
 
@@ -527,16 +519,4 @@ export class Runner {
     if (message.kind === KIND.FAILED) request.reject(named(message.name || 'Error', message.message));
     else request.resolve(message);
   }
-}
-
-// Asks before the page is closed or reloaded while a file is written, until
-// the function it returns is called; browsers show words of their own,
-// older ones these.
-function ownQuestion() {
-  const leaveGuard = (event) => {
-    event.preventDefault();
-    event.returnValue = 'Leave the page? The file being made will be lost'; // eslint-disable-line no-param-reassign
-  };
-  self.addEventListener('beforeunload', leaveGuard);
-  return () => self.removeEventListener('beforeunload', leaveGuard);
 }
