@@ -6,10 +6,9 @@ let compiled = null; // the compiled module, once asked for or handed: a promise
 let handed = false; // whether it came from useModule
 let module = null; // the module instantiated: a promise
 let runtimeNow = null; // the module that load gives, once made
-// Where the call under way takes each piece the module writes: of a run
-// (stream, bytes), and of rnd.wav (bytes).
+// Where the call under way takes each piece the module writes, as (stream,
+// bytes): a run's streams by their names, and rnd.wav's blocks as 'wave'.
 let output = null;
-let waveOutput = null;
 // A module's memory grows but never shrinks: one that a large header grew
 // past this is let go once the header is freed, and the next call makes a
 // new one at its first size.
@@ -106,7 +105,7 @@ export function load() {
       createRndModule({
         // Not 0 asks the core to stop.
         rndOutput: (stream, bytes) => output(stream, bytes),
-        rndWave: (bytes) => waveOutput(bytes),
+        rndWave: (bytes) => output('wave', bytes),
         rndOutOfMemory: (text) => {
           letGo(made);
           throw new OutOfMemory(text);
@@ -143,7 +142,7 @@ export function letGoIfGrown(runtime) {
   if (runtime.HEAPU8.length > MEMORY_KEPT) letGo(runtime);
 }
 
-// Calls into the module with what a run emits going to take(stream, bytes)
+// Calls into the module with what it emits going to take(stream, bytes)
 // for the length of the call. Each call is synchronous, so calls of runs
 // under way and of plans interleave without mixing their output.
 export function emitting(take, call) {
@@ -153,16 +152,5 @@ export function emitting(take, call) {
     return call();
   } finally {
     output = before;
-  }
-}
-
-// The same for the blocks of rnd.wav, which go to take(bytes).
-export function emittingWave(take, call) {
-  const before = waveOutput;
-  waveOutput = take;
-  try {
-    return call();
-  } finally {
-    waveOutput = before;
   }
 }

@@ -123,6 +123,24 @@ export async function stream(options) {
   let cancelled = false; // by the session's reader
   let more = true; // the core has more of the session to write
   const onAbort = () => drop(signal.reason);
+  // The run let go, finished or not. Where it was stopped, what it owed is
+  // dropped and its result fails with why: returns whether it was.
+  const letGo = () => {
+    job = 0;
+    ended = true;
+    if (signal !== undefined) signal.removeEventListener('abort', onAbort);
+    where.free();
+    if (stopped === null) return false;
+    pending = [];
+    settle.reject(stopped.error);
+    return true;
+  };
+  // The run's result, with what it wrote on the console and as messages.
+  const outcome = (status, finished, picture, geometry) => settle.resolve({
+    status, finished, picture, geometry,
+    console: onConsole === undefined ? texts.console.text() : null,
+    messages: texts.messages.text(),
+  });
   // Stops the run for why: at once between calls into the core; from inside
   // one, the core's writes fail from then on, so that it unwinds as after a
   // failed write, and the caller of that call lets the run go after it.
@@ -130,37 +148,17 @@ export async function stream(options) {
     if (ended) return;
     if (stopped === null) stopped = { error: why };
     if (inCore) return;
-    ended = true;
-    if (signal !== undefined) signal.removeEventListener('abort', onAbort);
-    pending = [];
     if (job !== 0) runtime._rnd_drop(job);
-    job = 0;
-    where.free();
-    settle.reject(stopped.error);
+    letGo();
   };
   // The module's memory ran out under the run, which ends as the program's
   // does, with its status and message; what it held stays in the module it
   // ran in, which is let go.
   const ranOut = (error) => {
-    job = 0;
-    ended = true;
     more = false;
-    if (signal !== undefined) signal.removeEventListener('abort', onAbort);
-    where.free();
-    if (stopped !== null) {
-      pending = [];
-      settle.reject(stopped.error);
-      return;
-    }
+    if (letGo()) return;
     texts.messages.add(new TextEncoder().encode(error.text));
-    settle.resolve({
-      status: error.status,
-      finished: false,
-      picture: null,
-      geometry: null,
-      console: onConsole === undefined ? texts.console.text() : null,
-      messages: texts.messages.text(),
-    });
+    outcome(error.status, false, null, null);
   };
   // Calls into the core on the run, but for running out of memory.
   const coreOrRanOut = (call) => {
@@ -175,24 +173,10 @@ export async function stream(options) {
   const end = () => {
     const status = coreOrRanOut(() => runtime._rnd_finish(job));
     if (ended) return; // ran out of memory
-    job = 0; // the core let it go
-    ended = true;
-    if (signal !== undefined) signal.removeEventListener('abort', onAbort);
-    where.free();
-    if (stopped !== null) {
-      pending = [];
-      settle.reject(stopped.error);
-      return;
-    }
+    // The core let the job go.
+    if (letGo()) return;
     const report = JSON.parse(reportText + reportDecoder.decode());
-    settle.resolve({
-      status,
-      finished: report.finished,
-      picture: pictures.length > 0 ? joined(pictures) : null,
-      geometry: report.picture,
-      console: onConsole === undefined ? texts.console.text() : null,
-      messages: texts.messages.text(),
-    });
+    outcome(status, report.finished, pictures.length > 0 ? joined(pictures) : null, report.picture);
   };
   try {
     job = coreOrRanOut(() => where.call('_rnd_start', clock));

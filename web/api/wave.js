@@ -2,7 +2,7 @@
 import {
   TURN_MS, aTurn, BYTE_STREAMS, checked, encodedArguments, withArguments, noSessionFor, exactSize,
 } from './calls.js';
-import { load, emittingWave } from './module.js';
+import { load, emitting } from './module.js';
 
 // The arguments, clock, rate and signal of a wave request, checked as
 // generate's are; the rates are those rnd --wav takes.
@@ -49,10 +49,22 @@ export async function wave(options) {
   const { list, clock, sampleRate, signal } = checkedWave(options);
   if (signal !== undefined && signal.aborted) throw signal.reason;
   const runtime = await load();
-  const bytes = sizeIn(runtime, list, clock, sampleRate);
-  // The job holds the session it was made from, not the arguments.
-  const job = withArguments(runtime, list, (at) => runtime._rnd_wave_start(at, list.count, clock, sampleRate));
-  if (job === 0) throw noSessionFor(-1);
+  // The job holds the session it was made from, not the arguments, and
+  // says the size of its file.
+  const sizeAt = runtime._malloc(8);
+  if (sizeAt === 0) throw new RangeError('rnd: the module has no room');
+  let job;
+  let bytes;
+  try {
+    job = withArguments(runtime, list, (at) => runtime._rnd_wave_start(at, list.count, clock, sampleRate, sizeAt));
+    if (job !== 0) bytes = exactSize(new BigUint64Array(runtime.HEAPU8.buffer, sizeAt, 1)[0]);
+  } finally {
+    runtime._free(sizeAt);
+  }
+  if (job === 0) {
+    sizeIn(runtime, list, clock, sampleRate); // no session: it throws what says why
+    throw noSessionFor(-1);
+  }
   let ended = false;
   const onAbort = () => end();
   const end = () => {
@@ -66,7 +78,7 @@ export async function wave(options) {
   // The core's next block, each of its bytes to put(piece), a view of the
   // module's memory that is valid only during the call.
   const step = (put) => {
-    made = emittingWave((piece) => {
+    made = emitting((stream, piece) => {
       put(piece);
       return 0;
     }, () => runtime._rnd_wave_step(job));

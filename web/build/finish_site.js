@@ -73,11 +73,7 @@ function singleFile() {
       styleHashes.push(hash(style));
       return `<style>${inlined(href, style, 'style')}</style>\n`;
     }
-    if (rel === 'icon') {
-      if (href.startsWith('data:')) return tag; // made so by hostedPage, on an earlier run
-      const type = attribute(tag, 'type') || 'image/png';
-      return tag.replace(`href="${href}"`, `href="data:${type};base64,${read(href).toString('base64')}"`);
-    }
+    if (rel === 'icon') return tag; // a data: address already, made so by hostedPage
     return ''; // the manifest and the icons an installed site shows
   });
   const policy = ["default-src 'none'", `script-src ${scriptHashes.join(' ')} 'wasm-unsafe-eval'`,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,15 @@ inline std::int64_t placeOf(double at) {
   if (!(at > 0)) return 0;
   if (at >= kBeyond) return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(at);
+}
+
+// What names a session at a sample rate among those kept from call to call:
+// the clock as the run takes it, the rate, and the arguments.
+inline std::string sessionKey(const std::vector<std::string_view>& list, double clock,
+                              int sampleRate) {
+  std::string key = std::to_string(clockOf(clock)) + ' ' + std::to_string(sampleRate);
+  for (const std::string_view argument : list) key.append(argument).push_back('\0');
+  return key;
 }
 
 // What the entries that need a session answer for arguments that make none

@@ -125,8 +125,7 @@ class Tones {
   rnd::ToneRenderer* renderer(const char* arguments, int count, double clock, int sampleRate,
                               int& status) {
     const std::vector<std::string_view> list = argumentList(arguments, count);
-    std::string key = std::to_string(clockOf(clock)) + ' ' + std::to_string(sampleRate);
-    for (const std::string_view argument : list) key.append(argument).push_back('\0');
+    std::string key = rnd::web::sessionKey(list, clock, sampleRate);
     status = 0;
     if (renderer_ && key == key_) return &*renderer_;
     renderer_.reset();

@@ -28,6 +28,8 @@ namespace {
 using rnd::web::argumentList;
 using rnd::web::clockOf;
 using rnd::web::kNoSession;
+using rnd::web::placeOf;
+using rnd::web::sessionKey;
 using rnd::web::sessionStatus;
 
 // clang-format off
@@ -51,15 +53,15 @@ struct Session {
   rnd::Settings settings;
   std::uint32_t seed = 0;
   std::optional<std::int32_t> noise;  // the level of --noise, if the arguments hold it
-  rnd::WaveLayout layout;             // its sampleRate is the one asked for
+  rnd::WaveLayout layout;             // rnd.wav's, where laidOut() made it
 };
 
 // The session of a run with these arguments, seeded by clock unless they
-// give a seed, with rnd.wav at sampleRate. Returns 0; kNoSession when the run
+// give a seed, for rnd.wav at sampleRate. Returns 0; kNoSession when the run
 // would make none, or the rate is not one of rnd.wav's; or kWaveAsked when
 // the arguments hold --wav, since the rate is sampleRate alone.
-int sessionOf(const std::vector<std::string_view>& list, double clock, Session& session) {
-  const std::int32_t sampleRate = session.layout.sampleRate;
+int sessionOf(const std::vector<std::string_view>& list, double clock, int sampleRate,
+              Session& session) {
   const rnd::RunPlan plan = rnd::planRun(list, clockOf(clock));
   if (const int status = sessionStatus(plan); status != 0) return status;
   if (sampleRate < rnd::kLowestWaveRate || sampleRate > rnd::kHighestWaveRate) return kNoSession;
@@ -67,9 +69,18 @@ int sessionOf(const std::vector<std::string_view>& list, double clock, Session& 
   // Seeded as the run seeds its schedule: the seed, or the clock, modulo 2^32.
   session.seed = static_cast<std::uint32_t>(plan.seed);
   session.noise = plan.options.noise;
-  session.layout =
-      rnd::waveLayout(sampleRate, rnd::waveFrames(session.settings, session.seed, sampleRate));
   return 0;
+}
+
+// The same, with the layout of its rnd.wav, which walks the schedule once.
+int laidOut(const std::vector<std::string_view>& list, double clock, int sampleRate,
+            Session& session) {
+  const int status = sessionOf(list, clock, sampleRate, session);
+  if (status == 0) {
+    session.layout =
+        rnd::waveLayout(sampleRate, rnd::waveFrames(session.settings, session.seed, sampleRate));
+  }
+  return status;
 }
 
 // A rnd.wav being made a block at a time, for a reader that takes it at its
@@ -90,15 +101,13 @@ class Samples {
   rnd::WaveSamples* of(const char* arguments, int count, double clock, int sampleRate,
                        int& status) {
     const std::vector<std::string_view> list = argumentList(arguments, count);
-    std::string key = std::to_string(clockOf(clock)) + ' ' + std::to_string(sampleRate);
-    for (const std::string_view argument : list) key.append(argument).push_back('\0');
+    std::string key = sessionKey(list, clock, sampleRate);
     status = 0;
     if (samples_ && key == key_) return samples_.get();
     samples_.reset();
     key_.clear();
     Session session;
-    session.layout.sampleRate = sampleRate;
-    status = sessionOf(list, clock, session);
+    status = sessionOf(list, clock, sampleRate, session);
     if (status != 0) return nullptr;
     samples_ = std::make_unique<rnd::WaveSamples>(session.settings, session.seed, sampleRate,
                                                   session.noise);
@@ -123,8 +132,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_wave_size(const char* arguments, int cou
                                                   int sampleRate, std::uint64_t* size) {
   // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
   Session session;
-  session.layout.sampleRate = sampleRate;
-  const int status = sessionOf(argumentList(arguments, count), clock, session);
+  const int status = laidOut(argumentList(arguments, count), clock, sampleRate, session);
   if (status == 0) *size = session.layout.fileSize;
   return status;
 }
@@ -137,8 +145,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_wave(const char* arguments, int count, d
                                              int sampleRate) {
   // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
   Session session;
-  session.layout.sampleRate = sampleRate;
-  if (const int status = sessionOf(argumentList(arguments, count), clock, session); status != 0) {
+  if (const int status = laidOut(argumentList(arguments, count), clock, sampleRate, session);
+      status != 0) {
     return status;
   }
   WaveSink sink;
@@ -146,15 +154,17 @@ extern "C" EMSCRIPTEN_KEEPALIVE int rnd_wave(const char* arguments, int count, d
 }
 
 // Starts rnd.wav at sampleRate for the session of these arguments and this
-// clock, to be written by rnd_wave_step(). Returns the job, which holds all
-// the memory the file needs, or null when they make no session.
+// clock, to be written by rnd_wave_step(), with its exact size into size.
+// Returns the job, which holds all the memory the file needs, or null when
+// they make no session (rnd_wave_size() says why).
 // NOLINTBEGIN(readability-identifier-naming,bugprone-easily-swappable-parameters)
 extern "C" EMSCRIPTEN_KEEPALIVE WaveJob* rnd_wave_start(const char* arguments, int count,
-                                                        double clock, int sampleRate) {
+                                                        double clock, int sampleRate,
+                                                        std::uint64_t* size) {
   // NOLINTEND(readability-identifier-naming,bugprone-easily-swappable-parameters)
   auto job = std::make_unique<WaveJob>();
-  job->session.layout.sampleRate = sampleRate;
-  if (sessionOf(argumentList(arguments, count), clock, job->session) != 0) return nullptr;
+  if (laidOut(argumentList(arguments, count), clock, sampleRate, job->session) != 0) return nullptr;
+  *size = job->session.layout.fileSize;
   job->writer = std::make_unique<rnd::WaveWriter>(job->session.settings, job->session.seed,
                                                   job->session.layout, job->session.noise);
   return job.release();
@@ -191,8 +201,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE double rnd_wave_samples(const char* arguments, i
   rnd::WaveSamples* wave = samples.of(arguments, count, clock, sampleRate, status);
   if (wave == nullptr) return status;
   if (!(start >= 0) || frames < 0) return kNoSession;
-  // A start beyond what 64 bits hold is past the end of any file.
-  const std::uint64_t first = start < 1.8e19 ? static_cast<std::uint64_t>(start) : UINT64_MAX;
+  const auto first = static_cast<std::uint64_t>(placeOf(start));
   const auto size = 2 * static_cast<std::size_t>(frames);
   const auto order = planar != 0 ? rnd::SampleOrder::kPlanar : rnd::SampleOrder::kInterleaved;
   return static_cast<double>(wave->render(first, {out, size}, order));
