@@ -217,9 +217,29 @@ TEST(Program, FileSizeLimitIsAFailedWrite) {
   }
 }
 
+// The two ways a run makes its files, each a command that runs the program
+// (the arguments after it): with no name until they are whole, and under
+// temporary names, where /proc, through which a file with no name is named,
+// is not mounted. The second only where a mount namespace can be made: as
+// root, and not under AddressSanitizer, whose runtime needs /proc.
+struct Way {
+  const char* name;
+  std::string program;
+};
+std::vector<Way> waysOfMakingFiles() {
+  std::vector<Way> ways = {{"files with no name", kProgram}};
+  if (!kAddressSanitizer && geteuid() == 0 && shell("unshare -m true 2>/dev/null") == 0) {
+    ways.push_back(
+        {"temporary names",
+         "unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' " + kProgram});
+  }
+  return ways;
+}
+
 // The usage text or a refusal where there is no rnd.nps, whose header copy
 // fails part-way (a file-size limit, an endless header): the run says so
-// with status 3, as for a session, and leaves no part of the copy.
+// with status 3, as for a session, and leaves no part of the copy, whichever
+// way it was made.
 TEST(Program, HeaderCopyThatFailsIsRemoved) {
   struct Row {
     const char* name;
@@ -236,60 +256,69 @@ TEST(Program, HeaderCopyThatFailsIsRemoved) {
       {"a mistyped option and an endless header", true, "100", "--minute:45",
        "rnd: --minute:45: not an option\n" + tooLarge},
   };
-  for (const Row& row : rows) {
-    WorkFolder folder;
-    if (row.endless) {
-      std::filesystem::create_symlink("/dev/zero", "header.xml");
-    } else {
-      writeFile("header.xml", "<npsession>\n" + std::string(3000, 'h') + "\n");
+  for (const Way& way : waysOfMakingFiles()) {
+    for (const Row& row : rows) {
+      WorkFolder folder;
+      if (row.endless) {
+        std::filesystem::create_symlink("/dev/zero", "header.xml");
+      } else {
+        writeFile("header.xml", "<npsession>\n" + std::string(3000, 'h') + "\n");
+      }
+      const int status = shell(std::string("ulimit -f ") + row.blocks + "; " + way.program + " " +
+                               row.argument + " >/dev/null 2>err.txt");
+      EXPECT_EQ(status, kExitSessionFile) << way.name << ": " << row.name;
+      EXPECT_EQ(readFile("err.txt"), row.err) << way.name << ": " << row.name;
+      EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"err.txt", "header.xml"}))
+          << way.name << ": " << row.name;
     }
-    const int status = shell(std::string("ulimit -f ") + row.blocks + "; " + kProgram + " " +
-                             row.argument + " >/dev/null 2>err.txt");
-    EXPECT_EQ(status, kExitSessionFile) << row.name;
-    EXPECT_EQ(readFile("err.txt"), row.err) << row.name;
-    EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"err.txt", "header.xml"}))
-        << row.name;
   }
 }
 
 // A run that makes no session, stopped in the middle of its header copy
-// where there is no rnd.nps, ends by the signal and leaves no part of it.
+// where there is no rnd.nps, ends by the signal and leaves no part of it,
+// whichever way it was made.
 TEST(Program, StoppedHeaderCopyLeavesNothing) {
   // A run that ended before its header was all written must not end the
   // test with SIGPIPE.
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
-  for (const char* argument : {"-h", "--seglen:0:0"}) {
-    WorkFolder folder;
-    ASSERT_EQ(mkfifo("header.xml", 0600), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const int nowhere = open("/dev/null", O_WRONLY);
-      if (nowhere >= 0) {
-        (void)dup2(nowhere, 1);
-        (void)dup2(nowhere, 2);
+  for (const Way& way : waysOfMakingFiles()) {
+    for (const char* argument : {"-h", "--seglen:0:0"}) {
+      WorkFolder folder;
+      // The program itself in the end, so that the signal is its own.
+      const std::string command = "exec " + way.program + " " + argument;
+      ASSERT_EQ(mkfifo("header.xml", 0600), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (nowhere >= 0) {
+          (void)dup2(nowhere, 1);
+          (void)dup2(nowhere, 2);
+        }
+        (void)std::signal(SIGINT, SIG_DFL);
+        limitFileSize();
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
       }
-      (void)std::signal(SIGINT, SIG_DFL);
-      limitFileSize();
-      execl(RND_PROGRAM, RND_PROGRAM, argument, static_cast<char*>(nullptr));
-      _exit(127);
+      // The FIFO holds 64 KiB and the run's buffer 128 KiB: once a mebibyte
+      // has gone in, most of it is in the run's file.
+      const int writer = open("header.xml", O_WRONLY);
+      ASSERT_GE(writer, 0);
+      const std::string header = "<npsession>\n" + std::string(std::size_t{1} << 20, 'h');
+      for (std::size_t at = 0; at < header.size();) {
+        const ssize_t written = write(writer, header.data() + at, header.size() - at);
+        if (written <= 0) break;
+        at += static_cast<std::size_t>(written);
+      }
+      kill(child, SIGINT);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      close(writer);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+          << way.name << ": " << argument;
+      EXPECT_EQ(testing::namesHere(), std::vector<std::string>{"header.xml"})
+          << way.name << ": " << argument;
     }
-    // The FIFO holds 64 KiB and the run's buffer 128 KiB: once a mebibyte
-    // has gone in, most of it is in the run's file.
-    const int writer = open("header.xml", O_WRONLY);
-    ASSERT_GE(writer, 0);
-    const std::string header = "<npsession>\n" + std::string(std::size_t{1} << 20, 'h');
-    for (std::size_t at = 0; at < header.size();) {
-      const ssize_t written = write(writer, header.data() + at, header.size() - at);
-      if (written <= 0) break;
-      at += static_cast<std::size_t>(written);
-    }
-    kill(child, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(writer);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << argument;
-    EXPECT_EQ(testing::namesHere(), std::vector<std::string>{"header.xml"}) << argument;
   }
   (void)std::signal(SIGPIPE, previous);
 }
@@ -355,18 +384,7 @@ TEST(Program, StoppedRunLeavesTheEarlierSession) {
 // mounted). The usage text and a refusal still leave their header copy where
 // there is no rnd.nps, and the leftovers stay as they were.
 TEST(Program, TemporaryFilesLeftByKilledRunsStopNothing) {
-  struct Way {
-    const char* name;
-    std::string program;
-  };
-  std::vector<Way> ways = {{"files with no name", kProgram}};
-  // A mount namespace is made as root; AddressSanitizer's runtime needs /proc.
-  if (!kAddressSanitizer && geteuid() == 0 && shell("unshare -m true 2>/dev/null") == 0) {
-    ways.push_back(
-        {"temporary names",
-         "unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' " + kProgram});
-  }
-  for (const Way& way : ways) {
+  for (const Way& way : waysOfMakingFiles()) {
     WorkFolder folder;
     writeFile("header.xml", kHeader);
     std::vector<std::string> names = {"header.xml", "rnd.nps", "rnd.svg", "rnd.wav"};
