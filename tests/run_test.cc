@@ -351,10 +351,6 @@ TEST(Run, FinishedSessionReplacesAnEarlierOneAndLeavesNothingElse) {
   EXPECT_EQ(testing::namesHere(), (std::vector<std::string>{"header.xml", "rnd.nps"}));
 }
 
-// rnd.nps under a second name of header.xml would overwrite the header with
-// a session: it is refused, the header as it was.
-// A session is refused where rnd.nps is header.xml under another name; the
-// usage text does not even open it.
 // Temporary files left by runs that were killed, however many, stop no run:
 // a run's temporary names are its own, and the leftovers stay as they were.
 TEST(Run, TemporaryFilesLeftByOtherRunsStopNothing) {
@@ -379,6 +375,10 @@ TEST(Run, TemporaryFilesLeftByOtherRunsStopNothing) {
   EXPECT_EQ(readFile("rnd.nps.99.tmp"), "left by a killed run");
 }
 
+// rnd.nps under a second name of header.xml would overwrite the header with
+// a session: it is refused, the header as it was.
+// A session is refused where rnd.nps is header.xml under another name; the
+// usage text does not even open it.
 TEST(Run, SessionFileThatIsTheHeaderIsRefused) {
   for (const char* arguments : {"--minutes:2", "-h"}) {
     const bool usage = std::string_view(arguments) == "-h";

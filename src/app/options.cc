@@ -91,26 +91,17 @@ struct Option {
   OptionsOutcome (*read)(std::string_view value, Settings& settings, OptionsResult& result);
 };
 
-// Whether text is a whole number of rnd.wav's sample rates, as a seed must
-// be a whole number; if so, rate holds it.
-bool readRate(std::string_view text, std::int32_t& rate) {
+// Whether text is a whole number from lowest to highest, written as a seed
+// must be (a rate of rnd.wav, a level of its noise); if so, number holds it.
+// REQUIRES: 0 <= lowest <= highest.
+bool readWholeIn(std::string_view text, std::int32_t lowest, std::int32_t highest,
+                 std::int32_t& number) {
   std::uint64_t value = 0;
-  if (!readSeed(text, value) || value < static_cast<std::uint64_t>(kLowestWaveRate) ||
-      value > static_cast<std::uint64_t>(kHighestWaveRate)) {
+  if (!readSeed(text, value) || value < static_cast<std::uint64_t>(lowest) ||
+      value > static_cast<std::uint64_t>(highest)) {
     return false;
   }
-  rate = static_cast<std::int32_t>(value);
-  return true;
-}
-
-// Whether text is a whole number of the noise's levels, as a rate must be a
-// whole number; if so, level holds it.
-bool readNoiseLevel(std::string_view text, std::int32_t& level) {
-  std::uint64_t value = 0;
-  if (!readSeed(text, value) || value > static_cast<std::uint64_t>(kHighestNoiseLevel)) {
-    return false;
-  }
-  level = static_cast<std::int32_t>(value);
+  number = static_cast<std::int32_t>(value);
   return true;
 }
 
@@ -152,8 +143,9 @@ constexpr std::array<Option, 10> kOptions = {{
     // A rate must read entirely, as a seed must.
     {kWaveRateOption, true,
      [](std::string_view value, Settings&, OptionsResult& result) {
-       return readRate(value, result.waveRate) ? OptionsOutcome::kApplied
-                                               : OptionsOutcome::kBadRate;
+       return readWholeIn(value, kLowestWaveRate, kHighestWaveRate, result.waveRate)
+                  ? OptionsOutcome::kApplied
+                  : OptionsOutcome::kBadRate;
      }},
     {kNoiseOption, false,
      [](std::string_view, Settings&, OptionsResult& result) {
@@ -164,7 +156,8 @@ constexpr std::array<Option, 10> kOptions = {{
     {kNoiseLevelOption, true,
      [](std::string_view value, Settings&, OptionsResult& result) {
        std::int32_t level = 0;
-       if (!readNoiseLevel(value, level)) return OptionsOutcome::kBadNoise;
+       if (!readWholeIn(value, kLowestNoiseLevel, kHighestNoiseLevel, level))
+         return OptionsOutcome::kBadNoise;
        result.noise = level;
        return OptionsOutcome::kApplied;
      }},

@@ -179,11 +179,7 @@ int PlacedFile::makeBeside() {
     return stream_ != nullptr ? 0 : openError();
   });
   if (error == 0) {
-    // The file that replaces an earlier one keeps who may read it.
-    std::error_code ignored;
-    if (earlier_ != std::filesystem::perms::unknown) {
-      std::filesystem::permissions(temporary_, earlier_, ignored);
-    }
+    giveEarlierPermissions();
     return 0;
   }
   const bool there = earlier_ != std::filesystem::perms::unknown;
@@ -215,6 +211,12 @@ int PlacedFile::underTemporaryName(const std::function<int(const char* name)>& m
     if (error != EEXIST) return error;
   }
   return EEXIST;
+}
+
+void PlacedFile::giveEarlierPermissions() const {
+  if (earlier_ == std::filesystem::perms::unknown) return;
+  std::error_code ignored;
+  std::filesystem::permissions(temporary_, earlier_, ignored);
 }
 
 int PlacedFile::moveIntoPlace(bool replace) {
@@ -270,10 +272,7 @@ int PlacedFile::keep(bool replace) {
     } else {
       error = underTemporaryName([this](const char* name) { return nameFile(stream_, name); });
       if (error == 0) {
-        std::error_code ignored;
-        if (earlier_ != std::filesystem::perms::unknown) {
-          std::filesystem::permissions(temporary_, earlier_, ignored);
-        }
+        giveEarlierPermissions();
         error = moveIntoPlace(true);
       }
     }

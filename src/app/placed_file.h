@@ -61,6 +61,8 @@ class PlacedFile final : public RunFile {
   // turn, made by makeUnder(name) until one is free. Returns 0 or why not;
   // temporary_ holds the name that was made.
   int underTemporaryName(const std::function<int(const char* name)>& makeUnder);
+  // The file under temporary_ that replaces an earlier one keeps who may read it.
+  void giveEarlierPermissions() const;
   // Puts the file under temporary_ in place, or removes it where that fails.
   int moveIntoPlace(bool replace);
   // The writes of Writes, with room on the disk taken ahead of them.
@@ -77,7 +79,7 @@ class PlacedFile final : public RunFile {
   bool inPlace_ = false;  // written into the file of its name itself
   bool unnamed_ = false;  // the stream is a file with no name
   std::FILE* stream_ = nullptr;
-  int madeError_ = 0;      // why make() failed, so that it is not tried again
+  int madeError_ = 0;  // why make() failed, so that it is not tried again
   Irreplaceable irreplaceable_;
   std::uint64_t written_ = 0;
   std::uint64_t reserved_ = 0;  // room taken from the start of the file

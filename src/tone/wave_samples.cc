@@ -32,6 +32,12 @@ inline std::int16_t rounded(float scaled) {
 
 constexpr auto kScale = static_cast<float>(kWaveScale);
 
+// The frames a file runs on past the tones, to the tone's next zero: less
+// than half a cycle of kLowestAudibleHz. The noise fades in and out over as many.
+std::uint64_t runOnFrames(std::int32_t sampleRate) {
+  return (static_cast<std::uint64_t>(sampleRate) + 39) / 40;
+}
+
 // A tone's sample (from -1 to 1) at kWaveLevel.
 inline std::int16_t toneSample(float value) { return rounded(value * kScale); }
 
@@ -97,9 +103,7 @@ std::uint64_t waveFrames(const Settings& settings, std::uint32_t seed, std::int3
 std::uint64_t waveFrames(std::int64_t toneLength, std::int32_t sampleRate) {
   const auto length = static_cast<std::uint64_t>(toneLength);
   if (length == 0) return 0;
-  // A tone runs on for less than half a cycle of kLowestAudibleHz.
-  const auto rate = static_cast<std::uint64_t>(sampleRate);
-  return length + (rate + 39) / 40;
+  return length + runOnFrames(sampleRate);
 }
 
 std::int16_t waveSample(float value) { return toneSample(value); }
@@ -124,7 +128,7 @@ WaveSamples::WaveSamples(const Settings& settings, std::uint32_t seed, std::int3
                          std::optional<std::int32_t> noise)
     : tones_(settings, seed, sampleRate),
       frames_(waveFrames(settings, seed, sampleRate)),
-      fade_((static_cast<std::uint64_t>(sampleRate) + 39) / 40),
+      fade_(runOnFrames(sampleRate)),
       left_(kChunk),
       right_(kChunk) {
   if (noise) {
@@ -172,11 +176,15 @@ std::size_t WaveSamples::render(std::uint64_t first, std::span<std::int16_t> out
     std::int16_t* toRight = out.data() + count + done;
     if (pink_) {
       renderNoise(first + done, size);
-      if (interleaved) putInterleaved(left, right, noise_.data(), toLeft, size);
-      if (!interleaved) putPlanar(left, right, noise_.data(), toLeft, toRight, size);
+      if (interleaved) {
+        putInterleaved(left, right, noise_.data(), toLeft, size);
+      } else {
+        putPlanar(left, right, noise_.data(), toLeft, toRight, size);
+      }
+    } else if (interleaved) {
+      putInterleaved(left, right, toLeft, size);
     } else {
-      if (interleaved) putInterleaved(left, right, toLeft, size);
-      if (!interleaved) putPlanar(left, right, toLeft, toRight, size);
+      putPlanar(left, right, toLeft, toRight, size);
     }
     done += size;
   }

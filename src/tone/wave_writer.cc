@@ -127,10 +127,9 @@ int WaveWriter::writeBlock(ByteSink& sink) {
       std::min<std::uint64_t>(block_.size() / kChannels - used, remaining_));
   const std::span<std::int16_t> samples =
       std::span(block_).subspan(used * kChannels, count * kChannels);
-  samples_.render(written_, samples, SampleOrder::kInterleaved);
+  samples_.render(frames_ - remaining_, samples, SampleOrder::kInterleaved);
   toLittleEndian(samples);
   used += count;
-  written_ += count;
   remaining_ -= count;
   finished_ = remaining_ == 0;
   const std::string_view bytes(reinterpret_cast<const char*>(block_.data()), used * kBytesPerFrame);

@@ -64,7 +64,6 @@ class WaveWriter {
   std::uint64_t frames_;
   std::vector<std::int16_t> block_;  // the samples as the file has them
   std::size_t headerFrames_ = 0;
-  std::uint64_t written_ = 0;    // the frames written
   std::uint64_t remaining_ = 0;  // the frames not yet written
   bool started_ = false;         // the first block, the header in it, is written
   bool finished_ = false;
