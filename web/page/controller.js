@@ -242,10 +242,17 @@ export class Controller {
   // ear hears there for the live line: part {args, clock, sampleRate,
   // start, frames}, in frames.
   async soundSamples(part) {
-    const [samples, tones] = await Promise.all([this.runner.waveSamples(part),
-      this.runner.tones({ args: part.args, clock: part.clock, sampleRate: part.sampleRate,
-        start: part.start / part.sampleRate, seconds: 0, stretchSeconds: part.frames / part.sampleRate })]);
-    return { ...samples, stretches: tones.stretches || [] };
+    const [samples, stretches] = await Promise.all([this.runner.waveSamples(part),
+      this.stretches(part, part.sampleRate, part.start / part.sampleRate, part.frames / part.sampleRate)]);
+    return { ...samples, stretches };
+  }
+
+  // The core's stretches of what each ear hears from from seconds on, for
+  // seconds, in the session of job {args, clock} at sampleRate.
+  async stretches(job, sampleRate, from, seconds) {
+    const part = await this.runner.tones({ args: job.args, clock: job.clock, sampleRate, start: from,
+      seconds: 0, stretchSeconds: seconds });
+    return part.stretches || [];
   }
 
   // The job whose rnd.wav is played and saved: the session's, with the
@@ -591,9 +598,7 @@ export class Controller {
     if (this.shown === null) return;
     const { job } = this.shown;
     try {
-      const part = await this.runner.tones({ args: job.args, clock: job.clock, sampleRate: DETAIL_RATE, start: from,
-        seconds: 0, stretchSeconds: to - from });
-      this.detail.showStretches(asked, part.stretches || []);
+      this.detail.showStretches(asked, await this.stretches(job, DETAIL_RATE, from, to - from));
     } catch (error) {
       // the worker ended meanwhile: the closer look stays as it was
     }

@@ -354,9 +354,7 @@ export function makeJobs(api, reply) {
   // rnd.wav of a session at rnd.wav's rate, as rnd --wav writes it: into
   // file, or back as a Blob.
   async function saveWave(id, message) {
-    const { job } = sessionOf(message);
-    const { bytes, wave } = await api.wave({ args: job.args, clock: job.clock, sampleRate: WAVE_RATE,
-      signal: stoppable(id) });
+    const { bytes, wave } = await waveOf(message, stoppable(id));
     const progress = progressOf(id);
     if (message.file === null) {
       const { blob, bytes: count } = await gathered(wave, bytes, 'audio/wav', progress);
@@ -381,10 +379,23 @@ export function makeJobs(api, reply) {
     return session.phone;
   }
 
-  async function savePhone(id, message) {
-    const session = sessionOf(message);
+  // rnd.wav of the session of message, as the API streams it: {bytes, wave}.
+  function waveOf(message, signal) {
+    const { job } = sessionOf(message);
+    return api.wave({ args: job.args, clock: job.clock, sampleRate: WAVE_RATE, signal });
+  }
+
+  // The codec the phone's file of session is encoded with, where this
+  // browser has one.
+  async function phoneCodecOf(session) {
     const { codec } = await phoneOf(session);
     if (codec === null) throw new Error('this browser has no audio encoder for it');
+    return codec;
+  }
+
+  async function savePhone(id, message) {
+    const session = sessionOf(message);
+    const codec = await phoneCodecOf(session);
     const signal = stoppable(id);
     const written = message.file === null ? null : await fileWriter(message.file);
     try {
@@ -423,16 +434,14 @@ export function makeJobs(api, reply) {
   }
 
   async function waveDownload(id, message, written, signal) {
-    const { job } = sessionOf(message);
-    const { bytes, wave } = await api.wave({ args: job.args, clock: job.clock, sampleRate: WAVE_RATE, signal });
+    const { bytes, wave } = await waveOf(message, signal);
     const count = await readIntoDownload(wave, written, bytes, progressOf(id));
     return { whole: true, answer: { file: null, savedBytes: count } };
   }
 
   async function phoneDownload(id, message, written, signal) {
     const session = sessionOf(message);
-    const { codec } = await phoneOf(session);
-    if (codec === null) throw new Error('this browser has no audio encoder for it');
+    const codec = await phoneCodecOf(session);
     const gather = gatherer(written);
     await (await phoneFile()).encodePhone({ api, job: session.job, codec, written: { inOrder: true, write: (bytes) => gather.add(bytes) },
       signal, onProgress: progressOf(id) });
