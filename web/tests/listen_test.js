@@ -729,6 +729,7 @@ function placeIn(wave, heard) {
           await makeSession(first, { seed: String(4000 + round), minutes: '1' });
           await listen(first);
           assert.strictEqual(await textOf(first, 'listen'), 'Pause', `round ${round}`);
+          await fresh.assertClean();
         } finally {
           await fresh.close();
         }

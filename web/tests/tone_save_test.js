@@ -62,6 +62,22 @@ async function downloaded(folder, name, size) {
   return bytes;
 }
 
+// Saves with button, then takes the download the page names, whole: it is
+// as large as the page says, in the container its name says. Resolves to
+// {name, bytes}.
+const CONTAINERS = { wav: [0, 'RIFF'], opus: [0, 'OggS'], m4a: [4, 'ftyp'] };
+async function madeAndDownloaded(page, folder, button) {
+  const status = await save(page, button);
+  const said = /^(rnd\.(\w+)) is made: ([\d,]+) bytes\.$/.exec(status);
+  assert.ok(said !== null, `${button}: ${status}`);
+  const size = Number(said[3].replace(/,/g, ''));
+  const bytes = await downloaded(folder, said[1], size);
+  assert.strictEqual(bytes.length, size, `${said[1]}: the size said`);
+  const [at, magic] = CONTAINERS[said[2]];
+  assert.strictEqual(bytes.toString('latin1', at, at + 4), magic, `${said[1]}: its container`);
+  return { name: said[1], bytes };
+}
+
 // The downloads folder emptied, so that the next download is seen as new.
 function emptied(folder) {
   for (const name of fs.readdirSync(folder)) fs.rmSync(path.join(folder, name), { force: true });
@@ -211,7 +227,12 @@ async function expectLevelOfTheWave(page, bytes, typed) {
       const left = await chosen.evaluate(async () => {
         const sizes = [];
         for await (const [name, entry] of (await navigator.storage.getDirectory()).entries()) {
-          sizes.push(`${name}: ${(await entry.getFile()).size}`);
+          // The browser's own file under a write may go while the folder is read: it is not left.
+          try {
+            sizes.push(`${name}: ${(await entry.getFile()).size}`);
+          } catch (error) {
+            if (error.name !== 'NotFoundError') throw error;
+          }
         }
         return sizes;
       });
@@ -393,9 +414,7 @@ async function expectLevelOfTheWave(page, bytes, typed) {
         await counted.click('#listen');
         // Each download waited for, so that none lands in the next case's folder.
         const made = async (button) => {
-          const said = /^(rnd\.\w+) is made: ([\d,]+) bytes/.exec(await save(counted, button));
-          assert.ok(said !== null, button);
-          await downloaded(downloads, said[1], Number(said[2].replace(/,/g, '')));
+          await madeAndDownloaded(counted, downloads, button);
           emptied(downloads);
         };
         await made('save-wave');
@@ -410,13 +429,13 @@ async function expectLevelOfTheWave(page, bytes, typed) {
     }, ['preload']);
 
     await check('a phone\'s file larger than the page holds is not offered, nor made in memory', async () => {
+      assert.ok(encoder, 'this browser has an Opus AudioEncoder');
       await openFresh(page, plainOrigin + '/');
       await fillAll(page, { seed: aSeed(), minutes: '600' });
       await generate(page);
       await page.waitForFunction(() => /no audio encoder|would be about/.test(
         document.getElementById('tone-save-phone-text').textContent), { timeout: 60000 });
       const about = await textOf(page, 'tone-save-phone-text');
-      if (/no audio encoder/.test(about)) return; // an engine with none has no phone's file to refuse
       assert.match(about, /would be about [\d.]+ [MG]B: more than the 500 MB this browser can hold/);
       assert.strictEqual(await shown(page, 'save-phone'), false, 'no phone button');
     });
@@ -454,7 +473,7 @@ async function expectLevelOfTheWave(page, bytes, typed) {
       await fillAll(page, { seed: aSeed(), minutes: '1' });
       await generate(page);
       await page.waitForFunction(() => document.getElementById('tone-save-status').textContent === '', { timeout: 20000 });
-      assert.match(await save(page, 'save-phone'), /^rnd\.(opus|m4a) is made: [\d,]+ bytes\.$/);
+      await madeAndDownloaded(page, downloads, 'save-phone');
       emptied(downloads);
     });
 
@@ -507,7 +526,7 @@ async function expectLevelOfTheWave(page, bytes, typed) {
         // Mediabunny is inside rnd.html: the phone's file is made there too.
         if (encoder) {
           await single.waitForSelector('#save-phone', { visible: true, timeout: 20000 });
-          assert.match(await save(single, 'save-phone'), /^rnd\.(opus|m4a) is made: [\d,]+ bytes\.$/);
+          await madeAndDownloaded(single, downloads, 'save-phone');
           emptied(downloads);
         }
       } finally {
