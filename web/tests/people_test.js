@@ -348,7 +348,9 @@ async function heardSeconds(page) {
         assert.strictEqual(await said(phone, 'minutes-note'), 'With 0 minutes the session is empty.');
         assert.ok(near(await topOf(phone, 'generate'), generateAt), 'Generate where it was, with a note');
         await fillAll(phone, { carrierbase: '1', carriermult: '0', seed: '21' });
-        await phone.waitForFunction(() => !document.getElementById('carrierbase-note').hidden, { timeout: 20000 });
+        // The note of the values as they end, not of a field filled on the way (a base of 1 with a multiplier of 2).
+        await phone.waitForFunction(() => !document.getElementById('carrierbase-note').hidden &&
+          document.getElementById('carrierbase-note').textContent.includes('below 0 Hz'), { timeout: 20000 });
         assert.strictEqual(await said(phone, 'carrierbase-note'), 'Lowest tone below 0 Hz: silent there.');
         assert.ok(near(await topOf(phone, 'generate'), generateAt), 'and with two');
         // The size line of a very long session fits the room too.
