@@ -186,8 +186,10 @@ export class Controller {
   planSoon() {
     if (!this.ready) return; // planned once the worker is started
     clearTimeout(this.planTimer);
+    // A plan asked for before is of the values as they were: its answer, on
+    // its way, is not shown.
+    const asked = ++this.planAsked;
     this.planTimer = setTimeout(async () => {
-      const asked = ++this.planAsked;
       const values = this.form.values();
       const job = this.nextJob(values, this.form.headerForPlan());
       if (job === null) {
