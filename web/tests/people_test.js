@@ -401,10 +401,14 @@ async function heardSeconds(page) {
         await fill(phone, 'segmax', '5');
         await phone.waitForFunction(() => document.getElementById('segmin-error').hidden, { timeout: 20000 });
         // A refusal of the core is said on leaving the field too, before any Generate.
+        const refused = runNative(program, nativeArguments({ segmin: '-9' }, '1'), exampleHeader);
         await fill(phone, 'segmin', '-9');
         await phone.keyboard.press('Tab');
-        await phone.waitForFunction(() => !document.getElementById('segmin-error').hidden, { timeout: 20000 });
-        const refused = runNative(program, nativeArguments({ segmin: '-9' }, '1'), exampleHeader);
+        // What was said of "-" as it was typed stays until the plan of -9 comes.
+        await phone.waitForFunction((line) => {
+          const error = document.getElementById('segmin-error');
+          return !error.hidden && error.textContent.endsWith(`\n${line}`);
+        }, { timeout: 20000 }, refused.messages.trim());
         assert.ok((await textOf(phone, 'segmin-error')).endsWith(`\n${refused.messages.trim()}`));
         assert.ok(!(await shown(phone, 'result')), 'nothing is made');
         assert.deepStrictEqual(await accessibilityViolations(phone), []);
